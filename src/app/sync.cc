@@ -1,0 +1,189 @@
+// One mutex and condition variable serve every Event and the virtual clock.
+#include "app/sync.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+namespace vm {
+namespace {
+
+std::mutex g_mutex;
+std::condition_variable g_cv;
+
+using SteadyClock = std::chrono::steady_clock;
+const SteadyClock::time_point g_epoch = SteadyClock::now();
+
+// Virtual clock state, all under g_mutex.
+bool g_virtual = false;
+uint64_t g_virtual_now = 0;
+int g_participants = 0;
+int g_blocked = 0;
+int g_blocked_forever = 0;
+std::multiset<uint64_t> g_deadlines;  // of blocked participants with a time-out
+
+thread_local int t_participant_depth = 0;
+
+uint64_t RealNowMs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - g_epoch).count());
+}
+
+uint64_t NowLocked() { return g_virtual ? g_virtual_now : RealNowMs(); }
+
+// Called with g_mutex held whenever the blocked or participant count changes.
+void MaybeAdvanceLocked() {
+  if (!g_virtual || g_participants <= 0 || g_blocked < g_participants || g_deadlines.empty()) return;
+  uint64_t next = *g_deadlines.begin();
+  if (next > g_virtual_now) {
+    g_virtual_now = next;
+    g_cv.notify_all();
+  }
+}
+
+}  // namespace
+
+struct EventAccess {
+  static bool IsSetLocked(const Event* e) { return e->set_; }
+};
+
+uint32_t TimeGetTime() {
+  std::lock_guard lock(g_mutex);
+  return static_cast<uint32_t>(NowLocked());
+}
+
+void SleepMs(uint32_t ms) { WaitAny(std::span<Event* const>(), ms); }
+
+void Event::Set() {
+  std::lock_guard lock(g_mutex);
+  if (!set_) {
+    set_ = true;
+    g_cv.notify_all();
+  }
+}
+
+void Event::Reset() {
+  std::lock_guard lock(g_mutex);
+  set_ = false;
+}
+
+bool Event::IsSet() const {
+  std::lock_guard lock(g_mutex);
+  return set_;
+}
+
+namespace {
+bool AnySetLocked(std::span<Event* const> events, int* index) {
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (events[i] && EventAccess::IsSetLocked(events[i])) {
+      *index = static_cast<int>(i);
+      return true;
+    }
+  }
+  return false;
+}
+}  // namespace
+
+int WaitAny(std::span<Event* const> events, uint32_t timeout_ms) {
+  std::unique_lock lock(g_mutex);
+  int index = -1;
+  if (AnySetLocked(events, &index)) return index;
+  if (timeout_ms == 0) return -1;
+
+  const bool forever = timeout_ms == kInfinite;
+  const uint64_t deadline = NowLocked() + (forever ? 0 : timeout_ms);
+  const bool counted = t_participant_depth > 0;
+  std::multiset<uint64_t>::iterator slot;
+  bool slot_valid = false;
+  auto block = [&] {
+    if (!counted) return;
+    ++g_blocked;
+    if (forever) {
+      ++g_blocked_forever;
+    } else if (g_virtual) {
+      slot = g_deadlines.insert(deadline);
+      slot_valid = true;
+    }
+    MaybeAdvanceLocked();
+  };
+  auto unblock = [&] {
+    if (!counted) return;
+    --g_blocked;
+    if (forever) --g_blocked_forever;
+    if (slot_valid) {
+      g_deadlines.erase(slot);
+      slot_valid = false;
+    }
+  };
+
+  block();
+  for (;;) {
+    if (AnySetLocked(events, &index)) break;
+    if (!forever && NowLocked() >= deadline) {
+      index = -1;
+      break;
+    }
+    const bool virtual_now = g_virtual;
+    if (forever || virtual_now) {
+      // Virtual time moves only through notify_all; a bounded real wait keeps
+      // a switch between clocks from stranding a waiter.
+      g_cv.wait_for(lock, std::chrono::milliseconds(virtual_now ? 50 : 1000));
+    } else {
+      g_cv.wait_until(lock, g_epoch + std::chrono::milliseconds(deadline));
+    }
+    if (counted && g_virtual && !slot_valid && !forever) {
+      // The clock turned virtual while we waited.
+      slot = g_deadlines.insert(deadline);
+      slot_valid = true;
+      MaybeAdvanceLocked();
+    }
+  }
+  unblock();
+  return index;
+}
+
+void EnableVirtualClock(bool on) {
+  std::lock_guard lock(g_mutex);
+  if (on == g_virtual) return;
+  if (on) {
+    g_virtual_now = RealNowMs();
+    g_virtual = true;
+  } else {
+    g_virtual = false;  // blocked waiters drop their own deadlines as they wake
+  }
+  g_cv.notify_all();
+}
+
+bool VirtualClockEnabled() {
+  std::lock_guard lock(g_mutex);
+  return g_virtual;
+}
+
+void AdvanceVirtualClock(uint32_t ms) {
+  std::lock_guard lock(g_mutex);
+  if (!g_virtual) return;
+  g_virtual_now += ms;
+  g_cv.notify_all();
+}
+
+ClockParticipant::ClockParticipant() {
+  std::lock_guard lock(g_mutex);
+  if (t_participant_depth++ == 0) ++g_participants;
+}
+
+ClockParticipant::~ClockParticipant() {
+  std::lock_guard lock(g_mutex);
+  if (--t_participant_depth == 0) {
+    --g_participants;
+    MaybeAdvanceLocked();
+  }
+}
+
+ClockSnapshot GetClockSnapshot() {
+  std::lock_guard lock(g_mutex);
+  return {g_participants, g_blocked, g_blocked_forever};
+}
+
+}  // namespace vm

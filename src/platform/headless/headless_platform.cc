@@ -1,0 +1,229 @@
+// The headless backend: a real backend without a display or sound card.
+// Frames are kept (for the harness to grab), messages are queued, message
+// boxes print their question on stderr and take the --answer, and the audio
+// callback is pulled at real-time pace (engine time) by a thread of its own.
+#include "platform/headless/headless_platform.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/sync.h"
+
+namespace vm {
+namespace {
+
+constexpr int kAudioChunkFrames = 441;  // 10 ms
+
+void PutLE(std::FILE* f, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) std::fputc(static_cast<int>((v >> (8 * i)) & 0xFF), f);
+}
+
+class HeadlessPlatform final : public HeadlessPlatformControl {
+ public:
+  explicit HeadlessPlatform(const PlatformOptions& options) : options_(options), frame_(kFrameWidth * kFrameHeight, 0) {}
+  ~HeadlessPlatform() override { CloseAudio(); }
+
+  const char* Name() const override { return "headless"; }
+  bool IsHeadless() const override { return true; }
+
+  bool CreateMainWindow(const std::string& title) override {
+    std::lock_guard lock(mutex_);
+    title_ = title;
+    window_ = true;
+    return true;
+  }
+  void DestroyMainWindow() override {
+    std::lock_guard lock(mutex_);
+    window_ = false;
+  }
+  void SetTitle(const std::string& title) override {
+    std::lock_guard lock(mutex_);
+    title_ = title;
+  }
+  void RaiseWindow() override { raised_.fetch_add(1); }
+
+  void Present(const uint32_t* frame, int stride, const Rect& dirty) override {
+    Rect r = ClipToFrame(dirty);
+    std::lock_guard lock(mutex_);
+    for (int y = r.top; y < r.bottom; ++y)
+      std::memcpy(&frame_[static_cast<size_t>(y) * kFrameWidth + r.left], frame + static_cast<size_t>(y) * stride + r.left,
+                  static_cast<size_t>(r.Width()) * 4);
+    ++presents_;
+  }
+  void PresentScaled(const uint32_t*, int, int, int) override {
+    std::lock_guard lock(mutex_);
+    ++presents_;
+  }
+  bool EnterFullScreen(FullScreenMode) override {
+    full_screen_ = true;
+    return true;
+  }
+  void LeaveFullScreen() override { full_screen_ = false; }
+  bool IsFullScreen() const override { return full_screen_; }
+  void DesktopSize(int* w, int* h) const override {
+    *w = 1920;
+    *h = 1080;
+  }
+  bool HasAcceleratedRenderer() const override { return false; }
+
+  void SetCursorShape(CursorShape shape) override { cursor_shape_ = shape; }
+  void ShowCursor(bool visible) override { cursor_visible_ = visible; }
+  void WarpMouse(int x, int y) override {
+    mouse_x_ = x;
+    mouse_y_ = y;
+  }
+  void MousePosition(int* x, int* y) const override {
+    *x = mouse_x_;
+    *y = mouse_y_;
+  }
+
+  bool GetMessage(WindowMessage* message, uint32_t timeout_ms) override {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (!queue_.empty()) {
+          *message = queue_.front();
+          queue_.pop_front();
+          if (queue_.empty()) queue_ready_.Reset();
+          if (message->type == MessageType::MouseMove) {
+            mouse_x_ = message->x;
+            mouse_y_ = message->y;
+          }
+          return true;
+        }
+      }
+      if (WaitAny({&queue_ready_}, timeout_ms) < 0) return false;
+    }
+  }
+
+  void PostMessage(const WindowMessage& message) override {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(message);
+    queue_ready_.Set();
+  }
+
+  MessageBoxResult ShowMessageBox(const std::string& caption, const std::string& text, MessageBoxButtons buttons,
+                                  MessageBoxIcon) override {
+    MessageBoxResult answer = options_.headless_answer;
+    if (buttons == MessageBoxButtons::Ok) answer = MessageBoxResult::Ok;
+    if (buttons == MessageBoxButtons::OkCancel)
+      answer = answer == MessageBoxResult::Yes ? MessageBoxResult::Ok : MessageBoxResult::Cancel;
+    const char* shown = answer == MessageBoxResult::Yes ? "yes" : answer == MessageBoxResult::No ? "no"
+                      : answer == MessageBoxResult::Ok ? "ok" : "cancel";
+    std::fprintf(stderr, "[%s] %s -> %s\n", caption.c_str(), text.c_str(), shown);
+    message_boxes_.fetch_add(1);
+    return answer;
+  }
+
+  bool OpenAudio(AudioCallback callback, void* user) override {
+    CloseAudio();
+    if (!options_.audio_out.empty()) {
+      wav_ = std::fopen(options_.audio_out.c_str(), "wb");
+      if (wav_) std::fwrite(std::vector<char>(44, 0).data(), 1, 44, wav_);  // header written at close
+    }
+    audio_stop_.store(false);
+    audio_thread_ = std::thread([this, callback, user] { AudioLoop(callback, user); });
+    return true;
+  }
+
+  void CloseAudio() override {
+    if (!audio_thread_.joinable()) return;
+    audio_stop_.store(true);
+    audio_thread_.join();
+    if (wav_) {
+      uint32_t data_bytes = static_cast<uint32_t>(audio_frames_written_ * 4);
+      std::fseek(wav_, 0, SEEK_SET);
+      std::fwrite("RIFF", 1, 4, wav_);
+      PutLE(wav_, 36 + data_bytes, 4);
+      std::fwrite("WAVEfmt ", 1, 8, wav_);
+      PutLE(wav_, 16, 4);
+      PutLE(wav_, 1, 2);
+      PutLE(wav_, 2, 2);
+      PutLE(wav_, kAudioRate, 4);
+      PutLE(wav_, kAudioRate * 4, 4);
+      PutLE(wav_, 4, 2);
+      PutLE(wav_, 16, 2);
+      std::fwrite("data", 1, 4, wav_);
+      PutLE(wav_, data_bytes, 4);
+      std::fclose(wav_);
+      wav_ = nullptr;
+    }
+  }
+
+  // --- harness control ---
+  std::vector<uint32_t> GrabFrame() const override {
+    std::lock_guard lock(mutex_);
+    return frame_;
+  }
+  uint64_t PresentCount() const override {
+    std::lock_guard lock(mutex_);
+    return presents_;
+  }
+  int MessageBoxCount() const override { return message_boxes_.load(); }
+  int RaiseCount() const override { return raised_.load(); }
+  std::string Title() const override {
+    std::lock_guard lock(mutex_);
+    return title_;
+  }
+  bool CursorVisible() const override { return cursor_visible_; }
+  CursorShape CurrentCursorShape() const override { return cursor_shape_; }
+
+ private:
+  static Rect ClipToFrame(const Rect& r) {
+    Rect c = r;
+    if (c.left < 0) c.left = 0;
+    if (c.top < 0) c.top = 0;
+    if (c.right > kFrameWidth) c.right = kFrameWidth;
+    if (c.bottom > kFrameHeight) c.bottom = kFrameHeight;
+    if (c.right < c.left) c.right = c.left;
+    if (c.bottom < c.top) c.bottom = c.top;
+    return c;
+  }
+
+  void AudioLoop(AudioCallback callback, void* user) {
+    std::vector<int16_t> chunk(kAudioChunkFrames * 2);
+    uint32_t next = TimeGetTime();
+    while (!audio_stop_.load()) {
+      callback(user, chunk.data(), kAudioChunkFrames);
+      if (wav_) {
+        std::fwrite(chunk.data(), 4, kAudioChunkFrames, wav_);
+        audio_frames_written_ += kAudioChunkFrames;
+      }
+      next += 10;
+      int32_t ahead = static_cast<int32_t>(next - TimeGetTime());
+      if (ahead > 0) SleepMs(static_cast<uint32_t>(ahead));
+      else if (ahead < -200) next = TimeGetTime();  // fell far behind: do not burst
+    }
+  }
+
+  PlatformOptions options_;
+  mutable std::mutex mutex_;
+  std::vector<uint32_t> frame_;
+  uint64_t presents_ = 0;
+  std::string title_;
+  bool window_ = false;
+  std::deque<WindowMessage> queue_;
+  Event queue_ready_;
+  std::atomic<bool> full_screen_{false};
+  std::atomic<CursorShape> cursor_shape_{CursorShape::Arrow};
+  std::atomic<bool> cursor_visible_{true};
+  std::atomic<int> mouse_x_{0}, mouse_y_{0};
+  std::atomic<int> message_boxes_{0}, raised_{0};
+  std::thread audio_thread_;
+  std::atomic<bool> audio_stop_{false};
+  std::FILE* wav_ = nullptr;
+  uint64_t audio_frames_written_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> CreateHeadlessPlatform(const PlatformOptions& options) {
+  return std::make_unique<HeadlessPlatform>(options);
+}
+
+}  // namespace vm

@@ -1,0 +1,140 @@
+// The engine's view of the machine: window and presenter, window messages,
+// message boxes, cursor, audio device. Only src/platform/sdl includes SDL;
+// the headless backend runs the whole engine without a display or sound card.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vm {
+
+inline constexpr int kFrameWidth = 800;
+inline constexpr int kFrameHeight = 600;
+
+struct Rect {
+  int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
+  bool Empty() const { return right <= left || bottom <= top; }
+  int Width() const { return right - left; }
+  int Height() const { return bottom - top; }
+};
+
+// Window messages as the engine's window procedures see them. Key codes are
+// Windows virtual-key codes; positions are 800 x 600 client coordinates
+// whatever the window's real size.
+enum class MessageType : uint16_t {
+  None,
+  KeyDown,
+  KeyUp,
+  MouseMove,
+  LButtonDown,
+  LButtonUp,
+  LButtonDoubleClick,
+  RButtonDown,
+  RButtonUp,
+  RButtonDoubleClick,
+  MButtonDown,
+  MButtonUp,
+  MouseWheel,   // wheel_delta in units of 120 per notch, positive away from the user
+  Close,        // the user asked to close the window
+  Expose,       // the window must be presented again
+  FocusGained,
+  FocusLost,
+  Quit,         // a posted quit message (does not end the main loop by itself)
+  User,         // posted by engine threads: code, wparam, lparam
+};
+
+struct WindowMessage {
+  MessageType type = MessageType::None;
+  int x = 0, y = 0;        // client coordinates (mouse messages)
+  int key = 0;             // virtual-key code (key messages)
+  bool repeat = false;     // key auto-repeat
+  int wheel_delta = 0;
+  uint32_t modifiers = 0;  // kModShift | kModControl | kModAlt
+  uint32_t code = 0;       // User: the message number (WM_USER + n)
+  intptr_t wparam = 0, lparam = 0;
+};
+
+enum : uint32_t { kModShift = 1, kModControl = 2, kModAlt = 4 };
+
+enum class MessageBoxButtons { Ok, YesNo, OkCancel };
+enum class MessageBoxIcon { None, Information, Exclamation, Error, Question };
+enum class MessageBoxResult { Ok, Cancel, Yes, No };
+
+enum class CursorShape { Arrow, Hand, Wait };
+
+// The full-screen scaler in force (0 = a real 800 x 600 mode where possible,
+// 1 = GPU bilinear, 2/3 = the engine's software scalers, which hand over a
+// frame of the scaled size).
+enum class FullScreenMode { RealMode = 0, GpuBilinear = 1, SoftwareScaled = 2 };
+
+// Pulled by the audio device: fill `frames` stereo 16-bit frames at 44100 Hz.
+// Runs on the device's thread; must not take an engine lock or allocate.
+using AudioCallback = void (*)(void* user, int16_t* out, int frames);
+inline constexpr int kAudioRate = 44100;
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  virtual const char* Name() const = 0;
+  virtual bool IsHeadless() const = 0;
+
+  // --- window and presenter (main thread only) ---
+  virtual bool CreateMainWindow(const std::string& title_utf8) = 0;
+  virtual void DestroyMainWindow() = 0;
+  virtual void SetTitle(const std::string& title_utf8) = 0;
+  virtual void RaiseWindow() = 0;
+  // Puts the dirty rectangle of an 800 x 600 0xAARRGGBB frame (stride in
+  // pixels) on the screen.
+  virtual void Present(const uint32_t* frame, int stride, const Rect& dirty) = 0;
+  // Presents a frame of any size over the whole drawable (software scalers).
+  virtual void PresentScaled(const uint32_t* pixels, int width, int height, int stride) = 0;
+  virtual bool EnterFullScreen(FullScreenMode mode) = 0;
+  virtual void LeaveFullScreen() = 0;
+  virtual bool IsFullScreen() const = 0;
+  // The desktop size, for the software scalers' 4:3 target.
+  virtual void DesktopSize(int* width, int* height) const = 0;
+  virtual bool HasAcceleratedRenderer() const = 0;
+
+  // --- cursor (main thread only) ---
+  virtual void SetCursorShape(CursorShape shape) = 0;
+  virtual void ShowCursor(bool visible) = 0;
+  virtual void WarpMouse(int x, int y) = 0;
+  virtual void MousePosition(int* x, int* y) const = 0;
+
+  // --- messages ---
+  // Main thread: the next message, waiting up to timeout_ms (kInfinite for
+  // no limit). False when nothing arrived.
+  virtual bool GetMessage(WindowMessage* message, uint32_t timeout_ms) = 0;
+  // Any thread: queues a message and wakes GetMessage.
+  virtual void PostMessage(const WindowMessage& message) = 0;
+
+  // Main thread only. Caption and text are UTF-8.
+  virtual MessageBoxResult ShowMessageBox(const std::string& caption, const std::string& text,
+                                          MessageBoxButtons buttons, MessageBoxIcon icon) = 0;
+
+  // --- audio device ---
+  // Starts pulling from callback; false when no device could be opened (the
+  // engine then runs silent).
+  virtual bool OpenAudio(AudioCallback callback, void* user) = 0;
+  virtual void CloseAudio() = 0;
+};
+
+struct PlatformOptions {
+  bool headless = false;
+  MessageBoxResult headless_answer = MessageBoxResult::No;  // --answer
+  std::string audio_out;   // headless: write the mixed sound to this WAVE file
+  bool verbose = false;
+};
+
+// The SDL backend, or null when no display could be opened (the reason is
+// in *why).
+std::unique_ptr<Platform> CreateSdlPlatform(const PlatformOptions& options, std::string* why);
+std::unique_ptr<Platform> CreateHeadlessPlatform(const PlatformOptions& options);
+
+// The platform the engine runs on; set once by start-up.
+Platform* CurrentPlatform();
+void SetCurrentPlatform(Platform* platform);
+
+}  // namespace vm

@@ -1,0 +1,136 @@
+#include "platform/system.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+extern char** environ;
+
+namespace vm {
+namespace {
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  return (home && *home) ? home : ".";
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+}  // namespace
+
+uint32_t SystemMilliseconds() {
+  using namespace std::chrono;
+  return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+std::string UserDataFolder() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg == '/') return xdg;
+  return HomeFolder() + "/.local/share";
+}
+
+std::string DocumentsFolder() {
+  // user-dirs.dirs holds XDG_DOCUMENTS_DIR="$HOME/..."; read it rather than
+  // running xdg-user-dir.
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  std::string dirs = (config && *config == '/' ? std::string(config) : HomeFolder() + "/.config") + "/user-dirs.dirs";
+  if (FILE* f = std::fopen(dirs.c_str(), "r")) {
+    std::string found;
+    char line[1024];
+    const char* key = "XDG_DOCUMENTS_DIR=\"";
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::strncmp(line, key, std::strlen(key)) != 0) continue;
+      found = line + std::strlen(key);
+      found = found.substr(0, found.find('"'));
+      if (found.rfind("$HOME", 0) == 0) found = HomeFolder() + found.substr(5);
+      break;
+    }
+    std::fclose(f);
+    if (!found.empty() && IsDirectory(found)) return found;
+  }
+  std::string docs = HomeFolder() + "/Documents";
+  return IsDirectory(docs) ? docs : HomeFolder();
+}
+
+InstanceLock::~InstanceLock() { Release(); }
+
+InstanceLock::Result InstanceLock::Acquire(const std::string& mutex_name) {
+  Release();
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string folder = (runtime && *runtime == '/' && IsDirectory(runtime)) ? runtime : "/tmp";
+  std::string name;
+  for (char c : mutex_name) name += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') ? c : '_';
+  path_ = folder + "/vmengine-" + name + ".lock";
+  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0) return Result::Failed;
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    return errno == EWOULDBLOCK ? Result::AlreadyRunning : Result::Failed;
+  }
+  return Result::Acquired;
+}
+
+void InstanceLock::Release() {
+  if (fd_ >= 0) {
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+CpuFeatures DetectCpuFeatures() {
+  CpuFeatures f;
+#if defined(__x86_64__) || defined(__i386__)
+  f.x86 = true;
+  unsigned a, b, c, d;
+  if (__get_cpuid(1, &a, &b, &c, &d)) {
+    f.mmx = (d >> 23) & 1;
+    f.sse = (d >> 25) & 1;
+    f.sse2 = (d >> 26) & 1;
+    // AVX2 needs the OS to save the YMM state as well (OSXSAVE + XCR0).
+    bool osxsave = (c >> 27) & 1, avx = (c >> 28) & 1;
+    if (osxsave && avx && __get_cpuid_count(7, 0, &a, &b, &c, &d)) {
+      unsigned lo, hi;
+      __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+      f.avx2 = ((b >> 5) & 1) && (lo & 6) == 6;
+    }
+  }
+#endif
+  return f;
+}
+
+bool OpenUrl(const std::string& url) {
+  if (url.empty()) return false;
+  // The URL is one argument vector entry: nothing in it is interpreted by a shell.
+  const char* argv[] = {"xdg-open", url.c_str(), nullptr};
+  pid_t pid;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  // xdg-open returns quickly after handing off; reap it without blocking the caller long.
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace vm

@@ -1,0 +1,48 @@
+// What the engine asks of the operating system apart from windows: folders,
+// the single-instance lock, processor features, opening URLs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vm {
+
+// Real steady milliseconds, 32-bit wrapping. Engine code reads time through
+// app/sync instead, which may be virtual.
+uint32_t SystemMilliseconds();
+
+// $XDG_DATA_HOME or ~/.local/share.
+std::string UserDataFolder();
+// The documents folder (xdg-user-dir DOCUMENTS, else ~/Documents, else ~).
+std::string DocumentsFolder();
+
+// An advisory lock (flock) on a lock file named after the mutex name, in
+// $XDG_RUNTIME_DIR or the temp folder. Held until released or the process
+// ends.
+class InstanceLock {
+ public:
+  InstanceLock() = default;
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+  enum class Result { Acquired, AlreadyRunning, Failed };
+  Result Acquire(const std::string& mutex_name);
+  void Release();
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+struct CpuFeatures {
+  bool x86 = false;
+  bool mmx = false, sse = false, sse2 = false, avx2 = false;
+};
+CpuFeatures DetectCpuFeatures();
+
+// Opens a URL or document with xdg-open (posix_spawnp, no shell).
+bool OpenUrl(const std::string& url);
+
+}  // namespace vm
