@@ -100,9 +100,9 @@ const char* CallFunctionByName(ScriptBlock* caller, ScriptProcess* process, cons
   for (int i = 0; i < function->parameter_count; ++i) {
     const char* parameter = function->parameter_names[i];
     const bool variable = parameter[0] == '#' || parameter[0] == '$';
-    const ArgumentMode mode =
-        (variable || function->parameter_kinds[i] == kParameterQuoted) ? ArgumentMode::kText : ArgumentMode::kBare;
-    const char* value = reader.Next(caller, nullptr, ',', mode);
+    // Quotes around an argument are removed for every parameter: inside the
+    // function the parameter stands for the text itself.
+    const char* value = reader.Next(caller, nullptr, ',', ArgumentMode::kText);
     if (!value) value = "";
     if (variable) {
       // An ordinary variable, not local to the call; the parameter stands

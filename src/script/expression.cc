@@ -337,9 +337,15 @@ double Evaluator::Variable(char* s, char prefix, int step) {
   char full_name[kVariableNameSize];
   CopyText(full_name, sizeof full_name, start, name.size());
 
+  const char c = p_[0];
+  const char n = c ? p_[1] : 0;
+  const bool postfix_step = (c == '+' && n == '+') || (c == '-' && n == '-');
   bool is_string = false;
+  bool changed = step != 0;
   double value = 0;
   {
+    // Increments are read and written under one hold of the lock, so that
+    // threads counting in the same variable lose nothing.
     VariableStoreLock lock;
     VariableRecord* r = lock.FindOrCreate(name);
     if (!r) return 0;  // table full: nothing can be read or stored
@@ -347,12 +353,12 @@ double Evaluator::Variable(char* s, char prefix, int step) {
     if (!is_string) {
       if (step) r->SetNumber(r->number + step);
       value = r->number;
+      if (postfix_step) {
+        r->SetNumber(value + (c == '+' ? 1 : -1));  // the primary keeps the old value
+        changed = true;
+      }
     }
   }
-
-  const char c = p_[0];
-  const char n = c ? p_[1] : 0;
-  bool changed = step != 0;
 
   if (is_string) {
     if ((c == '+' || c == '.') && n == '=') {
@@ -383,9 +389,8 @@ double Evaluator::Variable(char* s, char prefix, int step) {
     if (VariableRecord* record = lock.FindOrCreate(name)) record->SetNumber(new_value);
     changed = true;
   };
-  if ((c == '+' && n == '+') || (c == '-' && n == '-')) {
+  if (postfix_step) {
     p_ += 2;
-    store(value + (c == '+' ? 1 : -1));  // the primary keeps the old value
     keeps_name = false;
   } else if (c == '+' && n == '=') {
     p_ += 2;

@@ -87,6 +87,20 @@ const char* SkipBlanksAndComments(const char* p) {
   }
 }
 
+// #include, blanks, a name in quotes (the opening quote may be left out;
+// the name ends at the next quote). Returns the position after the closing
+// quote, or null when p holds no directive.
+const char* IncludeDirective(const char* p, char (&name)[kScriptPathSize]) {
+  if (std::strncmp(p, "#include", 8) != 0 || !(IsBlankAt(p + 8) || p[8] == '"')) return nullptr;
+  const char* q = SkipBlanks(p + 8);
+  if (*q == '"') ++q;
+  const char* close = q;
+  while (*close && *close != '"') close = NextChar(close);
+  if (*close != '"') return nullptr;
+  CopyText(name, sizeof name, q, static_cast<size_t>(close - q));
+  return close + 1;
+}
+
 class Loader {
  public:
   explicit Loader(ScriptProcess* process) : process_(process) {}
@@ -165,16 +179,11 @@ class Loader {
       const char c = *p;
       if (c == '"') {
         if (!after_backslash) quoted = !quoted;
-      } else if (!quoted && c == '#' && std::strncmp(p, "#include", 8) == 0 && (IsBlankAt(p + 8) || p[8] == '"')) {
-        const char* q = SkipBlanks(p + 8);
-        if (*q == '"') ++q;
-        const char* close = q;
-        while (*close && *close != '"') close = NextChar(close);
-        if (*close == '"') {
-          char name[kScriptPathSize];
-          CopyText(name, sizeof name, q, static_cast<size_t>(close - q));
+      } else if (!quoted && c == '#') {
+        char name[kScriptPathSize];
+        if (const char* after = IncludeDirective(p, name)) {
           if (LoadPath(name, true, p) == kFailed) return false;
-          p = close + 1;
+          p = after;
           after_backslash = false;
           continue;
         }
@@ -230,6 +239,15 @@ class Loader {
         continue;
       }
       if (!quoted) {
+        // The directives were processed already; their quotes are no strings.
+        if (c == '#') {
+          char name[kScriptPathSize];
+          if (const char* after = IncludeDirective(p, name)) {
+            p = after;
+            after_backslash = false;
+            continue;
+          }
+        }
         while (!open.empty() && open.back().close < p) open.pop_back();
         if (int kind = KeywordAt(p, text, slot)) {
           ScriptBlock* parent = InnermostAround(open, p);
