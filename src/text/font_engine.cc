@@ -54,6 +54,7 @@ namespace {
 constexpr int32_t kDefaultCellHeight = 12;   // GDI's choice for a height of 0
 constexpr FT_Fixed kItalicShear = 0x0366A;   // 0.2126 in 16.16
 constexpr int kEmPerBoldPixel = 24;
+constexpr size_t kInstancePruneSize = 64;   // fonts remembered before dead ones are dropped
 
 // The cell of a Windows font that a stand-in replaces: units per em and the
 // Windows ascent and descent.
@@ -229,6 +230,17 @@ bool GameFontFile(const std::filesystem::path& p) {
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig 2.14 loses a few bytes while it parses its configuration (its
+// frames carry no frame pointers, so only the library can be named here);
+// the leak checker would otherwise fail every program that opens a font.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+#endif
 
 std::string NormalizeFamilyName(std::string_view utf8) {
   std::string out;
@@ -479,6 +491,9 @@ std::shared_ptr<const FontFace> FontFace::Open(std::string_view face, int32_t he
   tm.struck_out = strike_out;
   font->family_ = files.front().family;
   font->file_ = files.front().file;
+  if (engine.instances.size() >= kInstancePruneSize) {
+    std::erase_if(engine.instances, [](const auto& entry) { return entry.second.expired(); });
+  }
   engine.instances[key] = font;
   return font;
 }
