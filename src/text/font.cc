@@ -13,7 +13,9 @@ namespace vm {
 namespace {
 
 std::mutex g_default_mutex;
-DefaultFontRecord g_default;
+// Until the settings are read: the [フォント] defaults (ＭＳ Ｐゴシック, 16 pixels).
+DefaultFontRecord g_default = {"\x82\x6c\x82\x72\x20\x82\x6f\x83\x53\x83\x56\x83\x62\x83\x4e", 16, kNormalWeight,
+                               0xFFFFFF, 0, 0};
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 

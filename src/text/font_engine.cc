@@ -104,7 +104,7 @@ int RoundDiv(int64_t num, int64_t den) { return static_cast<int>((2 * num + (num
 // The process-wide FreeType and fontconfig state. It is never destroyed:
 // fonts may still be released by late threads while the process ends.
 struct Engine {
-  std::mutex mu;
+  std::recursive_mutex mu;  // recursive: a font made under it may also be dropped under it
   FT_Library library = nullptr;
   bool registry_built = false;
   std::unordered_map<std::string, std::vector<FaceFile>> installed, game;
@@ -398,7 +398,7 @@ std::shared_ptr<const FontFace> FontFace::Open(std::string_view face, int32_t he
   const bool bold = weight >= kBoldWeight;
   const int32_t reported_weight = weight <= 0 ? kNormalWeight : std::min(weight, 1000);
   Engine& engine = TheEngine();
-  std::lock_guard<std::mutex> lock(engine.mu);
+  std::lock_guard<std::recursive_mutex> lock(engine.mu);
   if (!engine.Ready()) return nullptr;
   auto key = std::make_tuple(std::string(face), height, reported_weight, italic, underline, strike_out);
   if (auto it = engine.instances.find(key); it != engine.instances.end()) {
@@ -502,7 +502,7 @@ FontFace::FontFace(Token) {}
 
 FontFace::~FontFace() {
   if (!impl_) return;
-  std::lock_guard<std::mutex> lock(TheEngine().mu);
+  std::lock_guard<std::recursive_mutex> lock(TheEngine().mu);
   for (Impl::Slot& s : impl_->chain) {
     if (s.size) FT_Done_Size(s.size);
   }
@@ -514,7 +514,7 @@ FontFace::~FontFace() {
 bool FontFace::synthetic_bold() const { return impl_->chain.front().synthetic_bold; }
 
 bool FontFace::RenderGlyph(uint16_t code, std::vector<uint8_t>* coverage, OsGlyphMetrics* metrics) const {
-  std::lock_guard<std::mutex> lock(TheEngine().mu);
+  std::lock_guard<std::recursive_mutex> lock(TheEngine().mu);
   Impl& impl = *impl_;
   if (impl.memo_valid && impl.memo_code == code) {
     *metrics = impl.memo_metrics;
@@ -546,7 +546,7 @@ int RegisterGameFonts(const std::string& folder) {
   }
   std::sort(files.begin(), files.end());
   Engine& engine = TheEngine();
-  std::lock_guard<std::mutex> lock(engine.mu);
+  std::lock_guard<std::recursive_mutex> lock(engine.mu);
   if (!engine.Ready()) return 0;
   int added = 0;
   for (const fs::path& file : files) {
