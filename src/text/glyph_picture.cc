@@ -25,6 +25,12 @@ GlyphPicturePtr NewGlyphPicture(int32_t width, int32_t height) {
 
 uint32_t* GlyphPixels(GlyphPicture& picture) { return picture.pixels.data(); }
 
+const uint32_t* GlyphPixels(const GlyphPicture& picture) { return picture.pixels.data(); }
+
 int32_t GlyphStride(const GlyphPicture& picture) { return picture.buffer_width; }
+
+int32_t GlyphPictureWidth(const GlyphPicture& picture) { return picture.width; }
+
+int32_t GlyphPictureHeight(const GlyphPicture& picture) { return picture.height; }
 
 }  // namespace vm

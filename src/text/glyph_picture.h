@@ -24,6 +24,9 @@ using GlyphPicturePtr = std::shared_ptr<GlyphPicture>;
 // Null when the size is not positive or memory runs out.
 GlyphPicturePtr NewGlyphPicture(int32_t width, int32_t height);
 uint32_t* GlyphPixels(GlyphPicture& picture);
+const uint32_t* GlyphPixels(const GlyphPicture& picture);
 int32_t GlyphStride(const GlyphPicture& picture);  // pixels per row
+int32_t GlyphPictureWidth(const GlyphPicture& picture);
+int32_t GlyphPictureHeight(const GlyphPicture& picture);
 
 }  // namespace vm

@@ -14,6 +14,15 @@ namespace {
 
 const std::string kMsGothic = Utf8ToCp932("ＭＳ ゴシック");
 
+std::vector<uint32_t> PixelsOf(const GlyphPicture& p) {
+  std::vector<uint32_t> out;
+  for (int32_t y = 0; y < GlyphPictureHeight(p); ++y) {
+    const uint32_t* row = GlyphPixels(p) + static_cast<size_t>(y) * GlyphStride(p);
+    out.insert(out.end(), row, row + GlyphPictureWidth(p));
+  }
+  return out;
+}
+
 class GlyphCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -94,7 +103,7 @@ TEST_F(GlyphCacheTest, EqualFontsShareTheCachedPictures) {
   ASSERT_TRUE(s1 && s2);
   EXPECT_TRUE(s1->from_cache);
   EXPECT_EQ(s1->picture, s2->picture);
-  EXPECT_EQ(s1->picture->pixels, before->picture->pixels);  // the same glyph either way
+  EXPECT_EQ(PixelsOf(*s1->picture), PixelsOf(*before->picture));  // the same glyph either way
   EXPECT_EQ(s1->metrics.advance_x, before->metrics.advance_x);
   EXPECT_EQ(s1->metrics.top_offset, before->metrics.top_offset);
 
@@ -115,19 +124,19 @@ TEST_F(GlyphCacheTest, ASpriteKeepsItsPictureAfterTheEntryGoes) {
   int32_t id = GlyphCacheAdd(&font_, 0x8ABF);
   std::optional<GlyphSprite> sprite = MakeGlyphSprite(0x8ABF, &font_);
   ASSERT_TRUE(sprite && sprite->from_cache);
-  std::vector<uint32_t> pixels = sprite->picture->pixels;
+  std::vector<uint32_t> pixels = PixelsOf(*sprite->picture);
   EXPECT_TRUE(GlyphCacheRemove(id));
-  EXPECT_EQ(sprite->picture->pixels, pixels);
+  EXPECT_EQ(PixelsOf(*sprite->picture), pixels);
 }
 
 TEST_F(GlyphCacheTest, SpacesAreTransparentPicturesOfTheAdvance) {
   font_.directions = kOutlineAround;
   std::optional<GlyphSprite> space = MakeGlyphSprite(kFullWidthSpaceCode, &font_);
   ASSERT_TRUE(space);
-  EXPECT_EQ(space->picture->width, 20);
-  EXPECT_EQ(space->picture->height, 20);
+  EXPECT_EQ(GlyphPictureWidth(*space->picture), 20);
+  EXPECT_EQ(GlyphPictureHeight(*space->picture), 20);
   EXPECT_EQ(space->metrics.advance_x, 16);
-  for (uint32_t p : space->picture->pixels) ASSERT_EQ(p, 0u);
+  for (uint32_t p : PixelsOf(*space->picture)) ASSERT_EQ(p, 0u);
   int32_t id = GlyphCacheAdd(&font_, kSpaceCode);
   ASSERT_GT(id, 0);
   CachedGlyph found;
