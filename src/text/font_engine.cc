@@ -208,9 +208,10 @@ std::optional<FaceFile> Engine::FallbackFor(char32_t cp) {
   if (FcFontSet* set = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result)) {
     for (int i = 0; i < set->nfont && !found; ++i) {
       FcCharSet* has = nullptr;
-      FcBool scalable = FcFalse;
+      FcBool outline = FcTrue, colour = FcFalse;
       if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &has) != FcResultMatch || !FcCharSetHasChar(has, cp)) continue;
-      if (FcPatternGetBool(set->fonts[i], FC_SCALABLE, 0, &scalable) == FcResultMatch && !scalable) continue;
+      if (FcPatternGetBool(set->fonts[i], FC_OUTLINE, 0, &outline) == FcResultMatch && !outline) continue;
+      if (FcPatternGetBool(set->fonts[i], FC_COLOR, 0, &colour) == FcResultMatch && colour) continue;
       std::unordered_map<std::string, std::vector<FaceFile>> one;
       AddPattern(set->fonts[i], &one);
       if (!one.empty()) found = one.begin()->second.front();
@@ -307,6 +308,7 @@ bool FontFace::Impl::Activate(Slot* slot) const {
 }
 
 bool FontFace::Impl::Render(uint16_t code, std::vector<uint8_t>* coverage, OsGlyphMetrics* out) {
+  memo_valid = false;
   Engine& engine = TheEngine();
   char32_t cp = Cp932ToUnicode(code);
   Slot* slot = nullptr;
@@ -331,28 +333,42 @@ bool FontFace::Impl::Render(uint16_t code, std::vector<uint8_t>* coverage, OsGly
       }
     }
   }
+  Slot* const box = &chain.front();  // its missing-glyph box
   if (!slot) {
-    slot = &chain.front();  // the missing-glyph box
+    slot = box;
     index = 0;
   }
-  if (!Activate(slot)) return false;
-  FT_Int32 flags = FT_LOAD_DEFAULT;
-  if (FT_IS_SCALABLE(slot->face)) flags |= FT_LOAD_NO_BITMAP;
-  if (FT_Load_Glyph(slot->face, index, flags) != 0) return false;
-  FT_GlyphSlot glyph = slot->face->glyph;
+  // A glyph the face cannot give (a colour-only font, a damaged outline)
+  // becomes the box rather than a failure.
   FT_Pos extra_advance = 0;
-  if (glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
-    if (slot->synthetic_bold) {
-      FT_Pos strength = std::max(1, RoundDiv(ppem, kEmPerBoldPixel)) * 64;
-      FT_Outline_EmboldenXY(&glyph->outline, strength, 0);
-      extra_advance = strength;
+  auto load = [&](Slot* s, FT_UInt i) {
+    extra_advance = 0;
+    if (!Activate(s)) return false;
+    FT_Int32 flags = FT_LOAD_DEFAULT;
+    if (FT_IS_SCALABLE(s->face)) flags |= FT_LOAD_NO_BITMAP;
+    if (FT_Load_Glyph(s->face, i, flags) != 0) return false;
+    FT_GlyphSlot g = s->face->glyph;
+    if (g->format == FT_GLYPH_FORMAT_OUTLINE) {
+      if (s->synthetic_bold) {
+        FT_Pos strength = std::max(1, RoundDiv(ppem, kEmPerBoldPixel)) * 64;
+        FT_Outline_EmboldenXY(&g->outline, strength, 0);
+        extra_advance = strength;
+      }
+      if (italic) {
+        FT_Matrix shear = {0x10000, kItalicShear, 0, 0x10000};
+        FT_Outline_Transform(&g->outline, &shear);
+      }
     }
-    if (italic) {
-      FT_Matrix shear = {0x10000, kItalicShear, 0, 0x10000};
-      FT_Outline_Transform(&glyph->outline, &shear);
-    }
+    if (g->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(g, FT_RENDER_MODE_NORMAL) != 0) return false;
+    return g->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY || g->bitmap.pixel_mode == FT_PIXEL_MODE_MONO ||
+           g->bitmap.width == 0 || g->bitmap.rows == 0;
+  };
+  if (!load(slot, index)) {
+    if (slot == box && index == 0) return false;
+    slot = box;
+    if (!load(slot, 0)) return false;
   }
-  if (glyph->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(glyph, FT_RENDER_MODE_NORMAL) != 0) return false;
+  FT_GlyphSlot glyph = slot->face->glyph;
   const FT_Bitmap& bitmap = glyph->bitmap;
   OsGlyphMetrics m;
   m.cell_inc_x = static_cast<int32_t>((glyph->advance.x + extra_advance + 32) >> 6);
@@ -375,10 +391,8 @@ bool FontFace::Impl::Render(uint16_t code, std::vector<uint8_t>* coverage, OsGly
     if (bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
       const int grays = std::max(2, static_cast<int>(bitmap.num_grays)) - 1;
       for (uint32_t x = 0; x < width; ++x) dst[x] = static_cast<uint8_t>((src[x] * 64 + grays / 2) / grays);
-    } else if (bitmap.pixel_mode == FT_PIXEL_MODE_MONO) {
-      for (uint32_t x = 0; x < width; ++x) dst[x] = (src[x >> 3] >> (7 - (x & 7)) & 1) ? 64 : 0;
     } else {
-      return false;
+      for (uint32_t x = 0; x < width; ++x) dst[x] = (src[x >> 3] >> (7 - (x & 7)) & 1) ? 64 : 0;
     }
   }
   memo_valid = true;
