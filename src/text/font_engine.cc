@@ -19,9 +19,9 @@
 // - Coverage: FreeType's 256 grey levels scaled to GDI's 65 (0..64).
 // - Weight 700 and above is bold: the family's bold face when it has one,
 //   else the outline is widened by 1 pixel per 24 pixels of em (at least 1)
-//   and the advance grows by the same. Italic is a shear of 0.2126 (x grows
-//   with y), as GDI simulates it. Underline and strike-out draw nothing:
-//   glyph outlines never carry them.
+//   and the advance grows by the same. Italic is a shear of 0.2126 (about
+//   12 degrees; x grows with y), the advance unchanged. Underline and
+//   strike-out draw nothing: glyph outlines never carry them.
 // - A character missing from the face is taken from the next face of the
 //   face's chain, then from the common tail, then from any installed font
 //   that has it; only then is it the primary face's missing-glyph box.

@@ -326,7 +326,7 @@ TEST(FontMapping, GameFontsComeFirst) {
 }
 
 TEST(FontMapping, NamesCompareWithoutWidthCaseOrSpaces) {
-  EXPECT_EQ(NormalizeFamilyName("ＭＳ Ｐゴシック"), NormalizeFamilyName("MS PGothic").substr(0, 3) + "ゴシック");
+  EXPECT_EQ(NormalizeFamilyName("ＭＳ Ｐゴシック"), "mspゴシック");
   EXPECT_EQ(NormalizeFamilyName("ＭＳ　ＵＩ Gothic"), "msuigothic");
   EXPECT_EQ(NormalizeFamilyName("VL Gothic"), "vlgothic");
 }
