@@ -233,9 +233,9 @@ TEST_F(DispatchTest, FunctionCallsBindTheirParameters) {
   EXPECT_EQ(std::string(r.cursor, 7), " greet2");
   EXPECT_EQ(Number("$n"), 5);
   EXPECT_EQ(Kind("$n"), VariableKind::kNumber);
-  EXPECT_STREQ(greet->argument_texts[0], "$n");
-  EXPECT_STREQ(greet->argument_texts[1], "hi");
-  EXPECT_STREQ(greet->argument_texts[2], "x y");
+  EXPECT_STREQ(greet->ArgumentText(0), "$n");
+  EXPECT_STREQ(greet->ArgumentText(1), "hi");
+  EXPECT_STREQ(greet->ArgumentText(2), "x y");
   EXPECT_EQ(s->callee, greet);
   EXPECT_EQ(greet->caller, s);
   EXPECT_EQ(s->state, kBlockWaitingCallee);
