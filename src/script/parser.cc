@@ -237,14 +237,15 @@ class Loader {
     const char* p = text;
     bool quoted = false;
     bool after_backslash = false;
-    static constexpr ByteSet kStops = MakeScanSet("\"/\\<#csf");
+    static constexpr ByteSet kStops = MakeScanSet("\"/\\<#csf\r\n");
     while (*p) {
       if (const char* q = SkipOutside(p, kStops); q != p) {
         after_backslash = false;
         p = q;
         if (!*p) break;
       }
-      if (!quoted && IsCommentStart(p)) {
+      // Comments and dot lines are stepped over as FindBlockEnd steps over them.
+      if (!quoted && (IsCommentStart(p) || *p == '\r' || *p == '\n')) {
         SkipComment(&p);
         after_backslash = false;
         continue;

@@ -184,6 +184,13 @@ TEST_F(DispatchTest, DispatchConsumesPendingCommandsWholly) {
   EXPECT_EQ(std::string(r.cursor, 5), "after");
   EXPECT_NE(err.find("main.txt:1: Move: argument 2 (\"x100\") is not a number"), std::string::npos) << err;
 
+  const char missing[] = "Wait();";
+  ::testing::internal::CaptureStderr();
+  r = DispatchCommand(s, p.get(), missing);
+  err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r.cursor, missing + 7);
+  EXPECT_NE(err.find("Wait: argument 1 is missing"), std::string::npos) << err;
+
   // Over 511 bytes of arguments: nothing happens and scanning resumes one
   // byte into the command name.
   auto q = Load(" scene s {\n Wait(" + std::string(600, '1') + "); }");

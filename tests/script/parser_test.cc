@@ -78,6 +78,8 @@ TEST_F(ParserTest, KeywordRules) {
       {" myscene x { }", ""},                    // not preceded by a blank
       {" \"scene q { }\"", ""},                  // inside quotes
       {" /* scene c { } */ scene d { }", "2:d"},
+      {" scene e {\n.\" a dot line\n }\n scene f { }", "2:e,2:f"},
+      {"\n. scene dotted { }\n scene g { }", "2:g"},
       {" scene\x81\x40wide { }", "2:wide"},      // the full-width space is a blank after it
       {" scene \x83\x7B\x83\x58 { }", "2:\x83\x7B\x83\x58"},  // a trail byte that looks like '{'
       {" function g(x){ }", "8:g"},
