@@ -60,30 +60,6 @@ constexpr auto kTakeAfterQuit = std::chrono::milliseconds(200);
 
 bool ValidEntry(int entry) { return entry >= 1 && entry <= kLockCount; }
 
-#if defined(__SANITIZE_THREAD__)
-#define VM_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VM_THREAD_SANITIZER 1
-#endif
-#endif
-
-// try_lock_for waits in pthread_mutex_clocklock, which ThreadSanitizer does
-// not intercept: it then sees every unlock as the unlock of a free mutex.
-// Under it, poll try_lock instead.
-bool TryLockFor(std::recursive_timed_mutex& mutex, std::chrono::milliseconds limit) {
-#ifdef VM_THREAD_SANITIZER
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  do {
-    if (mutex.try_lock()) return true;
-    std::this_thread::yield();
-  } while (std::chrono::steady_clock::now() < deadline);
-  return false;
-#else
-  return mutex.try_lock_for(limit);
-#endif
-}
-
 }  // namespace
 
 bool CreateLockTable() {
@@ -100,12 +76,12 @@ bool Take(int entry) {
   // Lock waits deliberately use the real clock: a thread waiting for a lock
   // is waiting for a running thread, never for engine time.
   while (!QuitRequested()) {
-    if (TryLockFor(lock.mutex, kQuitPoll)) {
+    if (lock.mutex.try_lock_for(kQuitPoll)) {
       lock.held.store(1);
       return true;
     }
   }
-  if (TryLockFor(lock.mutex, kTakeAfterQuit)) {
+  if (lock.mutex.try_lock_for(kTakeAfterQuit)) {
     lock.held.store(1);
     return true;
   }

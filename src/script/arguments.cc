@@ -159,8 +159,8 @@ const char* ArgumentReader::Next(const ScriptBlock* block, RebuiltCommand* rebui
   // A function's parameter name stands for the text bound by the current call.
   if (block && block->IsFunction() && *value) {
     for (int i = 0; i < block->parameter_count; ++i) {
-      if (std::strcmp(value, block->parameter_names[i]) == 0) {
-        value = Keep(block->argument_texts[i]);
+      if (std::strcmp(value, block->ParameterName(i)) == 0) {
+        value = Keep(block->ArgumentText(i));
         break;
       }
     }

@@ -46,15 +46,35 @@ constexpr FirstByteIndex kIndex = BuildIndex();
 
 bool EndsCommandName(const char* p) { return *p == '(' || IsBlankAt(p); }
 
+constexpr bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Every name is made of letters only, so a name that matches, followed by a
+// blank or '(', is exactly the run of letters at the cursor: comparing the
+// run's length first rejects most names without reading them.
+constexpr bool NamesAreLetters() {
+  for (const CommandInfo& c : kCommands) {
+    for (const char* p = c.name; *p; ++p) {
+      if (!IsAsciiLetter(*p)) return false;
+    }
+  }
+  return true;
+}
+static_assert(NamesAreLetters());
+
 }  // namespace
 
 const CommandInfo& GetCommandInfo(CommandId id) { return kCommands[static_cast<int>(id)]; }
 
 const CommandInfo* MatchCommand(const char* cursor) {
   const unsigned char first = static_cast<unsigned char>(*cursor);
-  for (int i = kIndex.start[first]; i < kIndex.start[first + 1]; ++i) {
+  const int begin = kIndex.start[first], end = kIndex.start[first + 1];
+  if (begin == end) return nullptr;
+  size_t run = 1;
+  while (IsAsciiLetter(cursor[run])) ++run;
+  if (!EndsCommandName(cursor + run)) return nullptr;
+  for (int i = begin; i < end; ++i) {
     const CommandInfo& c = kCommands[kIndex.order[i]];
-    if (std::strncmp(cursor, c.name, c.length) == 0 && EndsCommandName(cursor + c.length)) return &c;
+    if (c.length == run && std::memcmp(cursor, c.name, run) == 0) return &c;
   }
   return nullptr;
 }
@@ -98,7 +118,7 @@ const char* CallFunctionByName(ScriptBlock* caller, ScriptProcess* process, cons
   ArgumentReader reader;
   reader.Reset(text);
   for (int i = 0; i < function->parameter_count; ++i) {
-    const char* parameter = function->parameter_names[i];
+    const char* parameter = function->ParameterName(i);
     const bool variable = parameter[0] == '#' || parameter[0] == '$';
     // Quotes around an argument are removed for every parameter: inside the
     // function the parameter stands for the text itself.
@@ -112,9 +132,9 @@ const char* CallFunctionByName(ScriptBlock* caller, ScriptProcess* process, cons
       } else {
         SetVariableText(parameter, value);
       }
-      CopyText(function->argument_texts[i], kArgumentTextSize, parameter);
+      function->SetArgumentText(i, parameter);
     } else {
-      CopyText(function->argument_texts[i], kArgumentTextSize, value);
+      function->SetArgumentText(i, value);
     }
   }
 

@@ -302,7 +302,7 @@ double Evaluator::Primary(char* s) {
   }
 
   // TRUE and FALSE only as the whole remaining text.
-  if (EqualsNoCase(p_, "TRUE") || EqualsNoCase(p_, "FALSE")) {
+  if ((*p_ == 'T' || *p_ == 't' || *p_ == 'F' || *p_ == 'f') && (EqualsNoCase(p_, "TRUE") || EqualsNoCase(p_, "FALSE"))) {
     bool truth = (*p_ == 'T' || *p_ == 't');
     p_ += truth ? 4 : 5;
     if (prefix == '!') truth = !truth;

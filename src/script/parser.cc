@@ -36,6 +36,12 @@ const char* JumpTable::Find(const char* position) const {
   return (lo < entries_.size() && entries_[lo].from == position) ? entries_[lo].to : nullptr;
 }
 
+void ScriptBlock::SetArgumentText(int i, const char* text) {
+  if (i < 0 || i >= kMaxParameters) return;
+  if (!parameters) parameters = std::make_unique<BlockParameters>();
+  CopyText(parameters->arguments[i], kArgumentTextSize, text ? text : "");
+}
+
 int ScriptProcess::FileIndexOf(const char* position) const {
   for (int i = 0; i < kScriptFileSlots; ++i) {
     if (files[i].Contains(position)) return i;
@@ -171,7 +177,13 @@ class Loader {
     const char* p = text;
     bool quoted = false;
     bool after_backslash = false;
+    static constexpr ByteSet kStops = MakeScanSet("\"/\r\n#\\");
     while (*p) {
+      if (const char* q = SkipOutside(p, kStops); q != p) {
+        after_backslash = false;
+        p = q;
+        if (!*p) break;
+      }
       if (!quoted && (IsCommentStart(p) || *p == '\r' || *p == '\n') && SkipComment(&p)) {
         after_backslash = false;
         continue;
@@ -195,7 +207,7 @@ class Loader {
   }
 
   int KeywordAt(const char* p, const char* text, int slot) const {
-    if (p == text) return 0;
+    if (p == text || (*p != 'c' && *p != 's' && *p != 'f')) return 0;
     const char before = p[-1];
     if (before != ' ' && before != '\t' && before != '\r' && before != '\n') return 0;
     for (const Keyword& k : kKeywords) {
@@ -225,8 +237,15 @@ class Loader {
     const char* p = text;
     bool quoted = false;
     bool after_backslash = false;
+    static constexpr ByteSet kStops = MakeScanSet("\"/\\<#csf\r\n");
     while (*p) {
-      if (!quoted && IsCommentStart(p)) {
+      if (const char* q = SkipOutside(p, kStops); q != p) {
+        after_backslash = false;
+        p = q;
+        if (!*p) break;
+      }
+      // Comments and dot lines are stepped over as FindBlockEnd steps over them.
+      if (!quoted && (IsCommentStart(p) || *p == '\r' || *p == '\n')) {
         SkipComment(&p);
         after_backslash = false;
         continue;
@@ -309,11 +328,11 @@ class Loader {
     const char* name_end = q;
 
     int parameter_count = 0;
-    int parameter_kinds[kMaxParameters] = {};
-    char parameter_names[kMaxParameters][kParameterNameSize] = {};
+    std::unique_ptr<BlockParameters> parameters;
     if (kind == kBlockFunction) {
+      parameters = std::make_unique<BlockParameters>();
       const char* list = SkipBlanksAndComments(q);
-      if (*list == '(') q = ParseParameters(list, &parameter_count, parameter_kinds, parameter_names);
+      if (*list == '(') q = ParseParameters(list, &parameter_count, parameters->kinds, parameters->names);
     }
 
     const char* open_brace = q;
@@ -329,8 +348,7 @@ class Loader {
     ScriptBlock* block = Append(kind, slot);
     CopyText(block->name, sizeof block->name, name, static_cast<size_t>(name_end - name));
     block->parameter_count = parameter_count;
-    std::memcpy(block->parameter_kinds, parameter_kinds, sizeof parameter_kinds);
-    std::memcpy(block->parameter_names, parameter_names, sizeof parameter_names);
+    block->parameters = std::move(parameters);
     SetBody(block, open_brace, close_brace);
 
     // begin: followed by a blank; the first one counts.

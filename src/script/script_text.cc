@@ -156,7 +156,13 @@ const char* FindBlockEnd(const char* position) {
   bool after_backslash = false;
   const char* p = position;
   const char* first = position;
+  static constexpr ByteSet kStops = MakeScanSet("\"{}/\r\n\\");
   while (*p) {
+    if (const char* q = SkipOutside(p, kStops); q != p) {
+      after_backslash = false;
+      p = q;
+      if (!*p) break;
+    }
     if (!quoted && (*p == '/' || *p == '\r' || *p == '\n')) {
       if (SkipComment(&p)) {
         after_backslash = false;

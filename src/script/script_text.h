@@ -39,6 +39,25 @@ inline const char* SkipBlanks(const char* p) {
   return p;
 }
 
+// A set of bytes for the scanners' fast paths. The lead bytes of two-byte
+// characters and the terminating zero always belong to it, so skipping the
+// bytes outside it never lands inside a character or past the text.
+struct ByteSet {
+  bool member[256] = {};
+};
+constexpr ByteSet MakeScanSet(const char* bytes) {
+  ByteSet set;
+  for (; *bytes; ++bytes) set.member[static_cast<unsigned char>(*bytes)] = true;
+  for (int c = 0x81; c <= 0x9F; ++c) set.member[c] = true;
+  for (int c = 0xE0; c <= 0xFC; ++c) set.member[c] = true;
+  set.member[0] = true;
+  return set;
+}
+inline const char* SkipOutside(const char* p, const ByteSet& set) {
+  while (!set.member[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
 // Only 0-9, '+' and '-', and not empty.
 bool IsNumeric(const char* s);
 // Like IsNumeric, but blanks after the number are allowed (arguments keep

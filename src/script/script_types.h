@@ -108,6 +108,13 @@ struct TextBlock {
 
 struct ScriptProcess;
 
+// A function's parameters and the texts bound to them by its latest call.
+struct BlockParameters {
+  int kinds[kMaxParameters] = {};
+  char names[kMaxParameters][kParameterNameSize] = {};
+  char arguments[kMaxParameters][kArgumentTextSize] = {};
+};
+
 struct ScriptBlock {
   ScriptBlock() = default;
   ScriptBlock(const ScriptBlock&) = delete;
@@ -119,9 +126,9 @@ struct ScriptBlock {
   char name[kBlockNameSize] = {};
   char object_prefix[kObjectNameSize] = {};  // empty after parsing; set by calls
   int parameter_count = 0;
-  int parameter_kinds[kMaxParameters] = {};
-  char parameter_names[kMaxParameters][kParameterNameSize] = {};
-  char argument_texts[kMaxParameters][kArgumentTextSize] = {};  // bound by the latest call
+  // Only functions carry parameters; other blocks allocate the record when an
+  // argument text is stored in them (a restored snapshot).
+  std::unique_ptr<BlockParameters> parameters;
   const char* body_start = nullptr;    // first byte after '{'
   const char* resume_point = nullptr;  // after "begin:", else body_start
   const char* body_end = nullptr;      // the byte before the closing '}'
@@ -152,6 +159,11 @@ struct ScriptBlock {
   ScriptBlock* caller = nullptr;
 
   bool IsFunction() const { return kind == kBlockFunction; }
+  int ParameterKind(int i) const { return parameters ? parameters->kinds[i] : 0; }
+  const char* ParameterName(int i) const { return parameters ? parameters->names[i] : ""; }
+  const char* ArgumentText(int i) const { return parameters ? parameters->arguments[i] : ""; }
+  // Binds text (cut at 127 bytes) to argument i.
+  void SetArgumentText(int i, const char* text);
   bool HasReadMark() const { return kind == kBlockChapter || kind == kBlockScene || kind == kBlockCut; }
 };
 

@@ -1,6 +1,8 @@
 // The settings record and its defaults.
 #include "script/system_settings.h"
 
+#include "app/speed.h"
+
 namespace vm {
 
 SystemSettings& Settings() {
@@ -11,6 +13,14 @@ SystemSettings& Settings() {
 SettingHooks& SystemSettingHooks() {
   static SettingHooks hooks;
   return hooks;
+}
+
+void InitSystemSettings() {
+  SetSystemSettingDefaults(Settings());
+  SetSpeedSettingsSource([](int* play_speed_index, bool* skip_mode) {
+    *play_speed_index = Settings().play_speed_index.load();
+    *skip_mode = Settings().skip.load() != 0;
+  });
 }
 
 void SetSystemSettingDefaults(SystemSettings& s) {

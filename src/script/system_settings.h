@@ -70,8 +70,12 @@ struct SystemSettings {
 // The one settings record of the process.
 SystemSettings& Settings();
 
-// Every field back to its default (start-up).
+// Every field back to its default.
 void SetSystemSettingDefaults(SystemSettings& settings);
+
+// Start-up: the defaults, and the speed factor of the application reads its
+// play-speed index and skip mode from here from now on.
+void InitSystemSettings();
 
 // Hooks of the subsystems that apply settings. Each is null (nothing
 // happens) until its owner registers it.

@@ -36,7 +36,7 @@ struct NameIndex {
       int slot = buckets[i] - 1;
       if (slot < 0) return -1;
       const VariableRecord& r = records[slot];
-      if (std::strlen(r.name) == name.size() && std::memcmp(r.name, name.data(), name.size()) == 0) return slot;
+      if (std::memcmp(r.name, name.data(), name.size()) == 0 && r.name[name.size()] == 0) return slot;
     }
   }
   // Keeps the first record of a name when a restored block repeats it.

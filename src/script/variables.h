@@ -45,9 +45,10 @@ struct VariableRecord {
 
 // A copy of one variable, read under the store lock.
 struct VariableValue {
+  VariableValue() { text[0] = 0; }  // no fill: copies are made on hot paths
   VariableKind kind = VariableKind::kUnset;
   double number = 0;
-  char text[kVariableTextSize] = {};
+  char text[kVariableTextSize];
   bool IsString() const { return kind == VariableKind::kString; }
 };
 

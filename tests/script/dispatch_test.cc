@@ -184,6 +184,13 @@ TEST_F(DispatchTest, DispatchConsumesPendingCommandsWholly) {
   EXPECT_EQ(std::string(r.cursor, 5), "after");
   EXPECT_NE(err.find("main.txt:1: Move: argument 2 (\"x100\") is not a number"), std::string::npos) << err;
 
+  const char missing[] = "Wait();";
+  ::testing::internal::CaptureStderr();
+  r = DispatchCommand(s, p.get(), missing);
+  err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r.cursor, missing + 7);
+  EXPECT_NE(err.find("Wait: argument 1 is missing"), std::string::npos) << err;
+
   // Over 511 bytes of arguments: nothing happens and scanning resumes one
   // byte into the command name.
   auto q = Load(" scene s {\n Wait(" + std::string(600, '1') + "); }");
@@ -233,9 +240,9 @@ TEST_F(DispatchTest, FunctionCallsBindTheirParameters) {
   EXPECT_EQ(std::string(r.cursor, 7), " greet2");
   EXPECT_EQ(Number("$n"), 5);
   EXPECT_EQ(Kind("$n"), VariableKind::kNumber);
-  EXPECT_STREQ(greet->argument_texts[0], "$n");
-  EXPECT_STREQ(greet->argument_texts[1], "hi");
-  EXPECT_STREQ(greet->argument_texts[2], "x y");
+  EXPECT_STREQ(greet->ArgumentText(0), "$n");
+  EXPECT_STREQ(greet->ArgumentText(1), "hi");
+  EXPECT_STREQ(greet->ArgumentText(2), "x y");
   EXPECT_EQ(s->callee, greet);
   EXPECT_EQ(greet->caller, s);
   EXPECT_EQ(s->state, kBlockWaitingCallee);

@@ -60,11 +60,11 @@ TEST_F(ParserTest, IndexesDefinitionsInTextOrder) {
 
   ScriptBlock* f = p->blocks[3].get();
   ASSERT_EQ(f->parameter_count, 3);
-  EXPECT_STREQ(f->parameter_names[0], "a");
-  EXPECT_EQ(f->parameter_kinds[0], kParameterBare);
-  EXPECT_STREQ(f->parameter_names[1], "b");
-  EXPECT_EQ(f->parameter_kinds[1], kParameterQuoted);
-  EXPECT_STREQ(f->parameter_names[2], "$c");
+  EXPECT_STREQ(f->ParameterName(0), "a");
+  EXPECT_EQ(f->ParameterKind(0), kParameterBare);
+  EXPECT_STREQ(f->ParameterName(1), "b");
+  EXPECT_EQ(f->ParameterKind(1), kParameterQuoted);
+  EXPECT_STREQ(f->ParameterName(2), "$c");
 }
 
 TEST_F(ParserTest, KeywordRules) {
@@ -78,6 +78,8 @@ TEST_F(ParserTest, KeywordRules) {
       {" myscene x { }", ""},                    // not preceded by a blank
       {" \"scene q { }\"", ""},                  // inside quotes
       {" /* scene c { } */ scene d { }", "2:d"},
+      {" scene e {\n.\" a dot line\n }\n scene f { }", "2:e,2:f"},
+      {"\n. scene dotted { }\n scene g { }", "2:g"},
       {" scene\x81\x40wide { }", "2:wide"},      // the full-width space is a blank after it
       {" scene \x83\x7B\x83\x58 { }", "2:\x83\x7B\x83\x58"},  // a trail byte that looks like '{'
       {" function g(x){ }", "8:g"},
@@ -98,12 +100,12 @@ TEST_F(ParserTest, ParametersKeepTheFirstSixteen) {
   ScriptBlock* many = FindBlock(*p, "many");
   ASSERT_TRUE(many);
   EXPECT_EQ(many->parameter_count, 16);
-  EXPECT_STREQ(many->parameter_names[15], "p15");
+  EXPECT_STREQ(many->ParameterName(15), "p15");
   ScriptBlock* c = FindBlock(*p, "c");
   ASSERT_TRUE(c);
   ASSERT_EQ(c->parameter_count, 2);
-  EXPECT_STREQ(c->parameter_names[0], "a");
-  EXPECT_STREQ(c->parameter_names[1], "q r");
+  EXPECT_STREQ(c->ParameterName(0), "a");
+  EXPECT_STREQ(c->ParameterName(1), "q r");
 }
 
 TEST_F(ParserTest, BeginLabelSetsTheResumePoint) {

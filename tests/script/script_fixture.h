@@ -56,7 +56,7 @@ class ScriptTest : public ::testing::Test {
   void TearDown() override { Clean(); }
 
   static void Clean() {
-    ResetEngineStateForTests();
+    ResetEngineStateAtStartup();
     ClearTable(VariableTable::kGlobal);
     ClearTable(VariableTable::kLocal);
     SetSystemSettingDefaults(Settings());

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/engine_state.h"
+#include "app/speed.h"
 #include "script/script_io.h"
 #include "script/system_settings.h"
 #include "script/system_variables.h"
@@ -219,6 +220,23 @@ TEST_F(SystemVariablesTest, RestoredSlotVariablesRunTheHandler) {
   ASSERT_TRUE(RestoreTable(VariableTable::kLocal, locals.data(), locals.size()));
   EXPECT_EQ(Settings().skip, 1);
   EXPECT_EQ(Settings().text_interval, 12);
+}
+
+}  // namespace
+}  // namespace vm::testing
+
+namespace vm::testing {
+namespace {
+
+TEST_F(SystemVariablesTest, TheSpeedFactorFollowsTheSettings) {
+  InitSystemSettings();
+  SetEngineState(kStateRunning);
+  EXPECT_DOUBLE_EQ(CurrentSpeedFactor(), 1.0);
+  Evaluate(nullptr, "#SYSTEM_play_speed=5");
+  EXPECT_DOUBLE_EQ(CurrentSpeedFactor(), 2.0);
+  Evaluate(nullptr, "$SYSTEM_skip=1");
+  EXPECT_DOUBLE_EQ(CurrentSpeedFactor(), 32.0);
+  SetSpeedSettingsSource(nullptr);
 }
 
 }  // namespace

@@ -13,8 +13,9 @@ void ReportRefusedArgument(const CommandContext& context, int index, const char*
     ScriptDiagnostic(context.process, context.name, "%s: argument %d (\"%s\") %s; the command is ignored",
                      context.command->name, index + 1, value, why);
   } else {
-    ScriptDiagnostic(context.process, context.name, "%s: argument %d is missing (%s); the command is ignored",
-                     context.command->name, index + 1, why);
+    ScriptDiagnostic(context.process, context.name, "%s: argument %d is missing; the command is ignored",
+                     context.command->name, index + 1);
+    (void)why;
   }
 }
 
