@@ -19,6 +19,7 @@
 #include "app/engine_state.h"
 #include "app/lock_table.h"
 #include "script/dispatch.h"
+#include "script/expression.h"
 #include "script/flow.h"
 #include "script/parser.h"
 #include "script/process_hooks.h"
@@ -48,6 +49,7 @@ struct ScriptThread {
 enum class ThreadKind { kChain, kBlock };
 
 struct ThreadStart {
+  int generation = 0;
   ThreadKind kind = ThreadKind::kChain;
   int root = kNormalRoot;
   ScriptProcess* process = nullptr;
@@ -63,6 +65,9 @@ std::vector<ScriptThread> g_threads;
 std::mt19937 g_random{std::random_device{}()};
 
 std::atomic<bool> g_unread{false};
+// Counts stops: a thread still waiting for the running states when a stop
+// comes gives up.
+std::atomic<int> g_stop_generation{0};
 
 bool ScriptsMayRun() { return !QuitRequested() && StateIsRunning(GetEngineState()); }
 
@@ -116,6 +121,7 @@ uint32_t ScriptThreadRoutine(void* argument);
 ThreadHandle StartScriptThread(std::unique_ptr<ThreadStart> start, bool running) {
   ReapEndedThreads();
   start->ended = std::make_shared<Event>(false);
+  start->generation = g_stop_generation.load();
   ScriptThread record;
   record.root = start->root;
   record.ended = start->ended;
@@ -137,8 +143,11 @@ std::shared_ptr<Event> EndedEventOf(ThreadHandle h) {
   return nullptr;
 }
 
-void WaitUntilScriptsMayRun() {
-  while (!QuitRequested() && !StateIsRunning(GetEngineState())) Wait(kWaitQuit | kWaitState, nullptr, kStatePollMs);
+// False when the thread must end instead.
+bool WaitUntilScriptsMayRun(int generation) {
+  while (!QuitRequested() && !StateIsRunning(GetEngineState()) && g_stop_generation.load() == generation)
+    Wait(kWaitQuit | kWaitState, nullptr, kStatePollMs);
+  return !QuitRequested() && g_stop_generation.load() == generation;
 }
 
 void SetCurrent(ScriptProcess* process, ScriptBlock* block) {
@@ -248,9 +257,8 @@ void SystemMenuEnded() {
   hook::RedrawScreen();
 }
 
-void RunProcessChain(ScriptProcess* process, int root) {
-  WaitUntilScriptsMayRun();
-  if (QuitRequested()) return;
+void RunProcessChain(ScriptProcess* process, int root, int generation) {
+  if (!WaitUntilScriptsMayRun(generation)) return;
   ScriptProcess* p = process;
   p->running.store(1);
   while (ScriptsMayRun()) {
@@ -301,8 +309,8 @@ void RunProcessChain(ScriptProcess* process, int root) {
 
 // A CreateProcess block or a text-reveal block: it runs, then its callees
 // and back to their callers, until neither is left.
-void RunBlockChain(ScriptProcess* process, ScriptBlock* first) {
-  WaitUntilScriptsMayRun();
+void RunBlockChain(ScriptProcess* process, ScriptBlock* first, int generation) {
+  if (!WaitUntilScriptsMayRun(generation)) return;
   // A block restored idle at its resume point idles there again.
   if (first->mode == 2 && first->state.load() == kBlockIdle && first->saved_cursor == first->resume_point + 1)
     first->saved_cursor = first->resume_point;
@@ -331,9 +339,9 @@ uint32_t ScriptThreadRoutine(void* argument) {
   std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(argument));
   std::shared_ptr<Event> ended = start->ended;
   if (start->kind == ThreadKind::kChain) {
-    RunProcessChain(start->process, start->root);
+    RunProcessChain(start->process, start->root, start->generation);
   } else {
-    RunBlockChain(start->process, start->block);
+    RunBlockChain(start->process, start->block, start->generation);
   }
   start.reset();
   ended->Set();  // the last thing this thread does with script data
@@ -451,6 +459,7 @@ void StopAllProcesses() {
   bool roots[2] = {both || CurrentRootIndex() == kNormalRoot, both || CurrentRootIndex() == kSystemRoot};
 
   std::vector<ScriptThread> threads;
+  g_stop_generation.fetch_add(1);
   {
     std::lock_guard lock(g_mutex);
     for (int root = 0; root < 2; ++root) {

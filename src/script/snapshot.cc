@@ -144,7 +144,9 @@ bool RestoreBlock(Reader& in, ScriptProcess* process, ScriptBlock* block, SavedB
   // A thread handle of the saving run names nothing now; CreateProcess
   // gives the block its thread again when the scene is rebuilt.
   block->thread = kNoThread;
-  std::memcpy(block->argument_texts, arguments, sizeof arguments);
+  for (int i = 0; i < kMaxParameters; ++i) {
+    if (arguments[i][0] || block->parameters) block->SetArgumentText(i, arguments[i]);
+  }
   block->saved_cursor = pointers[0] ? pointers[0] : block->body_start;
   block->cursor = block->saved_cursor;
   block->loop_start = pointers[1];
@@ -207,9 +209,9 @@ std::optional<std::vector<uint8_t>> TakeSnapshot() {
       auto it = identity.find(p);
       return it == identity.end() ? kNoIdentity : it->second;
     };
-    const uint64_t reserve = text_bytes +
-                             uint64_t{kSnapshotRecordReserve} * (block_count + processes.size() - 1) +
-                             kSnapshotBaseReserve;
+    const int64_t records = static_cast<int64_t>(block_count) + static_cast<int64_t>(processes.size()) - 1;
+    const int64_t reserve =
+        static_cast<int64_t>(text_bytes) + int64_t{kSnapshotRecordReserve} * records + kSnapshotBaseReserve;
 
     out.Bytes(kSnapshotMagic, 4);
     out.U32(kSnapshotConstant);
@@ -245,7 +247,8 @@ std::optional<std::vector<uint8_t>> TakeSnapshot() {
         out.I32(b->spare);
         out.I32(b->mode);
         out.I32(b->thread);
-        for (const auto& argument : b->argument_texts) {
+        for (int i = 0; i < kMaxParameters; ++i) {
+          const char* argument = b->ArgumentText(i);
           if (argument[0]) {
             out.U32(1);
             out.Text(argument);
@@ -267,8 +270,8 @@ std::optional<std::vector<uint8_t>> TakeSnapshot() {
         out.U32(id_of(b->caller));
       }
     }
-    if (reserve > 0xFFFFFFFFu || out.size() > 0xFFFFFFFFu) return std::nullopt;
-    if (out.size() < reserve) out.bytes().resize(static_cast<size_t>(reserve), 0);
+    if (reserve > int64_t{0xFFFFFFFF} || out.size() > 0xFFFFFFFFu) return std::nullopt;
+    if (static_cast<int64_t>(out.size()) < reserve) out.bytes().resize(static_cast<size_t>(reserve), 0);
     out.PatchU32(8, static_cast<uint32_t>(out.size()));
   }
   if (!hook::SaveReadMarks()) return std::nullopt;
