@@ -145,9 +145,13 @@ std::shared_ptr<Event> EndedEventOf(ThreadHandle h) {
 
 // False when the thread must end instead.
 bool WaitUntilScriptsMayRun(int generation) {
-  while (!QuitRequested() && !StateIsRunning(GetEngineState()) && g_stop_generation.load() == generation)
-    Wait(kWaitQuit | kWaitState, nullptr, kStatePollMs);
-  return !QuitRequested() && g_stop_generation.load() == generation;
+  StateChangeWatch watch;
+  for (;;) {
+    watch.Arm(nullptr);
+    if (QuitRequested() || g_stop_generation.load() != generation) return false;
+    if (StateIsRunning(GetEngineState())) return true;
+    watch.Wait(nullptr, kStatePollMs);
+  }
 }
 
 void SetCurrent(ScriptProcess* process, ScriptBlock* block) {
@@ -204,7 +208,9 @@ void SkipControl(const ScriptBlock* block) {
 
 // The requests of a process object, served while the block waits for them.
 void ServeRequests(ScriptBlock* block) {
+  StateChangeWatch watch;
   for (;;) {
+    watch.Arm(&block->event);
     const int state = block->state.load();
     if (state == kBlockRunning || state == kBlockEnded || state == kBlockCreated) return;
     if (!ScriptsMayRun()) return;
@@ -225,10 +231,10 @@ void ServeRequests(ScriptBlock* block) {
         break;
       case kBlockFinished:
         block->cursor = block->resume_point;
-        Wait(kWaitQuit | kWaitState, &block->event, kStatePollMs);
+        watch.Wait(&block->event, kStatePollMs);
         break;
-      default:  // idle, paused
-        Wait(kWaitQuit | kWaitState, &block->event, kStatePollMs);
+      default:  // idle, paused: the request comes from another thread
+        watch.Wait(&block->event, kStatePollMs);
         break;
     }
   }
@@ -453,6 +459,24 @@ void FreeScriptProcess(ScriptProcess* process) {
   }
 }
 
+namespace {
+constexpr uint32_t kStopResignalMs = 10;
+
+// Wakes every wait of the stopped roots' threads again.
+void Resignal(const bool (&roots)[2]) {
+  StateEvent().Set();
+  if (QuitRequested()) QuitEvent().Set();
+  std::lock_guard lock(g_mutex);
+  for (int root = 0; root < 2; ++root) {
+    if (!roots[root]) continue;
+    for (auto& p : g_roots[root]) {
+      p->event.Set();
+      for (auto& block : p->blocks) block->event.Set();
+    }
+  }
+}
+}  // namespace
+
 void StopAllProcesses() {
   const int state = GetEngineState();
   const bool both = QuitRequested() || state == kStateRestart || state == kStateRestoring;
@@ -478,9 +502,15 @@ void StopAllProcesses() {
   }
   // A thread restored but never resumed must run to notice the stop.
   for (auto& t : threads) ResumeEngineThread(ThreadRef::Of(t.handle));
+  // Each thread gets up to 10 s. The events its waits may have missed are
+  // given again now and then.
   bool ended[2] = {true, true};
   for (auto& t : threads) {
-    if (!t.ended->IsSet()) WaitAny({t.ended.get()}, kStopProcessWaitMs);
+    const uint32_t start = TimeGetTime();
+    while (!t.ended->IsSet() && TimeGetTime() - start < kStopProcessWaitMs) {
+      Resignal(roots);
+      WaitAny({t.ended.get()}, kStopResignalMs);
+    }
     if (!t.ended->IsSet()) ended[t.root] = false;
   }
   ReapEndedThreads();
@@ -588,11 +618,11 @@ void RunInterpreterLoop(ScriptProcess* process, ScriptBlock* block) {
   } arrow{block};
 
   while (ScriptsMayRun()) {
-    // a. a block of its own idles at its resume point
+    // a. a block of its own idles at its resume point (it waits for its
+    // requests below)
     if (own_thread && !block->caller && block->cursor == block->resume_point) {
       block->state.store(kBlockIdle);
       ++block->cursor;
-      Wait(kWaitQuit | kWaitState, &block->event, kStatePollMs);
     } else {
       RunStatement(process, block);
     }
@@ -641,16 +671,17 @@ void RunInterpreterLoop(ScriptProcess* process, ScriptBlock* block) {
       return;
     }
     // h. the state changed (a system screen opened): wait until it is back
-    int now = GetEngineState();
-    if (now != loop_state) {
+    if (GetEngineState() != loop_state) {
+      StateChangeWatch watch;
       for (;;) {
+        watch.Arm(nullptr);
+        const int now = GetEngineState();
         if (!StateIsRunning(now) || QuitRequested()) {
           RaiseReadMark(process, block);
           return;
         }
         if (now == loop_state && (now == kStateRunning || now == kStateSystemScreen)) break;
-        Wait(kWaitQuit | kWaitState, nullptr, kStatePollMs);
-        now = GetEngineState();
+        watch.Wait(nullptr, kStatePollMs);
       }
     }
     // i
@@ -766,7 +797,11 @@ void StopBlockProcess(ScriptBlock* block) {
   std::shared_ptr<Event> ended = EndedEventOf(h);
   if (ended) {
     ResumeEngineThread(ThreadRef::Of(h));
-    WaitAny({ended.get()}, kStopBlockWaitMs);
+    const uint32_t start = TimeGetTime();
+    while (!ended->IsSet() && TimeGetTime() - start < kStopBlockWaitMs) {
+      block->event.Set();  // again, should the block's wait have missed it
+      WaitAny({ended.get()}, kStopResignalMs);
+    }
     if (!ended->IsSet()) return;  // still running: its record stays
   }
   {

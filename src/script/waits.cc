@@ -1,6 +1,10 @@
 // Timed waits and the key wait of script blocks.
 #include "script/waits.h"
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include "app/engine_events.h"
 #include "app/engine_state.h"
 #include "app/speed.h"
@@ -27,6 +31,38 @@ void SuspendRenderingFor(const ScriptBlock* block) {
   if (!RunsOnOwnThread(block)) hook::SuspendRender();
 }
 
+namespace {
+std::mutex g_watch_mutex;
+std::vector<Event*> g_watches;  // under g_watch_mutex
+
+void StateChanged() {
+  std::lock_guard lock(g_watch_mutex);
+  for (Event* e : g_watches) e->Set();
+}
+}  // namespace
+
+StateChangeWatch::StateChangeWatch() {
+  static const bool listening = AddEngineStateListener(StateChanged);
+  (void)listening;
+  std::lock_guard lock(g_watch_mutex);
+  g_watches.push_back(&changed_);
+}
+
+StateChangeWatch::~StateChangeWatch() {
+  std::lock_guard lock(g_watch_mutex);
+  g_watches.erase(std::find(g_watches.begin(), g_watches.end(), &changed_));
+}
+
+void StateChangeWatch::Arm(Event* extra) {
+  changed_.Reset();
+  if (extra) extra->Reset();
+}
+
+void StateChangeWatch::Wait(Event* extra, uint32_t timeout_ms) {
+  ClockBystander bystander;
+  WaitAny({&changed_, extra}, timeout_ms);
+}
+
 bool IsPauseState(int base_state, int state) {
   if (state == kStateSystemScreen) return base_state != kStateSystemScreen;
   return (state & 0xFF) != 0;
@@ -47,11 +83,12 @@ bool ScriptMayGoOn() { return !QuitRequested() && StateIsRunning(GetEngineState(
 // restored, or stop() says so).
 template <typename Stop>
 bool WaitOutPause(int base_state, Stop stop) {
+  StateChangeWatch watch;
   for (;;) {
+    watch.Arm(nullptr);
     if (!ScriptMayGoOn() || stop()) return false;
-    int state = GetEngineState();
-    if (!IsPauseState(base_state, state)) return true;
-    Wait(kWaitQuit | kWaitState, nullptr, kStatePollMs);
+    if (!IsPauseState(base_state, GetEngineState())) return true;
+    watch.Wait(nullptr, kStatePollMs);
   }
 }
 

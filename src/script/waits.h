@@ -22,6 +22,28 @@ bool RunsOnOwnThread(const ScriptBlock* block);
 void ResumeRenderingFor(const ScriptBlock* block);
 void SuspendRenderingFor(const ScriptBlock* block);
 
+// A wait for another thread to change EngineState (a system screen ends,
+// a restart, quit) that cannot miss the change: the watch has an event of
+// its own, which every change of the state sets and no one else resets.
+// Such a wait is a bystander of a virtual clock, like a wait without a
+// time-out: its time-out only guards against a missed signal.
+class StateChangeWatch {
+ public:
+  StateChangeWatch();
+  ~StateChangeWatch();
+  StateChangeWatch(const StateChangeWatch&) = delete;
+  StateChangeWatch& operator=(const StateChangeWatch&) = delete;
+
+  // Before the caller looks at the state: a change after this ends the next
+  // Wait. extra (may be null) is reset too.
+  void Arm(Event* extra);
+  // Until a change, extra, or the time-out.
+  void Wait(Event* extra, uint32_t timeout_ms);
+
+ private:
+  Event changed_;
+};
+
 // A state in which the clock of a wait stands still: a system screen opened
 // over the state the wait began in, or a paused state (low byte not 0,
 // other than 400).
