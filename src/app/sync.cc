@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace vm {
 namespace {
@@ -23,6 +24,9 @@ int g_participants = 0;
 int g_blocked = 0;
 int g_blocked_forever = 0;
 std::multiset<uint64_t> g_deadlines;  // of blocked participants with a time-out
+// The event lists of blocked participants: one that was woken but has not
+// run yet still counts as blocked, and time must not move on without it.
+std::vector<std::span<Event* const>> g_blocked_waits;
 
 thread_local int t_participant_depth = 0;
 
@@ -34,8 +38,11 @@ uint64_t RealNowMs() {
 uint64_t NowLocked() { return g_virtual ? g_virtual_now : RealNowMs(); }
 
 // Called with g_mutex held whenever the blocked or participant count changes.
+bool AnyBlockedWaitWokenLocked();
+
 void MaybeAdvanceLocked() {
   if (!g_virtual || g_participants <= 0 || g_blocked < g_participants || g_deadlines.empty()) return;
+  if (AnyBlockedWaitWokenLocked()) return;
   uint64_t next = *g_deadlines.begin();
   if (next > g_virtual_now) {
     g_virtual_now = next;
@@ -75,6 +82,15 @@ bool Event::IsSet() const {
 }
 
 namespace {
+bool AnySetLocked(std::span<Event* const> events, int* index);
+
+bool AnyBlockedWaitWokenLocked() {
+  int index;
+  for (const auto& events : g_blocked_waits)
+    if (AnySetLocked(events, &index)) return true;
+  return false;
+}
+
 bool AnySetLocked(std::span<Event* const> events, int* index) {
   for (size_t i = 0; i < events.size(); ++i) {
     if (events[i] && EventAccess::IsSetLocked(events[i])) {
@@ -100,6 +116,7 @@ int WaitAny(std::span<Event* const> events, uint32_t timeout_ms) {
   auto block = [&] {
     if (!counted) return;
     ++g_blocked;
+    g_blocked_waits.push_back(events);
     if (forever) {
       ++g_blocked_forever;
     } else if (g_virtual) {
@@ -111,6 +128,12 @@ int WaitAny(std::span<Event* const> events, uint32_t timeout_ms) {
   auto unblock = [&] {
     if (!counted) return;
     --g_blocked;
+    for (auto it = g_blocked_waits.begin(); it != g_blocked_waits.end(); ++it) {
+      if (it->data() == events.data() && it->size() == events.size()) {
+        g_blocked_waits.erase(it);
+        break;
+      }
+    }
     if (forever) --g_blocked_forever;
     if (slot_valid) {
       g_deadlines.erase(slot);

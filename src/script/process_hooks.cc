@@ -5,6 +5,8 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/system.h"
+
 namespace vm {
 namespace {
 
@@ -118,6 +120,11 @@ std::string SystemScriptName(const char* key) {
 std::string SaveFolder() {
   auto fn = H().save_folder;
   return fn ? fn() : std::string();
+}
+
+bool OpenUrl(const std::string& target) {
+  auto fn = H().open_url;
+  return fn ? fn(target) : vm::OpenUrl(target);
 }
 
 }  // namespace hook

@@ -74,6 +74,11 @@ struct ProcessHooks {
   std::string (*system_script_name)(const char* key) = nullptr;
   // The save folder (for WriteFile); empty when unknown.
   std::string (*save_folder)() = nullptr;
+
+  // --- desktop ---
+  // Opens a web address or a document (UTF-8) with the desktop's opener;
+  // empty: the platform's opener.
+  bool (*open_url)(const std::string& target) = nullptr;
 };
 
 // The hooks in force. Registration replaces the whole set at once (owners
@@ -113,6 +118,7 @@ bool SaveReadMarks();
 void FreeReadMarks();
 std::string SystemScriptName(const char* key);
 std::string SaveFolder();
+bool OpenUrl(const std::string& target);
 }  // namespace hook
 
 }  // namespace vm

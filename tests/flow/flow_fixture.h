@@ -16,6 +16,7 @@
 #include "app/sync.h"
 #include "script/process.h"
 #include "script/process_hooks.h"
+#include "script/script_hooks.h"
 #include "script/script_io.h"
 #include "script/system_settings.h"
 #include "script/variables.h"
@@ -31,9 +32,12 @@ struct SceneLog {
     std::lock_guard lock(mutex);
     entries.push_back(std::move(entry));
   }
+  // The entries so far; the log starts again empty.
   std::vector<std::string> Take() {
     std::lock_guard lock(mutex);
-    return entries;
+    std::vector<std::string> out;
+    out.swap(entries);
+    return out;
   }
 };
 inline SceneLog& Log() {
@@ -53,6 +57,7 @@ class FlowTest : public ::testing::Test {
     SetScriptFileReader(nullptr);
     SetScriptFolderPrefix("");
     ResetProcessHooks();
+    SetReadMarkLookup(nullptr);
     {
       std::lock_guard lock(Log().mutex);
       Log().entries.clear();

@@ -246,7 +246,7 @@ const char* CommandSystem(CommandContext& context) {
   if (!ArgumentGiven(command) || std::strncmp(command, "OPEN:", 5) != 0) return arguments.next;
   const char* target = command + 5;
   if (IsWebAddress(target)) {
-    if (HasControlBytes(target) || !OpenUrl(Cp932ToUtf8Edge(target)))
+    if (HasControlBytes(target) || !hook::OpenUrl(Cp932ToUtf8Edge(target)))
       ScriptDiagnostic(context.process, context.name, "System: \"%s\" cannot be opened", target);
     return arguments.next;
   }
@@ -256,7 +256,7 @@ const char* CommandSystem(CommandContext& context) {
                      "System: \"%s\" is not a web address or a document in the game folder; not opened", target);
     return arguments.next;
   }
-  if (!OpenUrl(document)) ScriptDiagnostic(context.process, context.name, "System: \"%s\" cannot be opened", target);
+  if (!hook::OpenUrl(document)) ScriptDiagnostic(context.process, context.name, "System: \"%s\" cannot be opened", target);
   return arguments.next;
 }
 
