@@ -24,9 +24,14 @@ int g_participants = 0;
 int g_blocked = 0;
 int g_blocked_forever = 0;
 std::multiset<uint64_t> g_deadlines;  // of blocked participants with a time-out
-// The event lists of blocked participants: one that was woken but has not
-// run yet still counts as blocked, and time must not move on without it.
-std::vector<std::span<Event* const>> g_blocked_waits;
+// The waits of blocked participants: one that was woken but has not run
+// yet is still counted as blocked, yet time must not move on without it and
+// the engine is not settled.
+struct BlockedWait {
+  std::span<Event* const> events;
+  bool untimed;
+};
+std::vector<BlockedWait*> g_blocked_waits;
 
 thread_local int t_participant_depth = 0;
 
@@ -86,8 +91,8 @@ bool AnySetLocked(std::span<Event* const> events, int* index);
 
 bool AnyBlockedWaitWokenLocked() {
   int index;
-  for (const auto& events : g_blocked_waits)
-    if (AnySetLocked(events, &index)) return true;
+  for (const BlockedWait* wait : g_blocked_waits)
+    if (AnySetLocked(wait->events, &index)) return true;
   return false;
 }
 
@@ -102,22 +107,29 @@ bool AnySetLocked(std::span<Event* const> events, int* index) {
 }
 }  // namespace
 
-int WaitAny(std::span<Event* const> events, uint32_t timeout_ms) {
-  std::unique_lock lock(g_mutex);
+namespace {
+
+// patient: for the virtual clock and the settled check the wait counts as
+// one without a time-out (its time-out neither moves the clock nor keeps
+// the engine from settling); it still ends once its time has passed.
+int WaitAnyLocked(std::unique_lock<std::mutex>& lock, std::span<Event* const> events, uint32_t timeout_ms,
+                  bool patient) {
   int index = -1;
   if (AnySetLocked(events, &index)) return index;
   if (timeout_ms == 0) return -1;
 
   const bool forever = timeout_ms == kInfinite;
+  const bool untimed = forever || patient;  // as the clock and the settled check see it
   const uint64_t deadline = NowLocked() + (forever ? 0 : timeout_ms);
   const bool counted = t_participant_depth > 0;
+  BlockedWait record{events, untimed};
   std::multiset<uint64_t>::iterator slot;
   bool slot_valid = false;
   auto block = [&] {
     if (!counted) return;
     ++g_blocked;
-    g_blocked_waits.push_back(events);
-    if (forever) {
+    g_blocked_waits.push_back(&record);
+    if (untimed) {
       ++g_blocked_forever;
     } else if (g_virtual) {
       slot = g_deadlines.insert(deadline);
@@ -128,13 +140,8 @@ int WaitAny(std::span<Event* const> events, uint32_t timeout_ms) {
   auto unblock = [&] {
     if (!counted) return;
     --g_blocked;
-    for (auto it = g_blocked_waits.begin(); it != g_blocked_waits.end(); ++it) {
-      if (it->data() == events.data() && it->size() == events.size()) {
-        g_blocked_waits.erase(it);
-        break;
-      }
-    }
-    if (forever) --g_blocked_forever;
+    g_blocked_waits.erase(std::find(g_blocked_waits.begin(), g_blocked_waits.end(), &record));
+    if (untimed) --g_blocked_forever;
     if (slot_valid) {
       g_deadlines.erase(slot);
       slot_valid = false;
@@ -156,7 +163,7 @@ int WaitAny(std::span<Event* const> events, uint32_t timeout_ms) {
     } else {
       g_cv.wait_until(lock, g_epoch + std::chrono::milliseconds(deadline));
     }
-    if (counted && g_virtual && !slot_valid && !forever) {
+    if (counted && g_virtual && !slot_valid && !untimed) {
       // The clock turned virtual while we waited.
       slot = g_deadlines.insert(deadline);
       slot_valid = true;
@@ -165,6 +172,18 @@ int WaitAny(std::span<Event* const> events, uint32_t timeout_ms) {
   }
   unblock();
   return index;
+}
+
+}  // namespace
+
+int WaitAny(std::span<Event* const> events, uint32_t timeout_ms) {
+  std::unique_lock lock(g_mutex);
+  return WaitAnyLocked(lock, events, timeout_ms, false);
+}
+
+int WaitAnyPatiently(std::span<Event* const> events, uint32_t timeout_ms) {
+  std::unique_lock lock(g_mutex);
+  return WaitAnyLocked(lock, events, timeout_ms, true);
 }
 
 void EnableVirtualClock(bool on) {
@@ -224,7 +243,15 @@ ClockBystander::~ClockBystander() {
 
 ClockSnapshot GetClockSnapshot() {
   std::lock_guard lock(g_mutex);
-  return {g_participants, g_blocked, g_blocked_forever};
+  ClockSnapshot snapshot{g_participants, g_blocked, g_blocked_forever};
+  // A woken waiter that has not run yet is as good as running.
+  int index;
+  for (const BlockedWait* wait : g_blocked_waits) {
+    if (!AnySetLocked(wait->events, &index)) continue;
+    --snapshot.blocked;
+    if (wait->untimed) --snapshot.blocked_without_timeout;
+  }
+  return snapshot;
 }
 
 }  // namespace vm

@@ -58,10 +58,7 @@ void StateChangeWatch::Arm(Event* extra) {
   if (extra) extra->Reset();
 }
 
-void StateChangeWatch::Wait(Event* extra, uint32_t timeout_ms) {
-  ClockBystander bystander;
-  WaitAny({&changed_, extra}, timeout_ms);
-}
+void StateChangeWatch::Wait(Event* extra, uint32_t timeout_ms) { WaitAnyPatiently({&changed_, extra}, timeout_ms); }
 
 bool IsPauseState(int base_state, int state) {
   if (state == kStateSystemScreen) return base_state != kStateSystemScreen;

@@ -25,8 +25,8 @@ void SuspendRenderingFor(const ScriptBlock* block);
 // A wait for another thread to change EngineState (a system screen ends,
 // a restart, quit) that cannot miss the change: the watch has an event of
 // its own, which every change of the state sets and no one else resets.
-// Such a wait is a bystander of a virtual clock, like a wait without a
-// time-out: its time-out only guards against a missed signal.
+// Such a wait counts as one without a time-out for the virtual clock and the
+// settled check: its time-out only guards against a missed signal.
 class StateChangeWatch {
  public:
   StateChangeWatch();
