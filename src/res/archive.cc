@@ -135,20 +135,17 @@ const char* ArchiveErrorText(ArchiveError error) {
   return "unknown error";
 }
 
-void Archive::BuildHashOrder() {
-  hash_order_.clear();
-  hash_order_.reserve(entries.size());
-  for (uint32_t i = 0; i < entries.size(); ++i) hash_order_.emplace_back(entries[i].name_hash, i);
-  std::sort(hash_order_.begin(), hash_order_.end());
+void Archive::BuildLookup() {
+  first_by_name_.clear();
+  first_by_name_.reserve(entries.size());
+  for (uint32_t i = 0; i < entries.size(); ++i) first_by_name_.try_emplace(entries[i].name, i);
 }
 
 const ArchiveEntry* Archive::Find(std::string_view name, uint32_t hash) const {
-  auto it = std::lower_bound(hash_order_.begin(), hash_order_.end(), std::make_pair(hash, uint32_t{0}));
-  for (; it != hash_order_.end() && it->first == hash; ++it) {
-    const ArchiveEntry& entry = entries[it->second];
-    if (entry.name == name) return &entry;
-  }
-  return nullptr;
+  const auto it = first_by_name_.find(name);
+  if (it == first_by_name_.end()) return nullptr;
+  const ArchiveEntry& entry = entries[it->second];
+  return entry.name_hash == hash ? &entry : nullptr;
 }
 
 ArchiveError ReadArchive(std::FILE* file, uint64_t file_size, Archive* archive) {
@@ -163,7 +160,7 @@ ArchiveError ReadArchive(std::FILE* file, uint64_t file_size, Archive* archive) 
       archive->entries.clear();
       return error;
     }
-    archive->BuildHashOrder();
+    archive->BuildLookup();
     return ArchiveError::kNone;
   } catch (const std::bad_alloc&) {
     archive->entries.clear();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -69,12 +70,15 @@ struct Archive {
 
   // The first entry, in index order, with this hash and exactly this name.
   const ArchiveEntry* Find(std::string_view name, uint32_t hash) const;
-  // Called once the entries are complete.
-  void BuildHashOrder();
+  // Called once the entries are complete; they must not change afterwards.
+  void BuildLookup();
 
  private:
-  // (hash, index) pairs sorted, so equal hashes stay in index order.
-  std::vector<std::pair<uint32_t, uint32_t>> hash_order_;
+  // Name -> first entry of that name. NameHash is a weak hash (names of one
+  // length and byte sum collide, and game files are named in series), so
+  // the walk over equal hashes is replaced by a map on the whole name, which
+  // finds the same entry.
+  std::unordered_map<std::string_view, uint32_t> first_by_name_;
 };
 
 enum class ArchiveError {
