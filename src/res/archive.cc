@@ -118,7 +118,7 @@ ArchiveError ReadIndex(ChunkReader* reader, uint64_t file_size, Archive* archive
 }
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && std::memcmp(text.data(), prefix.data(), prefix.size()) == 0;
+  return text.substr(0, prefix.size()) == prefix;
 }
 
 }  // namespace
@@ -169,10 +169,10 @@ ArchiveError ReadArchive(std::FILE* file, uint64_t file_size, Archive* archive) 
 }
 
 ArchiveError OpenArchiveFile(const std::string& disk_path, std::unique_ptr<Archive>* out) {
-  std::FILE* file = std::fopen(disk_path.c_str(), "rbe");
+  std::FILE* file = OpenRegularFile(disk_path, OpenMode::kRead);
   if (file == nullptr) return ArchiveError::kCannotOpen;
   struct stat st;
-  if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fileno(file), &st) != 0) {
     std::fclose(file);
     return ArchiveError::kCannotOpen;
   }
@@ -279,7 +279,7 @@ bool FindEntry(FileObject* object, const ArchiveIndex& index) {
   if (object == nullptr) return false;
   const ArchiveEntry* entry = index.Lookup(object->path);
   if (entry == nullptr) return false;
-  std::FILE* stream = std::fopen(entry->archive->full_path.c_str(), "rbe");
+  std::FILE* stream = OpenRegularFile(entry->archive->full_path, OpenMode::kRead);
   if (stream == nullptr) return false;
   object->entry = entry;
   object->stream = stream;

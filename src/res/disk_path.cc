@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -184,6 +185,36 @@ std::optional<std::string> ResolveDiskPath(std::string_view engine_path, DiskPat
     resolved += '/';
   }
   return std::nullopt;
+}
+
+int OpenRegularDescriptor(const std::string& disk_path) {
+  const int fd = open(disk_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::FILE* OpenRegularFile(const std::string& disk_path, OpenMode mode) {
+  if (mode == OpenMode::kRead) {
+    const int fd = OpenRegularDescriptor(disk_path);
+    if (fd < 0) return nullptr;
+    std::FILE* f = fdopen(fd, "rb");
+    if (f == nullptr) close(fd);
+    return f;
+  }
+  const int fd = open(disk_path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  std::FILE* f = nullptr;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) == 0 && fcntl(fd, F_SETFL, 0) == 0) {
+    f = fdopen(fd, "wb+");
+  }
+  if (f == nullptr) close(fd);
+  return f;
 }
 
 bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }

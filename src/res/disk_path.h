@@ -4,6 +4,7 @@
 // listings in a stable order.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,14 @@ std::optional<std::string> ResolveDiskPath(std::string_view engine_path, DiskPat
 // (a two-byte Shift-JIS character counts as one), ASCII case ignored.
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 bool HasWildcard(std::string_view name);
+
+// Opens a regular file on disk: for reading (it must exist), or created or
+// truncated for reading and writing. Never blocks on a FIFO or a device and
+// refuses anything but a regular file; null on failure.
+enum class OpenMode { kRead, kCreate };
+std::FILE* OpenRegularFile(const std::string& disk_path, OpenMode mode);
+// The same as a descriptor for reading, or -1.
+int OpenRegularDescriptor(const std::string& disk_path);
 
 struct DirectoryItem {
   std::string name;  // as on disk (UTF-8)

@@ -41,15 +41,7 @@ void FreeData(FileObject* o) {
 // A descriptor on a regular file at an engine path, or -1.
 int OpenForLoad(std::string_view engine_path) {
   const std::optional<std::string> disk = ResolveDiskPath(engine_path, DiskPathMode::kExisting);
-  if (!disk) return -1;
-  const int fd = open(disk->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return disk ? OpenRegularDescriptor(*disk) : -1;
 }
 
 bool ReadAll(int fd, uint8_t* buffer, size_t n) {
@@ -66,10 +58,9 @@ bool ReadAll(int fd, uint8_t* buffer, size_t n) {
 bool LooseOpen(FileObject* o) {
   CloseStream(o);
   const std::optional<std::string> disk = ResolveDiskPath(o->given_path, DiskPathMode::kExisting);
-  std::FILE* f = disk ? std::fopen(disk->c_str(), "rbe") : nullptr;
+  std::FILE* f = disk ? OpenRegularFile(*disk, OpenMode::kRead) : nullptr;
   struct stat st;
-  if (f == nullptr || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<uint64_t>(st.st_size) > UINT32_MAX) {
+  if (f == nullptr || fstat(fileno(f), &st) != 0 || static_cast<uint64_t>(st.st_size) > UINT32_MAX) {
     if (f != nullptr) std::fclose(f);
     detail::ReleaseObject(o);
     return false;
@@ -156,7 +147,7 @@ int LooseClose(FileObject* o) {
 bool LooseCreate(FileObject* o) {
   CloseStream(o);
   const std::optional<std::string> disk = ResolveDiskPath(o->given_path, DiskPathMode::kCreate);
-  std::FILE* f = disk ? std::fopen(disk->c_str(), "wb+e") : nullptr;
+  std::FILE* f = disk ? OpenRegularFile(*disk, OpenMode::kCreate) : nullptr;
   if (f == nullptr) {
     detail::ReleaseObject(o);
     return false;

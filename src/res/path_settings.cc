@@ -19,7 +19,7 @@ struct GuardedPath {
   bool Set(std::string_view value) {
     if (value.size() >= kMaxPath) return false;
     std::lock_guard<std::mutex> lock(mutex);
-    std::memcpy(text, value.data(), value.size());
+    if (!value.empty()) std::memcpy(text, value.data(), value.size());
     text[value.size()] = '\0';
     length = value.size();
     return true;

@@ -2,11 +2,14 @@
 // neighbours, the lookup with its selector and second pass, whole loads and
 // streamed reads.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "res/archive.h"
 #include "res/file_object.h"
@@ -178,6 +181,7 @@ TEST(ArchiveMount, KeepsGoodArchivesAndDropsDamagedOnes) {
   WriteFile(dir / "empty.vma", std::vector<uint8_t>());
   MakeArchive(dir / "sub/inside.vma", {Entry("two.txt", Bytes("nested"))});
   std::filesystem::create_directory(dir / "folder.vma");
+  ASSERT_EQ(mkfifo((dir / "fifo.vma").c_str(), 0600), 0);
 
   ArchiveIndex index;
   ASSERT_TRUE(index.Mount(dir.path()));
@@ -399,6 +403,40 @@ TEST_P(ArchiveStream, ReadsSeeksAndTells) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, ArchiveStream, ::testing::Bool());
+
+// Each object streams through a stream of its own, so threads share only
+// the read-only chain.
+TEST(ArchiveLoad, ThreadsReadOneArchiveAtOnce) {
+  TempDir dir;
+  std::vector<ArchiveSource> entries;
+  for (uint32_t i = 0; i < 8; ++i) entries.push_back(Entry("e" + std::to_string(i), Pattern(20000 + i, i)));
+  MakeArchive(dir / "a.vma", entries, true, true);
+  MakeArchive(dir / "b.vma", {Entry("s", Pattern(30000, 99))}, false, true);
+  ArchiveIndex index;
+  ASSERT_TRUE(index.Mount(dir.path()));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        const size_t i = static_cast<size_t>(t + round) % entries.size();
+        FileObject f;
+        if (!FileObjectInit(("e" + std::to_string(i)).c_str(), &f, index) || !f.Load() ||
+            std::vector<uint8_t>(f.data, f.data + f.size) != entries[i].data) {
+          ++wrong;
+        }
+        FileObject s;
+        std::vector<uint8_t> streamed(30000);
+        if (!FileObjectInit("s", &s, index) || !s.Open() || s.Seek(0, 0) != 0 ||
+            s.Read(streamed.data(), 1, streamed.size()) != streamed.size() || streamed != Pattern(30000, 99)) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
 
 // The process's own chain: the working folder, mounted once.
 TEST(ArchiveMount, MountArchivesUsesTheWorkingFolderOnce) {

@@ -2,7 +2,9 @@
 // fallbacks, writing and removing, the Windows-like name lookup, and the
 // helpers built on it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <cstring>
@@ -114,6 +116,7 @@ TEST_F(LooseFiles, LoadKeepsBytesAndPadsWithZeros) {
   WriteFile("plain.bin", bytes);
   WriteFile("empty.bin", std::vector<uint8_t>());
   std::filesystem::create_directory("folder.bin");
+  ASSERT_EQ(mkfifo("fifo.bin", 0600), 0);  // must neither hang nor load
   FileObject f;
   ASSERT_TRUE(FileObjectInit("plain.bin", &f));
   ASSERT_TRUE(f.Load());
@@ -122,10 +125,16 @@ TEST_F(LooseFiles, LoadKeepsBytesAndPadsWithZeros) {
   for (size_t i = 0; i < 64; ++i) ASSERT_EQ(f.data[f.size + i], 0) << i;
   ASSERT_TRUE(f.Load());  // a second Load replaces the first buffer
   EXPECT_EQ(f.size, bytes.size());
-  for (const char* path : {"empty.bin", "folder.bin", "missing.bin"}) {
+  for (const char* path : {"empty.bin", "folder.bin", "missing.bin", "fifo.bin"}) {
     ASSERT_TRUE(FileObjectInit(path, &f));
     EXPECT_FALSE(f.Load()) << path;
     EXPECT_EQ(f.data, nullptr) << path;
+  }
+  for (const char* path : {"folder.bin", "fifo.bin"}) {  // not regular files
+    ASSERT_TRUE(FileObjectInit(path, &f));
+    EXPECT_FALSE(f.Open()) << path;
+    ASSERT_TRUE(FileObjectInit(path, &f));
+    EXPECT_FALSE(f.Create()) << path;
   }
 }
 
@@ -257,6 +266,37 @@ TEST_F(LooseFiles, PackedFilesUnwrapOnLoadUnderTheirOwnName) {
   WriteFile("damaged.vmf", damaged);
   ASSERT_TRUE(FileObjectInit("damaged.vmf", &f));
   EXPECT_FALSE(f.Load());
+}
+
+// A packed file made from the format's description with zlib itself:
+// header, zlib stream, first bytes stored as S[(plain + K) mod 256] with
+// K = low 8 bits of (start - bytes) * length of the base name.
+TEST_F(LooseFiles, LoadsHandMadePackedFile) {
+  const std::string content(6000, 'k');
+  std::vector<uint8_t> stream(compressBound(content.size()));
+  uLongf stream_size = stream.size();
+  ASSERT_EQ(compress(stream.data(), &stream_size, reinterpret_cast<const Bytef*>(content.data()), content.size()), Z_OK);
+  stream.resize(stream_size);
+  uint32_t key = kFileKeyStart;
+  for (const char c : std::string("thum.vmf")) key -= static_cast<uint8_t>(c);
+  key *= 8;
+  for (size_t j = 0; j < std::min<size_t>(stream.size(), 4096); ++j) {
+    stream[j] = kSubstitutionTable[static_cast<uint8_t>(stream[j] + key)];
+  }
+  std::vector<uint8_t> file = {'V', 'M', 'S', 'F'};
+  for (const uint32_t word : {static_cast<uint32_t>(content.size()), 1u, 1u}) {
+    for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(word >> (8 * i)));
+  }
+  file.insert(file.end(), stream.begin(), stream.end());
+  WriteFile("slot/thum.vmf", file);
+  EXPECT_EQ(Load("./Slot/THUM.vmf"), content);
+  // Stored without compression, the payload is the data itself.
+  std::vector<uint8_t> raw = {'V', 'M', 'S', 'F', 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'a', 'b', 'c'};
+  WriteFile("raw.vmf", raw);
+  EXPECT_EQ(Load("raw.vmf"), "abc");
+  raw[4] = 4;  // a full length the payload does not have
+  WriteFile("raw.vmf", raw);
+  EXPECT_EQ(Load("raw.vmf"), "<failed>");
 }
 
 TEST_F(LooseFiles, ReadFileIntoCopiesAtMostCapacity) {
