@@ -281,6 +281,7 @@ bool FindEntry(FileObject* object, const ArchiveIndex& index) {
   if (entry == nullptr) return false;
   std::FILE* stream = OpenRegularFile(entry->archive->full_path, OpenMode::kRead);
   if (stream == nullptr) return false;
+  if (object->stream != nullptr) std::fclose(object->stream);
   object->entry = entry;
   object->stream = stream;
   object->operations = &detail::kArchiveEntryOperations;

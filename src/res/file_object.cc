@@ -274,11 +274,13 @@ bool FileObjectInit(const char* path, FileObject* object) {
 
 bool FileObjectInit(const char* path, FileObject* object, const ArchiveIndex& index) {
   if (path == nullptr || object == nullptr) return false;
-  object->Release();
   const size_t length = strnlen(path, kMaxPath);
+  char copy[kMaxPath];  // the path may be the object's own
+  std::memcpy(copy, path, length < kMaxPath ? length : 0);
+  object->Release();
   if (length >= kMaxPath) return false;
-  std::memcpy(object->path, path, length);
-  std::memcpy(object->given_path, path, length);
+  std::memcpy(object->path, copy, length);
+  std::memcpy(object->given_path, copy, length);
   if (!FindEntry(object, index)) object->operations = &detail::kLooseFileOperations;
   return true;
 }

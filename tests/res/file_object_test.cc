@@ -106,6 +106,8 @@ TEST_F(LooseFiles, InitRefusesBadArguments) {
   const std::string longest(kMaxPath - 1, 'a');
   EXPECT_TRUE(FileObjectInit(longest.c_str(), &f));
   EXPECT_EQ(std::strlen(f.path), kMaxPath - 1);
+  ASSERT_TRUE(FileObjectInit(f.given_path, &f));  // its own path again
+  EXPECT_EQ(std::strlen(f.given_path), kMaxPath - 1);
   const std::string too_long(kMaxPath, 'a');
   EXPECT_FALSE(FileObjectInit(too_long.c_str(), &f));
   EXPECT_EQ(f.operations, nullptr);
