@@ -1,0 +1,61 @@
+// The engine's string table. Texts are CP932 byte strings, as stored in the
+// original resources; lines are separated by one line feed.
+#include "app/strings.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vm {
+namespace {
+struct StringEntry {
+  int id;
+  const char* text;
+};
+constexpr StringEntry kStrings[] = {
+    {103, "VMEngine"},  // VMEngine
+    {104, "DirectSound\x82""\xCC""\x8F""\x89""\x8A""\xFA""\x89""\xBB""\x82""\xC9""\x8E""\xB8""\x94""s\x82""\xB5""\x82""\xDC""\x82""\xB5""\x82""\xBD""\x81""B\x0A""\x88""\xC8""\x89""\xBA""\x82""\xCC""\x97""\x9D""\x97""R\x82""\xAA""\x8D""l\x82""\xA6""\x82""\xE7""\x82""\xEA""\x82""\xDC""\x82""\xB7""\x81""B\x0A""\x0A""\x81""E\x83""T\x83""E\x83""\x93""\x83""h\x83""f\x83""o\x83""C\x83""X\x82""\xAA""\x90""\xB3""\x8F""\xED""\x82""\xC9""\x90""\xDA""\x91""\xB1""\x82""\xB3""\x82""\xEA""\x82""\xC4""\x82""\xA2""\x82""\xC8""\x82""\xA2""\x0A""\x81""E\x83""T\x83""E\x83""\x93""\x83""h\x83""f\x83""o\x83""C\x83""X\x82""\xCC""\x83""h\x83""\x89""\x83""C\x83""o\x82""\xC9""\x88""\xD9""\x8F""\xED""\x82""\xAA""\x82""\xA0""\x82""\xE9"""},  // DirectSoundの初期化に失敗しました。
+    {105, "\x8C""\xBB""\x8D""\xDD""\x82""\xCC""\x83""}\x83""V\x83""\x93""\x8A""\xC2""\x8B""\xAB""\x82""\xC5""\x82""\xCD""\x81""A\x83""n\x81""[\x83""h\x83""E\x83""F\x83""A\x95""\xE2""\x8A""\xD4""\x82""\xF0""\x82""\xB2""\x97""\x98""\x97""p\x82""\xC5""\x82""\xAB""\x82""\xDC""\x82""\xB9""\x82""\xF1""\x81""B"},  // 現在のマシン環境では、ハードウェア補間をご利用できません。
+    {109, "VMEngine"},  // VMEngine
+    {111, "\x83""v\x83""\x8D""\x83""O\x83""\x89""\x83""\x80""\x82""\xF0""\x8F""I\x97""\xB9""\x82""\xB5""\x82""\xDC""\x82""\xB7""\x82""\xA9""\x81""H"},  // プログラムを終了しますか？
+    {112, "\x8D""\xC4""\x90""\xB6""\x92""\x86""\x82""\xCC""\x83""\x80""\x81""[\x83""r\x81""[\x8F""I\x97""\xB9""\x82""\xB5""\x82""\xDC""\x82""\xB7""\x82""\xA9""\x81""H"},  // 再生中のムービー終了しますか？
+    {113, "\x83""Z\x81""[\x83""u\x83""f\x81""[\x83""^\x82""\xF0""\x83""\x8A""\x83""J\x83""o\x83""\x8A""\x81""[\x92""\x86""\x82""\xC9""\x83""G\x83""\x89""\x81""[\x82""\xAA""\x94""\xAD""\x90""\xB6""\x82""\xB5""\x82""\xDC""\x82""\xB5""\x82""\xBD""\x81""B\x0A""\x83""Q\x81""[\x83""\x80""\x82""\xF0""\x8F""I\x97""\xB9""\x82""\xB5""\x82""\xDC""\x82""\xB7""\x81""B"},  // セーブデータをリカバリー中にエラーが発生しました。
+    {122, "\x82""\xB1""\x82""\xCC""\x83""v\x83""\x8D""\x83""O\x83""\x89""\x83""\x80""\x82""\xF0""\x8E""\xC0""\x8D""s\x82""\xB7""\x82""\xE9""\x82""\xBD""\x82""\xDF""\x82""\xC9""\x95""K\x97""v\x82""\xC8""CPU\x8A""g\x92""\xA3""\x8B""@\x94""\x5C""\x82""\xC9""\x82""\xC2""\x82""\xA2""\x82""\xC4""\x82""\xCC""\x91""\xCE""\x89""\x9E""\x8F""\xF3""\x8B""\xB5""\x82""\xF0""\x8A""m\x94""F\x82""\xC5""\x82""\xAB""\x82""\xDC""\x82""\xB9""\x82""\xF1""\x82""\xC5""\x82""\xB5""\x82""\xBD""\x81""B\x0A""\x82""\xB1""\x82""\xCC""\x83""v\x83""\x8D""\x83""O\x83""\x89""\x83""\x80""\x82""\xCD""\x82""\xB2""\x8E""g\x97""p\x82""\xC9""\x82""\xC8""\x82""\xE7""\x82""\xEA""\x82""\xC4""\x82""\xA2""\x82""\xE9""\x8A""\xC2""\x8B""\xAB""\x82""\xC5""\x82""\xCD""\x90""\xB3""\x8F""\xED""\x82""\xC9""\x93""\xAE""\x8D""\xEC""\x82""\xB5""\x82""\xC8""\x82""\xA2""\x89""\xC2""\x94""\x5C""\x90""\xAB""\x82""\xAA""\x82""\xA0""\x82""\xE8""\x82""\xDC""\x82""\xB7""\x81""B\x0A""\x83""v\x83""\x8D""\x83""O\x83""\x89""\x83""\x80""\x82""\xF0""\x92""\xE2""\x8E""~\x82""\xB5""\x82""\xDC""\x82""\xB7""\x82""\xA9""\x81""H"},  // このプログラムを実行するために必要なCPU拡張機能についての
+};
+}  // namespace
+
+const char* EngineString(int id) {
+  for (const StringEntry& e : kStrings)
+    if (e.id == id) return e.text;
+  return "";
+}
+
+std::string Cp932ToUtf8Edge(std::string_view cp932) {
+  std::string out;
+  iconv_t cd = iconv_open("UTF-8", "CP932");
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    for (char c : cp932) out += (static_cast<unsigned char>(c) < 0x80) ? c : '?';
+    return out;
+  }
+  std::string in(cp932);
+  char* src = in.data();
+  size_t left = in.size();
+  char buffer[1024];
+  while (left > 0) {
+    char* dst = buffer;
+    size_t room = sizeof buffer;
+    size_t rc = iconv(cd, &src, &left, &dst, &room);
+    out.append(buffer, static_cast<size_t>(dst - buffer));
+    if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
+      // An unmappable or cut byte: show a replacement and go on.
+      out += "\xEF\xBF\xBD";
+      ++src;
+      --left;
+    }
+  }
+  iconv_close(cd);
+  return out;
+}
+
+}  // namespace vm
