@@ -29,5 +29,6 @@ void ReportRefusedArgument(const CommandContext& context, int index, const char*
 const char* CommandPending(CommandContext& context);
 const char* CommandClearScore(CommandContext& context);
 const char* CommandLoadVMT(CommandContext& context);
+const char* CommandSetFont(CommandContext& context);
 
 }  // namespace vm
