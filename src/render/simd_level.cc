@@ -11,13 +11,19 @@
 namespace vm {
 namespace {
 
-const kernels::Kernels* TableFor(SimdLevel level) {
+// The level's table, or null when this build has no code for it.
+const kernels::Kernels* BuiltTable(SimdLevel level) {
   switch (level) {
     case SimdLevel::kAvx2: return kernels::Avx2Kernels();
     case SimdLevel::kSse2: return kernels::Sse2Kernels();
     case SimdLevel::kScalar: break;
   }
   return &kernels::ScalarKernels();
+}
+
+const kernels::Kernels* TableFor(SimdLevel level) {
+  const kernels::Kernels* table = BuiltTable(level);
+  return table != nullptr ? table : &kernels::ScalarKernels();
 }
 
 bool CpuRuns(const CpuFeatures& cpu, SimdLevel level) {
@@ -30,7 +36,7 @@ bool CpuRuns(const CpuFeatures& cpu, SimdLevel level) {
 }
 
 bool Runnable(const CpuFeatures& cpu, SimdLevel level) {
-  return CpuRuns(cpu, level) && (level == SimdLevel::kScalar || TableFor(level) != &kernels::ScalarKernels());
+  return CpuRuns(cpu, level) && BuiltTable(level) != nullptr;
 }
 
 const CpuFeatures& Cpu() {
