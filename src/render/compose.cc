@@ -264,11 +264,47 @@ int DrawSurface(Surface* s, const Mask* mask, const TransitionState* transition,
   FrameView frame = AcquireFrame();
   const Clip clip = ClipFor(s->clip, GetDirtyRect());
   const Geometry& g = *s->geometry;
+  // Unscaled rows drawn without a mask are the bulk of most scenes: they go
+  // straight to the kernel with a pointer into the picture, and rows that
+  // continue each other in both the picture and the frame (a full-width
+  // picture) are joined into one call. Joining keeps the pairs of the opaque
+  // kernel in step as long as every joined row has an even length.
+  const bool straight_rows = !w.fill && !smooth && kind != Kind::kTransition && mask == nullptr;
+  const bool pairs_matter = kind == Kind::kOpaque && w.source_alpha;
+  uint32_t* pending_dst = nullptr;
+  const uint32_t* pending_src = nullptr;
+  int pending = 0;
+  auto flush = [&] {
+    if (pending == 0) return;
+    if (kind == Kind::kTranslucent) {
+      w.k->translucent[op](pending_dst, pending_src, pending, w.alpha, w.source_alpha);
+    } else {
+      (w.source_alpha ? w.k->opaque[op] : w.k->whole[op])(pending_dst, pending_src, pending);
+    }
+    pending = 0;
+  };
   for (int y = clip.top; y < clip.bottom; ++y) {
     Run run;
     if (!ClipRun(g, y, clip.left, clip.right, &run)) continue;
-    DrawRun(w, frame.pixels + static_cast<size_t>(y) * frame.stride + run.x, run, y);
+    uint32_t* dst = frame.pixels + static_cast<size_t>(y) * frame.stride + run.x;
+    if (straight_rows && run.du == kFixedOne && run.dv == 0 &&
+        SamplesInside(*w.picture, false, run.u, run.v, run.du, 0, run.count)) {
+      const uint32_t* src = w.picture->rows[run.v >> 16] + (run.u >> 16);
+      if (pending != 0 && dst == pending_dst + pending && src == pending_src + pending &&
+          !(pairs_matter && pending % 2 != 0)) {
+        pending += run.count;
+        continue;
+      }
+      flush();
+      pending_dst = dst;
+      pending_src = src;
+      pending = run.count;
+      continue;
+    }
+    flush();
+    DrawRun(w, dst, run, y);
   }
+  flush();
   ReleaseFrame();
   return 1;
 }

@@ -70,10 +70,26 @@ __m256i Positions(uint32_t pos, int32_t du) {
                           _mm256_mullo_epi32(_mm256_set1_epi32(du), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
 }
 
+// Steps of at most one pixel keep eight samples within eight neighbouring
+// pixels: one load and a permute replace a gather. The load may reach seven
+// pixels past the last sample, which the picture's spare rows and slack
+// always hold.
+bool WithinEight(int32_t du) { return du >= 0 && du <= 0x10000; }
+
+__m256i Offsets(__m256i p, uint32_t pos) {
+  return _mm256_sub_epi32(_mm256_srai_epi32(p, 16), _mm256_set1_epi32(static_cast<int32_t>(pos) >> 16));
+}
+
 void FetchNearest(uint32_t* out, const uint32_t* row, int32_t u, int32_t du, int count) {
   uint32_t pos = static_cast<uint32_t>(u);
   const int* base = reinterpret_cast<const int*>(row);
   int i = 0;
+  if (WithinEight(du)) {
+    for (; i + 8 <= count; i += 8, pos += 8 * static_cast<uint32_t>(du)) {
+      const __m256i window = V::Load(row + (static_cast<int32_t>(pos) >> 16));
+      V::Store(out + i, _mm256_permutevar8x32_epi32(window, Offsets(Positions(pos, du), pos)));
+    }
+  }
   for (; i + 8 <= count; i += 8, pos += 8 * static_cast<uint32_t>(du)) {
     const __m256i column = _mm256_srai_epi32(Positions(pos, du), 16);
     V::Store(out + i, _mm256_i32gather_epi32(base, column, 4));
@@ -107,6 +123,25 @@ void FetchBilinear(uint32_t* out, const uint32_t* row0, const uint32_t* row1, in
   const __m256i byte = _mm256_set1_epi32(0xFF);
   uint32_t pos = static_cast<uint32_t>(u);
   int i = 0;
+  if (WithinEight(du)) {
+    for (; i + 8 <= count; i += 8, pos += 8 * static_cast<uint32_t>(du)) {
+      const int x = static_cast<int32_t>(pos) >> 16;
+      const __m256i a0 = V::Load(row0 + x), a1 = V::Load(row0 + x + 1);
+      const __m256i b0 = V::Load(row1 + x), b1 = V::Load(row1 + x + 1);
+      const __m256i any = _mm256_or_si256(_mm256_or_si256(a0, a1), _mm256_or_si256(b0, b1));
+      if (_mm256_testz_si256(any, any)) {
+        V::Store(out + i, _mm256_setzero_si256());  // four zero neighbours sample to zero
+        continue;
+      }
+      const __m256i p = Positions(pos, du);
+      const __m256i offset = Offsets(p, pos);
+      __m256i fx = _mm256_and_si256(_mm256_srli_epi32(p, 8), byte);
+      fx = _mm256_or_si256(fx, _mm256_slli_epi32(fx, 16));
+      V::Store(out + i, Sample(_mm256_permutevar8x32_epi32(a0, offset), _mm256_permutevar8x32_epi32(a1, offset),
+                               _mm256_permutevar8x32_epi32(b0, offset), _mm256_permutevar8x32_epi32(b1, offset), fx,
+                               fyv));
+    }
+  }
   for (; i + 8 <= count; i += 8, pos += 8 * static_cast<uint32_t>(du)) {
     const __m256i p = Positions(pos, du);
     const __m256i column = _mm256_srai_epi32(p, 16);
