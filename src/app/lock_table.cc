@@ -24,6 +24,15 @@ constexpr auto kTakeAfterQuit = std::chrono::milliseconds(200);
 
 bool ValidEntry(int entry) { return entry >= 1 && entry <= kLockCount; }
 
+// A wall-clock deadline makes the library wait with pthread_mutex_timedlock,
+// which ThreadSanitizer understands; with a steady-clock deadline it uses
+// pthread_mutex_clocklock, which it does not see, and then reports every
+// unlock as the unlock of an unlocked mutex. A clock change only shortens or
+// stretches one poll of the quit flag.
+bool TryLockFor(std::recursive_timed_mutex& mutex, std::chrono::milliseconds wait) {
+  return mutex.try_lock_until(std::chrono::system_clock::now() + wait);
+}
+
 }  // namespace
 
 bool CreateLockTable() {
@@ -40,12 +49,12 @@ bool Take(int entry) {
   // Lock waits deliberately use the real clock: a thread waiting for a lock
   // is waiting for a running thread, never for engine time.
   while (!QuitRequested()) {
-    if (lock.mutex.try_lock_for(kQuitPoll)) {
+    if (TryLockFor(lock.mutex, kQuitPoll)) {
       lock.held.store(1);
       return true;
     }
   }
-  if (lock.mutex.try_lock_for(kTakeAfterQuit)) {
+  if (TryLockFor(lock.mutex, kTakeAfterQuit)) {
     lock.held.store(1);
     return true;
   }
