@@ -24,6 +24,8 @@ struct Kernels {
 
   // Source rows (stepV == 0): nearest column u >> 16, or the bilinear sample
   // of columns u >> 16 and +1 of row0 (weight 255 - fy) and row1 (weight fy).
+  // They may read up to eight pixels past the last column they sample, which
+  // a picture's spare rows and buffer slack always hold.
   void (*fetch_nearest)(uint32_t* out, const uint32_t* row, int32_t u, int32_t du, int count);
   void (*fetch_bilinear)(uint32_t* out, const uint32_t* row0, const uint32_t* row1, int32_t u,
                          int32_t du, int fy, int count);

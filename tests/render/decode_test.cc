@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
@@ -241,7 +242,8 @@ struct BmpSpec {
 };
 
 std::vector<uint8_t> MakeBmp(const BmpSpec& spec, const std::vector<uint8_t>& pixels) {
-  std::vector<uint8_t> out(14 + spec.header_size, 0);
+  // A header field smaller than 40 still gets the 40 bytes written below.
+  std::vector<uint8_t> out(14 + std::max<uint32_t>(spec.header_size, 40), 0);
   auto put32 = [&](size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
   };

@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "app/lock_table.h"
+#include "app/sync.h"
 #include "render/frame.h"
 #include "render_fixtures.h"
 
@@ -197,6 +200,28 @@ TEST(LoadPictureTest, ScreenIsAnOpaqueCopyOfTheRedrawnFrame) {
   EXPECT_EQ(screen->format, kFormatCapture);
   EXPECT_EQ(screen->rows[10][20], 0xFFABCDEFu);
   EXPECT_EQ(screen->rows[0][0], 0xFF000000u);
+}
+
+std::atomic<int> g_loads_inside{0};
+std::atomic<int> g_overlaps{0};
+void SlowRedraw() {
+  if (g_loads_inside.fetch_add(1) != 0) g_overlaps.fetch_add(1);
+  SleepMs(5);
+  g_loads_inside.fetch_sub(1);
+}
+
+TEST(LoadPictureTest, ThePictureLoadLockSerialisesWholeLoads) {
+  SetRedrawIntoFrameHook(SlowRedraw);
+  g_overlaps = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 5; ++i) EXPECT_NE(LoadPicture("SCREEN"), nullptr);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  SetRedrawIntoFrameHook(nullptr);
+  EXPECT_EQ(g_overlaps.load(), 0);
 }
 
 void RedrawScene() { test::FrameRow(2)[2] = 0xFF445566; }

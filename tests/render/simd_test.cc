@@ -105,14 +105,14 @@ TEST(SimdKernelTest, EveryKernelMatchesTheScalarOne) {
       for (int tone = 0; tone < 4; ++tone) {
         check("tone", [&](const Kernels& t, uint32_t* d) { t.tone[tone](d, n); });
       }
-      // Fetches: a source row with a spare pixel, any start and step that
-      // stay inside it.
+      // Fetches: a source row with a spare pixel (and the slack a picture
+      // buffer has behind it), any start and step that stay inside it.
       const int width = n + 1;
       const int32_t du = gen.Below(4) == 0 ? kFixedOne : static_cast<int32_t>(gen.rng()() % (3 * kFixedOne)) + 1;
       const int out_count = n == 0 ? 0 : static_cast<int>((static_cast<int64_t>(width - 1) << 16) / du) + 1;
       const int count = std::min(out_count, n);
       const int32_t u = count == 0 ? 0 : static_cast<int32_t>(gen.rng()() % (((width - 1) << 16) - (count - 1) * int64_t{du} + 1));
-      std::vector<uint32_t> row0(width + 1), row1(width + 1), fa(count + 1), fb(count + 1);
+      std::vector<uint32_t> row0(width + 17), row1(width + 17), fa(count + 1), fb(count + 1);
       for (auto& p : row0) p = gen.Next();
       for (auto& p : row1) p = gen.Next();
       ref.fetch_nearest(fa.data(), row0.data(), u, du, count);
