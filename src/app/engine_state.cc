@@ -56,7 +56,7 @@ void WakeMainLoop() {
   if (waker) waker();
 }
 
-void ResetEngineStateForTests() {
+void ResetEngineStateAtStartup() {
   g_state.store(kStateStartup);
   g_previous_state.store(kStateStartup);
   g_quit.store(0);

@@ -45,7 +45,8 @@ void ResetGlobalEvents();
 void SetMainLoopWaker(std::function<void()> waker);
 void WakeMainLoop();
 
-// Test support: back to the state before start-up (quit flag cleared too).
-void ResetEngineStateForTests();
+// Start-up: back to the state before start-up, quit flag and events clear
+// (the engine may run more than once in one process, as the tests do).
+void ResetEngineStateAtStartup();
 
 }  // namespace vm

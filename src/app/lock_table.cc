@@ -2,15 +2,51 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "app/engine_state.h"
 
 namespace vm {
 namespace {
 
+// A recursive lock with a timed acquire, built on a plain mutex and a
+// condition variable (the timed pthread calls behind std::recursive_timed_mutex
+// are invisible to ThreadSanitizer).
+class RecursiveTimedLock {
+ public:
+  template <class Duration>
+  bool try_lock_for(Duration d) {
+    const auto self = std::this_thread::get_id();
+    std::unique_lock lock(mutex_);
+    if (count_ > 0 && owner_ == self) {
+      ++count_;
+      return true;
+    }
+    if (!free_.wait_for(lock, d, [&] { return count_ == 0; })) return false;
+    owner_ = self;
+    count_ = 1;
+    return true;
+  }
+  void unlock() {
+    std::lock_guard lock(mutex_);
+    if (count_ == 0 || owner_ != std::this_thread::get_id()) return;  // not ours: ignore
+    if (--count_ == 0) {
+      owner_ = std::thread::id();
+      free_.notify_one();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  std::thread::id owner_;
+  int count_ = 0;
+};
+
 struct LockEntryRecord {
-  std::recursive_timed_mutex mutex;
+  RecursiveTimedLock mutex;
   std::atomic<int> held{0};
 };
 
@@ -23,15 +59,6 @@ constexpr auto kQuitPoll = std::chrono::milliseconds(20);
 constexpr auto kTakeAfterQuit = std::chrono::milliseconds(200);
 
 bool ValidEntry(int entry) { return entry >= 1 && entry <= kLockCount; }
-
-// A wall-clock deadline makes the library wait with pthread_mutex_timedlock,
-// which ThreadSanitizer understands; with a steady-clock deadline it uses
-// pthread_mutex_clocklock, which it does not see, and then reports every
-// unlock as the unlock of an unlocked mutex. A clock change only shortens or
-// stretches one poll of the quit flag.
-bool TryLockFor(std::recursive_timed_mutex& mutex, std::chrono::milliseconds wait) {
-  return mutex.try_lock_until(std::chrono::system_clock::now() + wait);
-}
 
 }  // namespace
 
@@ -49,12 +76,12 @@ bool Take(int entry) {
   // Lock waits deliberately use the real clock: a thread waiting for a lock
   // is waiting for a running thread, never for engine time.
   while (!QuitRequested()) {
-    if (TryLockFor(lock.mutex, kQuitPoll)) {
+    if (lock.mutex.try_lock_for(kQuitPoll)) {
       lock.held.store(1);
       return true;
     }
   }
-  if (TryLockFor(lock.mutex, kTakeAfterQuit)) {
+  if (lock.mutex.try_lock_for(kTakeAfterQuit)) {
     lock.held.store(1);
     return true;
   }

@@ -1,5 +1,95 @@
+// vmengine: runs the game in GAME_DIR (default: the working folder).
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-int main() {
-  std::fprintf(stderr, "vmengine: start-up is not built yet\n");
-  return 1;
+#include <cstring>
+#include <string>
+
+#include "app/engine.h"
+#include "platform/platform.h"
+#include "platform/system.h"
+
+namespace {
+
+void PrintHelp() {
+  std::printf(
+      "usage: vmengine [options] [GAME_DIR]\n"
+      "\n"
+      "Runs the game in GAME_DIR (default: the working folder), which holds\n"
+      "system/System.ini, the start script and the data archives.\n"
+      "\n"
+      "options:\n"
+      "  --headless        run without a window or sound device\n"
+      "  --answer yes|no   headless: the answer to every question (default no)\n"
+      "  --audio-out FILE  headless: write the mixed sound to a WAVE file\n"
+      "  --verbose         report script and start-up problems on stderr\n"
+      "  --version         print the version and the processor features in use\n"
+      "  --help            show this help\n");
+}
+
+void PrintVersion() {
+  vm::CpuFeatures cpu = vm::DetectCpuFeatures();
+  std::printf("vmengine %s\n", VMENGINE_VERSION);
+  std::printf("cpu: %s%s%s%s\n", cpu.x86 ? "x86" : "other", cpu.sse2 ? " sse2" : "", cpu.avx2 ? " avx2" : "",
+              cpu.mmx && cpu.sse ? "" : " (no mmx/sse)");
+}
+
+int Usage(const char* what) {
+  std::fprintf(stderr, "vmengine: %s\nTry 'vmengine --help'.\n", what);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vm::EngineOptions options;
+  std::string game_dir;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      PrintHelp();
+      return 0;
+    } else if (arg == "--version") {
+      PrintVersion();
+      return 0;
+    } else if (arg == "--headless") {
+      options.platform.headless = true;
+    } else if (arg == "--verbose") {
+      options.platform.verbose = true;
+    } else if (arg == "--answer") {
+      if (++i >= argc) return Usage("--answer needs yes or no");
+      std::string a = argv[i];
+      if (a == "yes") options.platform.headless_answer = vm::MessageBoxResult::Yes;
+      else if (a == "no") options.platform.headless_answer = vm::MessageBoxResult::No;
+      else return Usage("--answer needs yes or no");
+    } else if (arg == "--audio-out") {
+      if (++i >= argc) return Usage("--audio-out needs a file name");
+      options.platform.audio_out = argv[i];
+    } else if (!arg.empty() && arg[0] == '-') {
+      return Usage(("unknown option " + arg).c_str());
+    } else if (game_dir.empty()) {
+      game_dir = arg;
+    } else {
+      return Usage("only one game folder may be given");
+    }
+  }
+  vm::SetVerbose(options.platform.verbose);
+
+  if (!game_dir.empty() && ::chdir(game_dir.c_str()) != 0) {
+    std::fprintf(stderr, "vmengine: cannot enter the game folder %s: %s\n", game_dir.c_str(), std::strerror(errno));
+    return 1;
+  }
+
+  std::unique_ptr<vm::Platform> platform;
+  if (!options.platform.headless) {
+    std::string why;
+    platform = vm::CreateSdlPlatform(options.platform, &why);
+    if (!platform) {
+      std::fprintf(stderr, "vmengine: no display could be opened (%s); running headless\n", why.c_str());
+      options.platform.headless = true;
+    }
+  }
+  if (!platform) platform = vm::CreateHeadlessPlatform(options.platform);
+  return vm::RunEngine(*platform, vm::DefaultEngineParts(), options);
 }

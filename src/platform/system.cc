@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,10 +86,49 @@ InstanceLock::Result InstanceLock::Acquire(const std::string& mutex_name) {
     fd_ = -1;
     return errno == EWOULDBLOCK ? Result::AlreadyRunning : Result::Failed;
   }
+  // The knock socket sits beside the lock file; only the lock's owner binds it.
+  std::string knock = path_ + ".sock";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (knock.size() < sizeof addr.sun_path) {
+    std::memcpy(addr.sun_path, knock.c_str(), knock.size() + 1);
+    ::unlink(knock.c_str());
+    socket_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (socket_ >= 0 && ::bind(socket_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(socket_);
+      socket_ = -1;
+    }
+  }
   return Result::Acquired;
 }
 
+bool InstanceLock::NotifyOwner() const {
+  std::string knock = path_ + ".sock";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path_.empty() || knock.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, knock.c_str(), knock.size() + 1);
+  int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  bool sent = ::sendto(s, "raise", 5, 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 5;
+  ::close(s);
+  return sent;
+}
+
+bool InstanceLock::WaitForKnock(int timeout_ms) {
+  if (socket_ < 0) return false;
+  pollfd p{socket_, POLLIN, 0};
+  if (::poll(&p, 1, timeout_ms) <= 0) return false;
+  char buffer[16];
+  return ::recv(socket_, buffer, sizeof buffer, MSG_DONTWAIT) > 0;
+}
+
 void InstanceLock::Release() {
+  if (socket_ >= 0) {
+    ::close(socket_);
+    socket_ = -1;
+    ::unlink((path_ + ".sock").c_str());
+  }
   if (fd_ >= 0) {
     ::flock(fd_, LOCK_UN);
     ::close(fd_);

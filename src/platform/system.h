@@ -31,8 +31,15 @@ class InstanceLock {
   void Release();
   const std::string& path() const { return path_; }
 
+  // The owner listens for later copies; a later copy (AlreadyRunning) asks the
+  // owner to bring its window to the front.
+  bool NotifyOwner() const;
+  // Owner only: true when a later copy knocked within timeout_ms.
+  bool WaitForKnock(int timeout_ms);
+
  private:
   int fd_ = -1;
+  int socket_ = -1;
   std::string path_;
 };
 

@@ -1,0 +1,275 @@
+#include "app/engine.h"
+
+#include <cstdio>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "app/engine_events.h"
+#include "app/engine_state.h"
+#include "app/lock_table.h"
+#include "app/message_box.h"
+#include "app/strings.h"
+#include "app/sync.h"
+#include "app/thread_table.h"
+#include "app/window_messages.h"
+
+namespace vm {
+namespace {
+
+EngineRecord g_engine;
+std::mutex g_failure_mutex;
+std::string g_failure;
+std::atomic<bool> g_verbose{false};
+
+// Linux is neither of the two Windows families the version code knows.
+constexpr int kOsVersionOther = 0xFFFF;
+
+struct Chain {
+  Platform& platform;
+  const EngineParts& parts;
+  const EngineOptions& options;
+};
+
+bool Step(bool (*step)(), const char* what) {
+  if (!step) return true;
+  if (step()) return true;
+  ReportStartupFailure(std::string("start-up failed: ") + what);
+  return false;
+}
+
+// Processor check: MMX and SSE pass; otherwise the player is asked whether
+// to stop (Yes stops, No goes on). Other processors pass.
+bool CheckProcessor(const Chain& c) {
+  CpuFeatures cpu = c.options.cpu_override ? *c.options.cpu_override : DetectCpuFeatures();
+  if (!cpu.x86 || (cpu.mmx && cpu.sse)) return true;
+  MessageBoxResult answer = EngineMessageBox(EngineString(kStringCpuQuestion), EngineString(kStringTitle),
+                                             MessageBoxButtons::YesNo, MessageBoxIcon::Exclamation);
+  if (answer == MessageBoxResult::Yes) {
+    ReportStartupFailure("stopped at the processor question");
+    return false;
+  }
+  return true;
+}
+
+// A second copy knocks on the first one's door (which raises its window)
+// and stops.
+bool CheckSingleInstance(const Chain& c) {
+  switch (g_engine.instance.Acquire(c.options.instance_name)) {
+    case InstanceLock::Result::Acquired:
+      return true;
+    case InstanceLock::Result::AlreadyRunning:
+      g_engine.instance.NotifyOwner();
+      ReportStartupFailure("another copy of the engine is already running; it was brought to the front");
+      return false;
+    case InstanceLock::Result::Failed:
+      break;
+  }
+  ReportStartupFailure("cannot create the single-instance lock " + g_engine.instance.path());
+  return false;
+}
+
+bool StartupStep1(const Chain& c) {
+  g_engine.Clear();
+  if (!CheckProcessor(c)) return false;
+  if (!Step(c.parts.mount_archives, "mounting the data archives")) return false;
+  g_engine.archives_mounted = c.parts.mount_archives != nullptr;
+  if (!CheckSingleInstance(c)) return false;
+  if (!CreateLockTable()) {
+    ReportStartupFailure("cannot create the lock table");
+    return false;
+  }
+  g_engine.os_version_code = kOsVersionOther;
+  ResetGlobalEvents();
+  g_engine.engine_up = true;
+  // The multimedia timer resolution has no counterpart here: the steady
+  // clock already has millisecond resolution.
+  return true;
+}
+
+bool StartupChain(const Chain& c) {
+  if (!StartupStep1(c)) return false;
+  if (!Step(c.parts.build_sine_tables, "building the sine tables")) return false;
+  if (!Step(c.parts.build_grey_tables, "building the grey-weight tables")) return false;
+  if (!Step(c.parts.load_control_menu, "loading the control menu")) return false;
+  g_engine.control_menu_loaded = c.parts.load_control_menu != nullptr;
+  if (c.parts.set_input_mode) c.parts.set_input_mode(1);
+  if (c.parts.create_windows) {
+    if (!Step(c.parts.create_windows, "creating the window")) return false;
+  } else if (!c.platform.CreateMainWindow(Cp932ToUtf8Edge(EngineString(kStringTitle)))) {
+    ReportStartupFailure("cannot create the window");
+    return false;
+  }
+  g_engine.windows_created = true;
+  if (!Step(c.parts.init_display, "creating the display")) return false;
+  g_engine.display_created = c.parts.init_display != nullptr;
+  if (!Step(c.parts.build_blend_tables, "building the blending tables")) return false;
+  if (!Step(c.parts.clear_glyph_cache, "preparing the glyph cache")) return false;
+  if (!Step(c.parts.init_backlog, "preparing the backlog")) return false;
+  g_engine.backlog_ready = c.parts.init_backlog != nullptr;
+  SetEngineState(kStateRestart);
+  return true;
+}
+
+void StopGame(const Chain& c) {
+  if (g_engine.scene_started && c.parts.stop_scene_system) c.parts.stop_scene_system();
+  g_engine.scene_started = false;
+  if (g_engine.scripts_started && c.parts.stop_all_processes) c.parts.stop_all_processes();
+  g_engine.scripts_started = false;
+  if (g_engine.sound_started && c.parts.stop_all_sounds) c.parts.stop_all_sounds();
+  g_engine.sound_started = false;
+  if (LockTableCreated()) TearDownThreads();
+}
+
+bool StartMainScript(const Chain& c) {
+  if (!c.parts.start_main_script) return true;
+  bool first = !g_engine.first_start_done;
+  if (!c.parts.start_main_script(first)) {
+    if (LastStartupFailure().empty()) ReportStartupFailure("cannot start the start script");
+    return false;
+  }
+  g_engine.first_start_done = true;
+  g_engine.scripts_started = true;
+  return true;
+}
+
+bool Restart(const Chain& c) {
+  int previous = PreviousEngineState();
+  if (previous == kStateRunning || previous == kStateSystemScreen) {
+    SleepMs(300);
+    StopGame(c);
+  }
+  if (!Step(c.parts.load_config, "reading system/System.ini")) return false;
+  CreateLockTable();
+  if (!Step(c.parts.start_sound, "starting the sound")) return false;
+  g_engine.sound_started = c.parts.start_sound != nullptr;
+  if (!Step(c.parts.load_text_settings, "reading the text settings")) return false;
+  if (!Step(c.parts.start_scene_system, "starting the scene")) return false;
+  g_engine.scene_started = c.parts.start_scene_system != nullptr;
+  if (!StartMainScript(c)) return false;
+  SetEngineState(kStateRunning);
+  return true;
+}
+
+// One window message, dispatched under GlobalLock.
+void MessageStep(const Chain& c) {
+  WindowMessage message;
+  if (!c.platform.GetMessage(&message, kInfinite)) return;
+  // A posted quit message does not end the loop: only the quit flag does.
+  if (message.type == MessageType::Quit || message.type == MessageType::None) return;
+  ScopedLock global(kGlobalLock);
+  if (!global) return;
+  DispatchWindowMessage(message);
+}
+
+bool MainLoop(const Chain& c) {
+  while (!QuitRequested()) {
+    int state = GetEngineState();
+    if (state == kStateRestart) {
+      if (!Restart(c)) return false;
+      continue;
+    }
+    if (state == kStateLoadRequested && c.parts.load_requested_slot) c.parts.load_requested_slot();
+    if (QuitRequested()) break;
+    MessageStep(c);
+  }
+  return true;
+}
+
+// Brings this copy's window to the front when a later copy knocks.
+class KnockListener {
+ public:
+  explicit KnockListener(Platform& platform) : platform_(platform) {}
+  ~KnockListener() { Stop(); }
+  // Call after quit was requested.
+  void Stop() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void Start() {
+    thread_ = std::thread([this] {
+      while (!QuitRequested()) {
+        if (g_engine.instance.WaitForKnock(100)) {
+          WindowMessage raise;
+          raise.type = MessageType::User;
+          raise.code = kMsgRaiseWindow;
+          platform_.PostMessage(raise);
+        }
+      }
+    });
+  }
+
+ private:
+  Platform& platform_;
+  std::thread thread_;
+};
+
+void ShutdownChain(const Chain& c, KnockListener& knock) {
+  StopGame(c);
+  if (g_engine.display_created && c.parts.release_display) c.parts.release_display();
+  g_engine.display_created = false;
+  if (g_engine.windows_created) c.platform.DestroyMainWindow();
+  g_engine.windows_created = false;
+  if (g_engine.control_menu_loaded && c.parts.free_control_menu) c.parts.free_control_menu();
+  g_engine.control_menu_loaded = false;
+  if (g_engine.backlog_ready && c.parts.free_backlog_icons) c.parts.free_backlog_icons();
+  g_engine.backlog_ready = false;
+  RequestQuit();
+  knock.Stop();
+  g_engine.engine_up = false;
+  g_engine.instance.Release();
+}
+
+}  // namespace
+
+void ReportStartupFailure(const std::string& reason) {
+  std::lock_guard lock(g_failure_mutex);
+  if (g_failure.empty()) g_failure = reason;
+}
+
+std::string LastStartupFailure() {
+  std::lock_guard lock(g_failure_mutex);
+  return g_failure;
+}
+
+void SetVerbose(bool on) { g_verbose.store(on); }
+bool Verbose() { return g_verbose.load(); }
+void VerboseLine(const std::string& line) {
+  if (Verbose()) std::fprintf(stderr, "vmengine: %s\n", line.c_str());
+}
+
+EngineRecord& Engine() { return g_engine; }
+
+int RunEngine(Platform& platform, const EngineParts& parts, const EngineOptions& options) {
+  {
+    std::lock_guard lock(g_failure_mutex);
+    g_failure.clear();
+  }
+  ResetEngineStateAtStartup();
+  SetCurrentPlatform(&platform);
+  SetMessageBoxThread();
+  SetMainLoopWaker([&platform] { platform.PostMessage(WindowMessage{}); });
+  if (options.virtual_clock) EnableVirtualClock(true);
+
+  int exit_code = 1;
+  {
+    ClockParticipant main_thread;
+    Chain chain{platform, parts, options};
+    KnockListener knock(platform);
+    if (StartupChain(chain)) {
+      knock.Start();
+      if (MainLoop(chain)) exit_code = 0;
+    }
+    ShutdownChain(chain, knock);
+  }
+
+  SetMainLoopWaker(nullptr);
+  SetCurrentPlatform(nullptr);
+  if (options.virtual_clock) EnableVirtualClock(false);
+  if (exit_code != 0) {
+    std::string why = LastStartupFailure();
+    if (!why.empty()) std::fprintf(stderr, "vmengine: %s\n", why.c_str());
+  }
+  return exit_code;
+}
+
+}  // namespace vm

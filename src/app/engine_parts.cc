@@ -1,0 +1,17 @@
+// The subsystems of this build, wired into the start-up, restart and
+// shutdown chains.
+#include "app/engine.h"
+#include "scene/scene_system.h"
+#include "text/glyph_cache.h"
+
+namespace vm {
+
+EngineParts DefaultEngineParts() {
+  EngineParts parts;
+  parts.clear_glyph_cache = StartTextFonts;
+  parts.start_scene_system = StartSceneSystem;
+  parts.stop_scene_system = StopSceneSystem;
+  return parts;
+}
+
+}  // namespace vm
