@@ -1,10 +1,9 @@
-// CP932 <-> UTF-8 through glibc iconv, and loose-file lookup on a
-// case-sensitive file system as a Windows game expects it.
+// Loose-file lookup on a case-sensitive file system as a Windows game
+// expects it.
 #include "res/disk_path.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,40 +14,6 @@
 namespace vm {
 
 namespace {
-
-bool IsAscii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-bool Convert(const char* to, const char* from, std::string_view in, std::string* out) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  std::string result(in.size() * 3 + 4, '\0');
-  char* src = const_cast<char*>(in.data());
-  size_t src_left = in.size();
-  char* dst = result.data();
-  size_t dst_left = result.size();
-  bool ok = true;
-  while (src_left > 0) {
-    if (iconv(cd, &src, &src_left, &dst, &dst_left) == static_cast<size_t>(-1)) {
-      if (errno == E2BIG) {
-        const size_t used = result.size() - dst_left;
-        result.resize(result.size() * 2);
-        dst = result.data() + used;
-        dst_left = result.size() - used;
-        continue;
-      }
-      ok = false;  // EILSEQ or EINVAL: not text of the source encoding
-      break;
-    }
-  }
-  if (ok && iconv(cd, nullptr, nullptr, &dst, &dst_left) == static_cast<size_t>(-1)) ok = false;
-  iconv_close(cd);
-  if (!ok) return false;
-  result.resize(result.size() - dst_left);
-  *out = std::move(result);
-  return true;
-}
 
 unsigned char FoldAscii(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
 
@@ -89,22 +54,6 @@ std::vector<uint16_t> Characters(std::string_view s) {
 }
 
 }  // namespace
-
-bool Cp932ToUtf8(std::string_view cp932, std::string* utf8) {
-  if (IsAscii(cp932)) {
-    utf8->assign(cp932);
-    return true;
-  }
-  return Convert("UTF-8", "CP932", cp932, utf8);
-}
-
-bool Utf8ToCp932(std::string_view utf8, std::string* cp932) {
-  if (IsAscii(utf8)) {
-    cp932->assign(utf8);
-    return true;
-  }
-  return Convert("CP932", "UTF-8", utf8, cp932);
-}
 
 std::optional<std::vector<DirectoryItem>> ListDirectory(const std::string& disk_folder) {
   DIR* dir = opendir(disk_folder.empty() ? "." : disk_folder.c_str());

@@ -10,16 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include "text/cp932.h"
+
 namespace vm {
 
 // A Shift-JIS lead byte: the byte that starts a two-byte character.
 constexpr bool IsSjisLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
-// The one place where names cross between the engine's CP932 text and the
-// file system's UTF-8. False when the input is not valid in its encoding or
-// holds a character the other side cannot represent.
-bool Cp932ToUtf8(std::string_view cp932, std::string* utf8);
-bool Utf8ToCp932(std::string_view utf8, std::string* cp932);
+// Names cross between the engine's CP932 text and the file system's UTF-8
+// through the shared table (text/cp932.h): Cp932ToUtf8 and Utf8ToCp932 are
+// false when a character has no form on the other side.
 
 enum class DiskPathMode {
   kExisting,  // the whole path must exist
