@@ -519,7 +519,7 @@ void BuildMaskBuffer(Mask* mask, const Mask* enclosing) {
 
 namespace {
 
-void StampGlyph(const Kernels& k, const FrameView& frame, const GlyphCoverage& glyph, int x, int y,
+void StampGlyph(const Kernels& k, const FrameView& frame, const DirectGlyph& glyph, int x, int y,
                 uint32_t colour) {
   uint8_t weights[kFrameWidth];
   const int x0 = std::max(x, 0), x1 = std::min(x + glyph.width, kFrameWidth);
@@ -538,7 +538,7 @@ void StampGlyph(const Kernels& k, const FrameView& frame, const GlyphCoverage& g
 
 }  // namespace
 
-int DrawGlyphDirect(int top, int left, const GlyphCoverage& glyph) {
+int DrawGlyphDirect(int top, int left, const DirectGlyph& glyph) {
   if (glyph.levels == nullptr || glyph.width <= 0 || glyph.height <= 0) return 1;
   const Kernels& k = kernels::ActiveKernels();
   FrameView frame = AcquireFrame();

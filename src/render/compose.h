@@ -85,7 +85,7 @@ int ApplyTone(Picture* picture, Tone tone);
 void BuildMaskBuffer(Mask* mask, const Mask* enclosing);
 
 // What a text font gives for its last rasterised character.
-struct GlyphCoverage {
+struct DirectGlyph {
   const uint8_t* levels = nullptr;  // coverage 0 .. 64, rows `pitch` bytes apart
   int pitch = 0;
   int width = 0, height = 0;        // black box
@@ -97,7 +97,7 @@ struct GlyphCoverage {
 };
 // Writes the glyph into the frame at (left, top), outline passes first;
 // nothing is invalidated. 1.
-int DrawGlyphDirect(int top, int left, const GlyphCoverage& glyph);
+int DrawGlyphDirect(int top, int left, const DirectGlyph& glyph);
 
 // Tables built once at start-up: the byte product table P[i][k] =
 // (i * k) >> 8, and the 256-entry sine and cosine tables of the effects.

@@ -1,44 +1,27 @@
-// Plain loose-file access for pictures until the engine's file layer is in
-// the tree; only this file changes when it is.
+// Picture files through the engine's file layer.
 #include "render/picture_file.h"
 
-#include <cstdio>
-#include <memory>
+#include "res/path_settings.h"
 
 namespace vm {
-namespace {
-
-struct CloseFile {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, CloseFile>;
-
-}  // namespace
 
 bool PictureFileData::Load(const std::string& path) {
-  bytes_.clear();
-  size_ = 0;
-  File f(std::fopen(path.c_str(), "rb"));
-  if (!f) return false;
-  if (std::fseek(f.get(), 0, SEEK_END) != 0) return false;
-  long length = std::ftell(f.get());
-  if (length <= 0 || std::fseek(f.get(), 0, SEEK_SET) != 0) return false;
-  bytes_.assign(static_cast<size_t>(length) + 1, 0);
-  if (std::fread(bytes_.data(), 1, static_cast<size_t>(length), f.get()) != static_cast<size_t>(length)) {
-    bytes_.clear();
+  if (!FileObjectInit(path.c_str(), &file_) || !file_.Load()) {
+    file_.Release();
     return false;
   }
-  size_ = static_cast<size_t>(length);
-  return true;
+  return file_.data != nullptr;
 }
 
 bool WriteEngineFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  File f(std::fopen(path.c_str(), "wb"));
-  if (!f) return false;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) return false;
-  return std::fclose(f.release()) == 0;
+  FileObject file;
+  if (!FileObjectInit(path.c_str(), &file) || !file.Create()) return false;
+  const bool written = file.SetData(bytes.data(), bytes.size()) && file.Wrap() &&
+                       file.Write(file.data, 1, file.size) == file.size;
+  file.Release();
+  return written;
 }
 
-std::string CurrentPathPrefix() { return std::string(); }
+std::string CurrentPathPrefix() { return CurrentPath(); }
 
 }  // namespace vm

@@ -1,6 +1,6 @@
-// How the picture code reaches files: whole reads (wrapped engine files come
-// back unwrapped), engine-file writes, and the current-path prefix. Every
-// file access of src/render goes through here.
+// How the picture code reaches files: whole reads through the engine's file
+// layer (archives or loose files; wrapped engine files come back unwrapped),
+// engine-file writes, and the current-path prefix.
 #pragma once
 
 #include <cstddef>
@@ -8,25 +8,23 @@
 #include <string>
 #include <vector>
 
+#include "res/file_object.h"
+
 namespace vm {
 
 class PictureFileData {
  public:
-  PictureFileData() = default;
-  PictureFileData(const PictureFileData&) = delete;
-  PictureFileData& operator=(const PictureFileData&) = delete;
-
   // Loads the whole file; false when it is missing, unreadable or empty.
   bool Load(const std::string& path);
-  const uint8_t* data() const { return bytes_.data(); }
-  size_t size() const { return size_; }
+  const uint8_t* data() const { return file_.data; }
+  size_t size() const { return file_.size; }
 
  private:
-  std::vector<uint8_t> bytes_;  // followed by a zero byte
-  size_t size_ = 0;
+  FileObject file_;
 };
 
-// Writes bytes as an engine file at path; false when not all were written.
+// Writes bytes as a wrapped engine file at path; false unless every byte
+// was written.
 bool WriteEngineFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // Text put in front of picture names that do not start with "file:".

@@ -11,8 +11,6 @@
 namespace vm {
 namespace {
 
-// Longest file path the file layer takes (the buffer holds 260 bytes).
-constexpr size_t kMaxPathBytes = 259;
 constexpr char kBypassPrefix[] = "file:";
 
 std::mutex g_snapshot_mutex;
@@ -57,13 +55,13 @@ PicturePtr LoadPicture(const std::string& name) {
     }
   }
 
-  // A raw picture file is looked for under the name exactly as given.
+  // A raw picture file is looked for under the name exactly as given; when
+  // the path is that same name, its bytes serve the decoders too.
   PictureFileData as_named;
-  const bool loaded_as_named = name.size() <= kMaxPathBytes && as_named.Load(name);
+  const bool loaded_as_named = as_named.Load(name);
   if (loaded_as_named) {
     if (PicturePtr raw = DecodeRawPicture(as_named.data(), as_named.size())) return raw;
   }
-  if (path.size() > kMaxPathBytes) return nullptr;
   if (loaded_as_named && path == name) return DecodePictureFile(as_named.data(), as_named.size());
   PictureFileData file;
   if (!file.Load(path)) return nullptr;

@@ -337,7 +337,7 @@ TEST(GlyphTest, OutlinePassesThenFillWithCoverageWeights) {
   FillFrame(0xFF000000);
   InvalidateAll();
   const uint8_t levels[4] = {64, 0, 1, 56};  // one row, pitch 4
-  GlyphCoverage glyph;
+  DirectGlyph glyph;
   glyph.levels = levels;
   glyph.pitch = 4;
   glyph.width = 4;
@@ -371,7 +371,7 @@ TEST(GlyphTest, SkippedOutsideTheDirtyRectangleAndClippedAtTheFrameEdge) {
   EmptyDirtyRect();
   InvalidateRect(0, 0, 10, 10);
   const uint8_t levels[8] = {64, 64, 64, 64, 64, 64, 64, 64};
-  GlyphCoverage glyph;
+  DirectGlyph glyph;
   glyph.levels = levels;
   glyph.pitch = 4;
   glyph.width = 4;

@@ -107,7 +107,7 @@ TEST_F(FrameTest, CaptureScreenScalesTheRedrawnFrameOpaque) {
   g_redraws = 0;
   EXPECT_NE(CaptureScreen(8, 8), nullptr);
   EXPECT_EQ(g_redraws, 0);
-  ResetEngineStateForTests();
+  ResetEngineStateAtStartup();
   SetRedrawIntoFrameHook(nullptr);
 }
 

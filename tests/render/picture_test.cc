@@ -147,6 +147,11 @@ TEST(RawPictureTest, WrittenFilesLoadBackByName) {
   PicturePtr p = test::SolidPicture(4, 4, kFormatComposite, 0x80112233);
   const std::string path = dir.File("pic.vmf");
   ASSERT_TRUE(WritePicture(path, *p));
+  // On disk it is an engine file: wrapped, not the raw layout.
+  std::ifstream in(path, std::ios::binary);
+  char magic[4] = {};
+  in.read(magic, 4);
+  EXPECT_EQ(std::string(magic, 4), "VMSF");
   PicturePtr read = ReadPicture(path);
   ASSERT_NE(read, nullptr);
   EXPECT_EQ(read->rows[3][3], 0x80112233u);

@@ -242,7 +242,7 @@ TEST(SimdComposeTest, MaskBuildsTonesFetchesAndGlyphsMatchTheScalar) {
     for (int i = 0; i < 800 * 600; ++i) outer->buffer.data()[i] = gen.Mask();
     std::vector<uint8_t> levels_map(40 * 30);
     for (auto& v : levels_map) v = static_cast<uint8_t>(gen.Below(70));
-    GlyphCoverage glyph{levels_map.data(), 40, 37, 30, gen.Below(5), gen.Below(5),
+    DirectGlyph glyph{levels_map.data(), 40, 37, 30, gen.Below(5), gen.Below(5),
                         static_cast<uint32_t>(gen.rng()() & 0xFFFFFF),
                         static_cast<uint32_t>(gen.rng()() & 0xFFFFFF),
                         static_cast<uint32_t>(gen.Below(2) ? 0x1111 : 0x0110)};
