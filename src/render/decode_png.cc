@@ -14,6 +14,10 @@ namespace vm {
 namespace {
 
 constexpr double kScreenGamma = 2.2;
+// The library buffers some chunks whole by their stated length; a damaged
+// length must not make it ask for gigabytes before it finds the data
+// missing. No single allocation of its own needs more than this.
+constexpr png_alloc_size_t kMaxLibraryAllocation = 64 << 20;
 
 struct PngSource {
   const uint8_t* data = nullptr;
@@ -43,6 +47,11 @@ void ReadFromMemory(png_structp png, png_bytep out, png_size_t length) {
   std::memcpy(out, source->data + source->position, length);
   source->position += length;
 }
+
+void* Allocate(png_structp, png_alloc_size_t size) {
+  return size <= kMaxLibraryAllocation ? std::malloc(size) : nullptr;  // the library reports it as an error
+}
+void Free(png_structp, png_voidp p) { std::free(p); }
 
 void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void OnWarning(png_structp, png_const_charp) {}
@@ -115,7 +124,7 @@ bool DecodePng(const uint8_t* data, size_t size, Picture* picture) {
   if (size < 8 || png_sig_cmp(data, 0, 8) != 0) return false;
   PngDecode d;
   d.source = PngSource{data, size, 0};
-  d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
+  d.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning, nullptr, Allocate, Free);
   if (d.png == nullptr) return false;
   d.info = png_create_info_struct(d.png);
   if (d.info == nullptr) return false;
