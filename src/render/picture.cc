@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 
 namespace vm {
@@ -26,15 +25,11 @@ uint32_t GetU32(const uint8_t* p) {
 
 }  // namespace
 
-void PixelBuffer::Free::operator()(uint32_t* p) const { std::free(p); }
-
 bool PixelBuffer::Allocate(size_t pixels) {
   data_.reset();
   size_ = 0;
-  if (pixels > (SIZE_MAX - 256) / 4) return false;
-  // Like every engine allocation: rounded to 64 bytes and 64 more, all zero.
-  size_t bytes = ((pixels * 4 + 63) & ~size_t{63}) + 64;
-  data_.reset(static_cast<uint32_t*>(std::calloc(bytes, 1)));
+  if (pixels > SIZE_MAX / 8) return false;
+  data_ = MakeEngineBuffer(pixels * 4);
   if (!data_) return false;
   size_ = pixels;
   return true;

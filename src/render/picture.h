@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "res/engine_alloc.h"
+
 namespace vm {
 
 // Format codes. Only bit 0x100 (the pixels carry their own alpha) and code 4
@@ -37,21 +39,19 @@ inline constexpr int kPictureSpareRows = 2;
 // last row all point to the second spare row.
 inline constexpr int kRowTableFactor = 4;
 
-// Zero-filled pixel memory with slack behind the last spare row, so that
-// a bilinear read one pixel past the end still sees zero.
+// Zero-filled pixel memory from the engine allocator, whose slack (at least
+// 64 bytes) lets a bilinear read one pixel past the end still see zero and
+// the vector fetches read a few pixels ahead.
 class PixelBuffer {
  public:
   PixelBuffer() = default;
   bool Allocate(size_t pixels);
-  uint32_t* data() const { return data_.get(); }
+  uint32_t* data() const { return reinterpret_cast<uint32_t*>(data_.get()); }
   size_t size() const { return size_; }
   explicit operator bool() const { return data_ != nullptr; }
 
  private:
-  struct Free {
-    void operator()(uint32_t* p) const;
-  };
-  std::unique_ptr<uint32_t, Free> data_;
+  EngineBuffer data_;
   size_t size_ = 0;
 };
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "render/simd_level.h"
@@ -216,6 +217,34 @@ TEST_F(ComposeTest, DrawingStaysInsideTheDirtyRectangleAndTheArea) {
   EXPECT_EQ(FramePixel(12, 19), 0xFF000000u);
   EXPECT_EQ(FramePixel(12, 23), 0xFFFFFFFFu);
   EXPECT_EQ(FramePixel(12, 24), 0xFF000000u);
+}
+
+TEST_F(ComposeTest, FullWidthRowsDrawnInOneGoMatchRowByRow) {
+  // An 800-wide picture's rows follow each other in the frame too; drawn
+  // whole, or in two halves that cannot be joined, it gives the same pixels.
+  uint32_t seed = 1;
+  PicturePtr p = MakePicture(800, 6, kFormatPng, [&](int, int) {
+    seed = seed * 1103515245u + 12345u;
+    const uint32_t a = (seed >> 16) % 3 == 0 ? 0 : (seed >> 16) % 3 == 1 ? 255 : (seed >> 8) & 0xFF;
+    return a << 24 | (seed & 0xFFFFFF);
+  });
+  for (uint32_t mode : {kModeNormal, kModeAdditive}) {
+    for (int alpha : {255, 100}) {
+      SCOPED_TRACE(testing::Message() << mode << " " << alpha);
+      SurfacePtr s = Place(p.get(), 0, 0, mode);
+      s->alpha = alpha;
+      FillFrame(0x80604020);
+      ComposeDefault(s.get(), nullptr);
+      std::vector<uint32_t> whole(test::FrameRow(0), test::FrameRow(0) + 800 * 8);
+      FillFrame(0x80604020);
+      const ClipRect left{0, 0, 400 * 4, 600}, right{400 * 4, 0, 400 * 4, 600};
+      s->clip = &left;
+      ComposeDefault(s.get(), nullptr);
+      s->clip = &right;
+      ComposeDefault(s.get(), nullptr);
+      EXPECT_TRUE(std::equal(whole.begin(), whole.end(), test::FrameRow(0)));
+    }
+  }
 }
 
 TEST_F(ComposeTest, PicturesPartlyOffTheLeftEdgeStartMidRow) {
