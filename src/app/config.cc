@@ -135,7 +135,7 @@ bool ConfigLoad() {
     g_config.save_enabled = record.save_enabled;
     g_config.save_folder = record.save_folder;
   }
-  ConfigVariableStore* store = GetConfigVariableStore();
+  ConfigVariableStore* const store = GetConfigVariableStore();
   if (store != nullptr) store->SetText("#SYSTEM_save_path", record.save_folder);
   EnsureSaveFolders(record.save_folder, 0);
 
@@ -144,6 +144,9 @@ bool ConfigLoad() {
     ReportStartupFailure("the common save data could not be read");
     return false;
   }
+  // Loading the common data starts the global table afresh; the save path
+  // is rewritten at every start whatever the file held.
+  store->SetText("#SYSTEM_save_path", record.save_folder);
 
   // 5. The scripts. Each but the start script must open, or its command
   // does nothing.
