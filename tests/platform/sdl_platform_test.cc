@@ -1,0 +1,107 @@
+// The SDL backend against a real X server (the test run starts one under
+// xvfb-run when it can); skipped without a display.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "app/engine.h"
+#include "app/engine_state.h"
+#include "app/sync.h"
+#include "app/thread_table.h"
+#include "app/window_messages.h"
+#include "platform/platform.h"
+
+namespace vm {
+namespace {
+
+bool HaveDisplay() {
+  const char* d = std::getenv("DISPLAY");
+  return d && *d;
+}
+
+SDL_Window* TheWindow() {
+  for (Uint32 id = 1; id < 16; ++id)
+    if (SDL_Window* w = SDL_GetWindowFromID(id)) return w;
+  return nullptr;
+}
+
+TEST(SdlPlatform, OpensThe800x600WindowAndPresentsAFrame) {
+  if (!HaveDisplay()) GTEST_SKIP() << "no X display (the test run uses xvfb-run when installed)";
+  std::string why;
+  auto platform = CreateSdlPlatform({}, &why);
+  ASSERT_TRUE(platform) << why;
+  ASSERT_TRUE(platform->CreateMainWindow("vmengine テスト"));
+  SDL_Window* window = TheWindow();
+  ASSERT_TRUE(window);
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  EXPECT_EQ(w, kFrameWidth);
+  EXPECT_EQ(h, kFrameHeight);
+
+  std::vector<uint32_t> frame(kFrameWidth * kFrameHeight, 0xFF336699u);
+  for (int y = 100; y < 200; ++y)
+    for (int x = 100; x < 300; ++x) frame[y * kFrameWidth + x] = 0xFFFF0000u;
+  platform->Present(frame.data(), kFrameWidth, Rect{0, 0, kFrameWidth, kFrameHeight});
+  // Read back what the renderer drew (the frame is redrawn, then read before
+  // the next present).
+  SDL_Renderer* renderer = SDL_GetRenderer(window);
+  ASSERT_TRUE(renderer);
+  SDL_RenderClear(renderer);
+  platform->Present(frame.data(), kFrameWidth, Rect{100, 100, 300, 200});
+  uint32_t px[2] = {0, 0};
+  SDL_Rect inside{150, 150, 1, 1}, outside{500, 400, 1, 1};
+  SDL_RenderReadPixels(renderer, &inside, SDL_PIXELFORMAT_ARGB8888, &px[0], 4);
+  SDL_RenderReadPixels(renderer, &outside, SDL_PIXELFORMAT_ARGB8888, &px[1], 4);
+  EXPECT_EQ(px[0] & 0xFFFFFFu, 0xFF0000u);
+  EXPECT_EQ(px[1] & 0xFFFFFFu, 0x336699u);
+}
+
+std::vector<WindowMessage> g_seen;
+void RecordingProcedure(const WindowMessage& m) {
+  g_seen.push_back(m);
+  if (m.type == MessageType::KeyDown && m.key == 0x0D) RequestQuit();
+}
+
+uint32_t PressReturn(void*) {
+  SleepMs(50);
+  SDL_Event down{};
+  down.type = SDL_MOUSEBUTTONDOWN;
+  down.button.button = SDL_BUTTON_LEFT;
+  down.button.clicks = 2;
+  down.button.x = 40;
+  down.button.y = 30;
+  down.button.windowID = SDL_GetWindowID(TheWindow());
+  SDL_PushEvent(&down);
+  SDL_Event key{};
+  key.type = SDL_KEYDOWN;
+  key.key.keysym.sym = SDLK_RETURN;
+  key.key.windowID = SDL_GetWindowID(TheWindow());
+  SDL_PushEvent(&key);
+  return 0;
+}
+
+TEST(SdlPlatform, SyntheticEventsReachTheEnginesMessageHandling) {
+  if (!HaveDisplay()) GTEST_SKIP() << "no X display (the test run uses xvfb-run when installed)";
+  std::string why;
+  auto platform = CreateSdlPlatform({}, &why);
+  ASSERT_TRUE(platform) << why;
+  EngineParts parts;
+  parts.start_main_script = [](bool) { return CreateEngineThread(PressReturn, true, nullptr) != kNoThread; };
+  EngineOptions options;
+  options.instance_name = "vmengine-sdl-test-" + std::to_string(::getpid());
+  SetWindowProcedure(RecordingProcedure);
+  EXPECT_EQ(RunEngine(*platform, parts, options), 0);
+  SetWindowProcedure(nullptr);
+  bool saw_double_click = false;
+  for (const WindowMessage& m : g_seen)
+    if (m.type == MessageType::LButtonDoubleClick && m.x == 40 && m.y == 30) saw_double_click = true;
+  EXPECT_TRUE(saw_double_click);
+  ASSERT_FALSE(g_seen.empty());
+  EXPECT_EQ(g_seen.back().type, MessageType::KeyDown);
+  EXPECT_EQ(g_seen.back().key, 0x0D);
+}
+
+}  // namespace
+}  // namespace vm
