@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -258,6 +260,17 @@ TEST(ConfigColorValue, Notations) {
     EXPECT_EQ(rgb, c.rgb);
     EXPECT_EQ(alpha, c.alpha);
   }
+}
+
+TEST(IniGetValue, ReadsTheDemoGameSettings) {
+  std::ifstream in(std::string(VM_SOURCE_DIR) + "/games/demo/system/System.ini", std::ios::binary);
+  if (!in) GTEST_SKIP() << "the demo game is not in this tree";
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(IniGetText(text.c_str(), ini_section::kProduct, "bland", kIniNameBuffer), "vmengine");
+  EXPECT_EQ(IniGetText(text.c_str(), ini_section::kProduct, "version", kIniNameBuffer), "1");
+  EXPECT_EQ(IniGetText(text.c_str(), ini_section::kScript, "start", kIniPathBuffer), "script/start.txt");
+  EXPECT_EQ(IniGetText(text.c_str(), ini_section::kFont, "face", kIniNameBuffer), kDefaultFontFace);
+  EXPECT_EQ(IniGetNumber(text.c_str(), ini_section::kFont, "size"), 24);
 }
 
 TEST(Cp932Contains, MatchesOnlyOnCharacterBoundaries) {
