@@ -9,6 +9,7 @@
 #include "app/config_variables.h"
 #include "app/engine.h"
 #include "app/engine_state.h"
+#include "app/strings.h"
 #include "platform/system.h"
 #include "save/common_save.h"
 #include "save/save_folder.h"
@@ -58,8 +59,9 @@ int32_t Number(const char* ini, const char* section, const char* key, int32_t fa
   return value ? *value : fallback;
 }
 
-uint32_t Colour(const char* ini, const char* section, const char* key, uint32_t fallback) {
-  auto value = IniGetText(ini, section, key, kIniColorBuffer);
+uint32_t Colour(const char* ini, const char* section, const char* key, uint32_t fallback,
+                size_t buffer = kIniColorBuffer) {
+  auto value = IniGetText(ini, section, key, buffer);
   if (!value) return fallback;
   uint32_t rgb = 0;
   ConfigColorValue(*value, &rgb, nullptr);
@@ -209,6 +211,49 @@ bool ConfigLoad() {
     g_config = std::move(record);
   }
   return true;
+}
+
+TextLayoutSettings ReadTextLayoutSettings(const char* ini) {
+  namespace s = ini_section;
+  TextLayoutSettings text;
+  text.margin_line = Number(ini, s::kText, "margin_line", 0);
+  text.margin_row = Number(ini, s::kText, "margin_row", 16);
+  text.bad_start = Text(ini, s::kText, "bad_start", kIniNameBuffer, "");
+  text.bad_end = Text(ini, s::kText, "bad_end", kIniNameBuffer, "");
+  text.ruby_rate = Number(ini, s::kText, "ruby_rate", 0);
+  return text;
+}
+
+namespace {
+std::optional<ImageSeries> Series(const char* ini, const char* section, const char* key) {
+  const auto value = IniGetText(ini, section, key, kIniPathBuffer);
+  return value ? ParseImageSeries(*value) : std::nullopt;
+}
+}  // namespace
+
+ClickWaitIconSettings ReadClickWaitIconSettings(const char* ini) {
+  ClickWaitIconSettings icons;
+  icons.line = Series(ini, ini_section::kIcon, "icon_line");
+  icons.page = Series(ini, ini_section::kIcon, "icon_page");
+  return icons;
+}
+
+BacklogSettings ReadBacklogSettings(const char* ini) {
+  BacklogSettings backlog;
+  backlog.script = Text(ini, ini_section::kBacklog, "script", kIniPathBuffer, "");
+  backlog.icon_voice = Series(ini, ini_section::kBacklog, "icon_voice");
+  return backlog;
+}
+
+WindowSettings ReadWindowSettings(const char* ini) {
+  WindowSettings window;
+  window.title = Text(ini, ini_section::kWindow, "title", kIniNameBuffer, EngineString(kStringTitle));
+  window.bgcolor = Colour(ini, ini_section::kWindow, "bgcolor", 0, kIniWindowColorBuffer);
+  return window;
+}
+
+bool ReadMenuPanelEnabled(const char* ini) {
+  return IniGetFlag(ini, ini_section::kMenu, "enable", kIniMenuFlagBuffer, false);
 }
 
 ConfigRecord CurrentConfig() {

@@ -21,6 +21,7 @@ inline constexpr char kLocalSaveFolder[] = "./save";
 inline constexpr size_t kIniPathBuffer = 260;
 inline constexpr size_t kIniNameBuffer = 256;
 inline constexpr size_t kIniColorBuffer = 64;
+inline constexpr size_t kIniWindowColorBuffer = 16;
 inline constexpr size_t kIniSaveFlagBuffer = 16;
 inline constexpr size_t kIniMenuFlagBuffer = 260;
 
@@ -97,6 +98,39 @@ bool ConfigLoad();
 // first, a wrapped file unwrapped). Null when it cannot be read. The other
 // consumers of the file read it through here too.
 std::optional<std::string> ReadSystemIni();
+
+// The keys that other subsystems read for themselves at their own start,
+// each with its buffer size and default. `ini` is the text ReadSystemIni
+// gave, or null when there is none.
+struct TextLayoutSettings {      // [テキスト]
+  int32_t margin_line = 0;       // extra pixels after each character
+  int32_t margin_row = 16;       // minimum line pitch
+  std::string bad_start;         // characters that must not begin a line
+  std::string bad_end;           // characters that must not end a line
+  int32_t ruby_rate = 0;         // ruby size in percent
+};
+TextLayoutSettings ReadTextLayoutSettings(const char* ini);
+
+struct ClickWaitIconSettings {   // [アイコン]
+  std::optional<ImageSeries> line;
+  std::optional<ImageSeries> page;
+};
+ClickWaitIconSettings ReadClickWaitIconSettings(const char* ini);
+
+struct BacklogSettings {         // [バックログ]
+  std::string script;
+  std::optional<ImageSeries> icon_voice;
+};
+BacklogSettings ReadBacklogSettings(const char* ini);
+
+struct WindowSettings {          // [ウィンドウ]
+  std::string title;             // CP932; the engine's title text when missing
+  uint32_t bgcolor = 0;          // 0xRRGGBB
+};
+WindowSettings ReadWindowSettings(const char* ini);
+
+// [メニュー] enable: the built-in menu panel, off unless TRUE.
+bool ReadMenuPanelEnabled(const char* ini);
 
 // A snapshot of the record; safe from any thread.
 ConfigRecord CurrentConfig();

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "app/config.h"
@@ -32,9 +31,9 @@ void WriteLe32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v >> 24);
 }
 
-// One writer at a time: the handler of a system variable may save from a
-// script thread while the main thread saves at exit.
-std::mutex g_write_mutex;
+// The handler of a system variable may save from a script thread while the
+// main thread saves at exit.
+OrderedFileWriter g_writer;
 
 }  // namespace
 
@@ -81,11 +80,8 @@ bool SaveCommonVariables() {
   if (store == nullptr) return false;
   const std::string path = CommonVariablesPath();
   if (path.empty()) return false;
-  std::lock_guard lock(g_write_mutex);
   EnsureSaveFolders(0);
-  const std::vector<uint8_t> block = store->SerialiseGlobalTable();
-  if (block.empty()) return false;
-  return WriteEngineFile(path, block);
+  return g_writer.Write(path, [store] { return store->SerialiseGlobalTable(); });
 }
 
 bool ProductCodeMatches(std::string_view text) { return text == std::string_view(kProductCode); }

@@ -160,10 +160,9 @@ bool SaveReadMarks() {
   if (!SaveEnabled()) return true;
   const std::string path = ReadMarksPath();
   if (path.empty()) return false;
-  static std::mutex write_mutex;  // stopping the processes and a slot save may meet
-  std::lock_guard lock(write_mutex);
+  static OrderedFileWriter writer;  // stopping the processes and a slot save may meet
   EnsureSaveFolders(0);
-  return WriteEngineFile(path, ReadMarks().Serialise());
+  return writer.Write(path, [] { return ReadMarks().Serialise(); });
 }
 
 void FreeReadMarks() { ReadMarks().Clear(); }

@@ -6,6 +6,7 @@
 
 #include "app/config.h"
 #include "app/engine_state.h"
+#include "app/strings.h"
 #include "config/config_fixture.h"
 #include "save/common_save.h"
 #include "save/engine_file.h"
@@ -213,6 +214,41 @@ TEST_F(ConfigLoadTest, SavingDisabledReadsAndWritesNothing) {
   fs::remove(folder + "/common/val.vmf");
   EXPECT_TRUE(SaveCommonVariables());
   EXPECT_FALSE(fs::exists(folder + "/common/val.vmf"));
+}
+
+TEST(ConsumerSettings, KeysAndDefaults) {
+  auto section = [](const char* name) { return std::string("[") + name + "]\r\n"; };
+  const std::string ini = section(ini_section::kText) + "margin_line=2\r\nbad_start=)]\r\nruby_rate=50\r\n" +
+                          section(ini_section::kIcon) + "icon_line=cg/l%02d.png#8\r\nicon_page=cg/p.png\r\n" +
+                          section(ini_section::kBacklog) + "script=backlog.txt\r\nicon_voice=v%d.png#2\r\n" +
+                          section(ini_section::kWindow) + "title=My Game\r\nbgcolor=#102030\r\n" +
+                          section(ini_section::kMenu) + "enable=true\r\n";
+  const TextLayoutSettings text = ReadTextLayoutSettings(ini.c_str());
+  EXPECT_EQ(text.margin_line, 2);
+  EXPECT_EQ(text.margin_row, 16);
+  EXPECT_EQ(text.bad_start, ")]");
+  EXPECT_EQ(text.ruby_rate, 50);
+  const ClickWaitIconSettings icons = ReadClickWaitIconSettings(ini.c_str());
+  ASSERT_TRUE(icons.line.has_value());
+  EXPECT_EQ(icons.line->pattern, "cg/l%02d.png");
+  EXPECT_EQ(icons.line->count, 8);
+  EXPECT_FALSE(icons.page.has_value()) << "no \"#\": nothing to load";
+  const BacklogSettings backlog = ReadBacklogSettings(ini.c_str());
+  EXPECT_EQ(backlog.script, "backlog.txt");
+  ASSERT_TRUE(backlog.icon_voice.has_value());
+  EXPECT_EQ(backlog.icon_voice->count, 2);
+  const WindowSettings window = ReadWindowSettings(ini.c_str());
+  EXPECT_EQ(window.title, "My Game");
+  EXPECT_EQ(window.bgcolor, 0x102030u);
+  EXPECT_TRUE(ReadMenuPanelEnabled(ini.c_str()));
+
+  EXPECT_EQ(ReadTextLayoutSettings(nullptr).margin_row, 16);
+  EXPECT_FALSE(ReadClickWaitIconSettings(nullptr).line.has_value());
+  EXPECT_EQ(ReadWindowSettings(nullptr).title, EngineString(kStringTitle));
+  EXPECT_FALSE(ReadMenuPanelEnabled(nullptr));
+  // The window colour has a 16-byte buffer: a longer value counts as missing.
+  const std::string long_colour = section(ini_section::kWindow) + "bgcolor=RGBA(10,20,30,40)\r\n";
+  EXPECT_EQ(ReadWindowSettings(long_colour.c_str()).bgcolor, 0u);
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "app/config.h"
 #include "app/engine_state.h"
+#include "app/sync.h"
 #include "config/config_fixture.h"
 #include "save/common_save.h"
 #include "save/engine_file.h"
@@ -88,6 +90,37 @@ TEST_F(CommonSaveTest, NothingIsWrittenBeforeAFolderIsChosen) {
   EXPECT_EQ(CommonVariablesPath(), "");
   EXPECT_FALSE(SaveCommonVariables());
   EXPECT_FALSE(SaveReadMarks());
+}
+
+TEST_F(CommonSaveTest, ASlowWriterNeverPutsAnOlderImageOverANewerOne) {
+  const std::string path = (root_ / "ordered.vmf").string();
+  OrderedFileWriter writer;
+  Event building, release;
+  std::thread slow([&] {
+    EXPECT_TRUE(writer.Write(path, [&] {
+      building.Set();
+      WaitAny({&release}, kInfinite);
+      return std::vector<uint8_t>{'o', 'l', 'd'};
+    }));
+  });
+  WaitAny({&building}, kInfinite);
+  EXPECT_TRUE(writer.Write(path, [] { return std::vector<uint8_t>{'n', 'e', 'w'}; }));
+  release.Set();
+  slow.join();
+  EXPECT_EQ(ReadEngineFile(path), (std::vector<uint8_t>{'n', 'e', 'w'}));
+  EXPECT_FALSE(writer.Write(path, [] { return std::vector<uint8_t>{}; })) << "nothing to write is a failure";
+}
+
+TEST_F(CommonSaveTest, ConcurrentSavesLeaveOneWholeFile) {
+  StartWithProduct();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 20; ++i) EXPECT_TRUE(SaveCommonVariables());
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(ReadEngineFile(CommonVariablesPath()), store_.SerialiseGlobalTable());
 }
 
 TEST_F(CommonSaveTest, ProductCodeCheck) {
