@@ -30,6 +30,8 @@ void MousePos(int* x, int* y) {
 }
 
 uint32_t CursorWatcherThread(void*) {
+  // Its 5 s time-outs must not carry a virtual clock forward in a settled game.
+  ClockBystander bystander;
   g_hidden.store(false);
   for (;;) {
     if (g_cursor_event.IsSet() || QuitEvent().IsSet()) break;

@@ -2,15 +2,51 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "app/engine_state.h"
 
 namespace vm {
 namespace {
 
+// A recursive lock with a timed acquire, built on a plain mutex and a
+// condition variable (the timed pthread calls behind std::recursive_timed_mutex
+// are invisible to ThreadSanitizer).
+class RecursiveTimedLock {
+ public:
+  template <class Duration>
+  bool try_lock_for(Duration d) {
+    const auto self = std::this_thread::get_id();
+    std::unique_lock lock(mutex_);
+    if (count_ > 0 && owner_ == self) {
+      ++count_;
+      return true;
+    }
+    if (!free_.wait_for(lock, d, [&] { return count_ == 0; })) return false;
+    owner_ = self;
+    count_ = 1;
+    return true;
+  }
+  void unlock() {
+    std::lock_guard lock(mutex_);
+    if (count_ == 0 || owner_ != std::this_thread::get_id()) return;  // not ours: ignore
+    if (--count_ == 0) {
+      owner_ = std::thread::id();
+      free_.notify_one();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  std::thread::id owner_;
+  int count_ = 0;
+};
+
 struct LockEntryRecord {
-  std::recursive_timed_mutex mutex;
+  RecursiveTimedLock mutex;
   std::atomic<int> held{0};
 };
 

@@ -181,6 +181,24 @@ ClockParticipant::~ClockParticipant() {
   }
 }
 
+ClockBystander::ClockBystander() {
+  std::lock_guard lock(g_mutex);
+  saved_depth_ = t_participant_depth;
+  if (saved_depth_ > 0) {
+    t_participant_depth = 0;
+    --g_participants;
+    MaybeAdvanceLocked();
+  }
+}
+
+ClockBystander::~ClockBystander() {
+  std::lock_guard lock(g_mutex);
+  if (saved_depth_ > 0) {
+    t_participant_depth = saved_depth_;
+    ++g_participants;
+  }
+}
+
 ClockSnapshot GetClockSnapshot() {
   std::lock_guard lock(g_mutex);
   return {g_participants, g_blocked, g_blocked_forever};

@@ -62,6 +62,19 @@ class ClockParticipant {
   ClockParticipant& operator=(const ClockParticipant&) = delete;
 };
 
+// A participant thread that only watches (the cursor watcher) steps out of
+// the clock while this lives: its waits neither hold time back nor move it.
+class ClockBystander {
+ public:
+  ClockBystander();
+  ~ClockBystander();
+  ClockBystander(const ClockBystander&) = delete;
+  ClockBystander& operator=(const ClockBystander&) = delete;
+
+ private:
+  int saved_depth_;
+};
+
 // Counts of participants for the settled check: how many exist, and how many
 // are blocked with no time-out at all.
 struct ClockSnapshot {

@@ -70,6 +70,12 @@ EngineParts RecordingParts() {
   return p;
 }
 
+// Like the real process thread, a stand-in main waits for the restart to
+// finish (state 256) before it acts.
+void WaitUntilRunning() {
+  while (GetEngineState() != kStateRunning && !QuitRequested()) SleepMs(1);
+}
+
 uint32_t QuitAtOnce(void*) {
   RequestQuit();
   return 0;
@@ -127,6 +133,7 @@ TEST_F(EngineTest, FailedRestartEndsWithExitCodeOne) {
 }
 
 uint32_t ResetOnceThenQuit(void*) {
+  WaitUntilRunning();
   if (g_starts == 1) {
     SetEngineState(kStateRestart);  // what the Reset command does
   } else {
@@ -145,6 +152,7 @@ TEST_F(EngineTest, ResetTearsTheGameDownAndStartsMainAgainKeepingTheWindow) {
 
 std::atomic<bool> g_survived_quit_message{false};
 uint32_t PostQuitMessageThenExit(void*) {
+  WaitUntilRunning();
   WindowMessage quit;
   quit.type = MessageType::Quit;
   CurrentPlatform()->PostMessage(quit);

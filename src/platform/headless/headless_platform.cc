@@ -164,6 +164,10 @@ class HeadlessPlatform final : public HeadlessPlatformControl {
     std::lock_guard lock(mutex_);
     return presents_;
   }
+  size_t PendingMessages() const override {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+  }
   int MessageBoxCount() const override { return message_boxes_.load(); }
   int RaiseCount() const override { return raised_.load(); }
   std::string Title() const override {

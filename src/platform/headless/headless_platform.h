@@ -15,6 +15,7 @@ class HeadlessPlatformControl : public Platform {
   // The last presented 800 x 600 frame (0xAARRGGBB).
   virtual std::vector<uint32_t> GrabFrame() const = 0;
   virtual uint64_t PresentCount() const = 0;
+  virtual size_t PendingMessages() const = 0;
   virtual int MessageBoxCount() const = 0;
   virtual int RaiseCount() const = 0;
   virtual std::string Title() const = 0;

@@ -1,0 +1,168 @@
+#include "support/engine_harness.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/engine_state.h"
+#include "app/settle.h"
+
+namespace vm::testing {
+namespace fs = std::filesystem;
+
+namespace {
+void RealSleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+}  // namespace
+
+EngineHarness::EngineHarness() {
+  std::string pattern = (fs::temp_directory_path() / "vmengine-game-XXXXXX").string();
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (::mkdtemp(buffer.data())) game_dir_ = buffer.data();
+  PlatformOptions options;
+  options.headless = true;
+  auto platform = CreateHeadlessPlatform(options);
+  platform_.reset(static_cast<HeadlessPlatformControl*>(platform.release()));
+}
+
+EngineHarness::~EngineHarness() {
+  if (main_.joinable()) Quit();
+  if (!previous_dir_.empty()) (void)::chdir(previous_dir_.c_str());
+  std::error_code ec;
+  if (!game_dir_.empty()) fs::remove_all(game_dir_, ec);
+}
+
+void EngineHarness::WriteFile(const std::string& path, std::string_view bytes) {
+  fs::path full = fs::path(game_dir_) / path;
+  fs::create_directories(full.parent_path());
+  std::ofstream out(full, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void EngineHarness::WriteText(const std::string& path, std::string_view text) {
+  std::string crlf;
+  for (char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  WriteFile(path, crlf);
+}
+
+void EngineHarness::WriteSystemIni(const std::string& start, std::string_view extra) {
+  // [スクリプト] in CP932.
+  std::string ini = "[\x83\x58\x83\x4e\x83\x8a\x83\x76\x83\x67]\nstart=" + start + "\n";
+  ini += extra;
+  WriteText("system/System.ini", ini);
+}
+
+void EngineHarness::Start(EngineParts parts, EngineOptions options) {
+  char cwd[4096];
+  if (previous_dir_.empty() && ::getcwd(cwd, sizeof cwd)) previous_dir_ = cwd;
+  if (::chdir(game_dir_.c_str()) != 0) return;
+  if (options.instance_name == "VMS-0001") options.instance_name = "vmengine-harness-" + std::to_string(::getpid());
+  if (!options.cpu_override) options.virtual_clock = true;
+  finished_ = false;
+  main_ = std::thread([this, parts, options] {
+    exit_code_ = RunEngine(*platform_, parts, options);
+    finished_ = true;
+  });
+}
+
+bool EngineHarness::Running() const { return main_.joinable() && !finished_; }
+
+bool EngineHarness::Settle(uint32_t timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  // Two settled readings in a row, a little apart, so that a thread caught
+  // between two waits is not taken for settled.
+  int settled_in_a_row = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (finished_) return true;
+    if (GetEngineState() != kStateStartup && EngineSettled(platform_->PendingMessages())) {
+      if (++settled_in_a_row >= 2) return true;
+    } else {
+      settled_in_a_row = 0;
+    }
+    RealSleep(2);
+  }
+  return false;
+}
+
+int EngineHarness::WaitForExit(uint32_t timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!finished_ && std::chrono::steady_clock::now() < deadline) RealSleep(2);
+  if (!finished_) return -1;
+  main_.join();
+  return exit_code_;
+}
+
+int EngineHarness::Quit() {
+  if (!main_.joinable()) return exit_code_;
+  RequestQuit();
+  main_.join();
+  return exit_code_;
+}
+
+std::vector<uint32_t> EngineHarness::Frame() const { return platform_->GrabFrame(); }
+
+void EngineHarness::Post(const WindowMessage& m) { platform_->PostMessage(m); }
+
+void EngineHarness::KeyDown(int vk) {
+  WindowMessage m;
+  m.type = MessageType::KeyDown;
+  m.key = vk;
+  Post(m);
+}
+
+void EngineHarness::KeyUp(int vk) {
+  WindowMessage m;
+  m.type = MessageType::KeyUp;
+  m.key = vk;
+  Post(m);
+}
+
+void EngineHarness::Key(int vk) {
+  KeyDown(vk);
+  KeyUp(vk);
+}
+
+void EngineHarness::Move(int x, int y) {
+  WindowMessage m;
+  m.type = MessageType::MouseMove;
+  m.x = x;
+  m.y = y;
+  Post(m);
+}
+
+void EngineHarness::Click(int x, int y) {
+  Move(x, y);
+  WindowMessage m;
+  m.x = x;
+  m.y = y;
+  m.type = MessageType::LButtonDown;
+  Post(m);
+  m.type = MessageType::LButtonUp;
+  Post(m);
+}
+
+void EngineHarness::RightClick(int x, int y) {
+  Move(x, y);
+  WindowMessage m;
+  m.x = x;
+  m.y = y;
+  m.type = MessageType::RButtonDown;
+  Post(m);
+  m.type = MessageType::RButtonUp;
+  Post(m);
+}
+
+void EngineHarness::Wheel(int notches) {
+  WindowMessage m;
+  m.type = MessageType::MouseWheel;
+  m.wheel_delta = notches * 120;
+  Post(m);
+}
+
+}  // namespace vm::testing

@@ -1,0 +1,70 @@
+// A complete engine run in-process on the headless backend, with a game
+// folder written by the test, driven the way a player would drive it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/engine.h"
+#include "platform/headless/headless_platform.h"
+
+namespace vm::testing {
+
+class EngineHarness {
+ public:
+  EngineHarness();   // makes an empty temporary game folder
+  ~EngineHarness();  // quits a running engine and removes the folder
+
+  const std::string& game_dir() const { return game_dir_; }
+
+  // Files of the game, relative to its folder. Text given to WriteText has
+  // its "\n" turned into CR LF and is written as the bytes it holds (write
+  // CP932 text with \x escapes, or ASCII).
+  void WriteFile(const std::string& path, std::string_view bytes);
+  void WriteText(const std::string& path, std::string_view text);
+  // A System.ini whose start script is `start` (and whatever `extra` adds).
+  void WriteSystemIni(const std::string& start = "start.txt", std::string_view extra = "");
+
+  // Starts the engine on its own "main" thread in the game folder (the
+  // working folder of the process changes for the run). The virtual clock is
+  // on unless told otherwise.
+  void Start(EngineParts parts = DefaultEngineParts(), EngineOptions options = {});
+  bool Running() const;
+
+  // Waits (real time) until the engine settles; false on time-out.
+  bool Settle(uint32_t timeout_ms = 10000);
+  // Waits for the engine to end by itself; its exit code, or -1 on time-out.
+  int WaitForExit(uint32_t timeout_ms = 10000);
+  // Asks the engine to quit and waits; its exit code.
+  int Quit();
+
+  std::vector<uint32_t> Frame() const;
+  void KeyDown(int vk);
+  void KeyUp(int vk);
+  void Key(int vk);  // down and up
+  void Move(int x, int y);
+  void Click(int x, int y);
+  void RightClick(int x, int y);
+  void Wheel(int notches);
+
+  HeadlessPlatformControl& platform() { return *platform_; }
+  // What the engine printed on stderr is not captured; the exit code is.
+  int exit_code() const { return exit_code_; }
+
+ private:
+  void Post(const WindowMessage& m);
+
+  std::string game_dir_;
+  std::string previous_dir_;
+  std::unique_ptr<HeadlessPlatformControl> platform_;
+  std::thread main_;
+  int exit_code_ = -1;
+  std::atomic<bool> finished_{false};
+};
+
+}  // namespace vm::testing
