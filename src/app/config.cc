@@ -41,11 +41,16 @@ bool IsFolderName(std::string_view name) {
 std::string ChooseSaveFolder(const std::string& bland, const std::string& name, const std::string& version) {
   if (!IsFolderName(bland) || !IsFolderName(name) || !IsFolderName(version)) return kLocalSaveFolder;
   const std::string tail = "/" + bland + "/" + name + "/" + version;
+  // A folder too long for the paths of the files under it would make every
+  // save fail quietly; it is passed over like one that cannot be made.
   if (auto data = DiskPathToCp932(UserDataFolder())) {
     const std::string folder = *data + tail;
-    if (MakeFolderTree(folder)) return folder;
+    if (folder.size() <= kMaxSaveFolderLength && MakeFolderTree(folder)) return folder;
   }
-  if (auto documents = DiskPathToCp932(DocumentsFolder())) return *documents + tail;
+  if (auto documents = DiskPathToCp932(DocumentsFolder())) {
+    const std::string folder = *documents + tail;
+    if (folder.size() <= kMaxSaveFolderLength) return folder;
+  }
   return kLocalSaveFolder;
 }
 

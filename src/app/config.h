@@ -16,6 +16,9 @@ inline constexpr char kSystemIniPath[] = "./system/System.ini";
 // Used when the product names do not give a folder under the user's data
 // folder; relative to the game folder.
 inline constexpr char kLocalSaveFolder[] = "./save";
+// Engine paths are at most 259 bytes; the longest file name under the save
+// folder ("/images/" + a 23-byte picture name) takes 31 of them.
+inline constexpr size_t kMaxSaveFolderLength = 259 - 31;
 
 // Buffer sizes of the lookups (a value must be shorter than its buffer).
 inline constexpr size_t kIniPathBuffer = 260;

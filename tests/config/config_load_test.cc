@@ -87,6 +87,13 @@ TEST_F(ConfigLoadTest, DocumentsFolderWhenTheDataFolderCannotBeMade) {
   EXPECT_EQ(SaveFolder(), (root_ / "home" / "Documents").string() + "/Brand/Game/1.0");
 }
 
+TEST_F(ConfigLoadTest, AFolderTooLongForItsFilesIsPassedOver) {
+  const std::string long_name(200, 'n');
+  WriteIni(Product("Brand", long_name, "1.0"));
+  ASSERT_TRUE(ConfigLoad());
+  EXPECT_EQ(SaveFolder(), "./save");
+}
+
 TEST_F(ConfigLoadTest, MissingFileLeavesEveryDefault) {
   ASSERT_TRUE(ConfigLoad());
   const ConfigRecord config = CurrentConfig();
