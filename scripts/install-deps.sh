@@ -11,7 +11,7 @@ PACKAGES=(
   # resources and pictures
   zlib1g-dev libdeflate-dev libpng-dev libjpeg62-turbo-dev
   # text
-  libfreetype-dev libfontconfig-dev fonts-ipafont-gothic fonts-ipafont-mincho fonts-vlgothic
+  libfreetype-dev libfontconfig-dev fonts-ipafont-gothic fonts-ipafont-mincho fonts-vlgothic fonts-noto-cjk
   # sound and movies
   libogg-dev libvorbis-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   # tests, benchmarks and the headless display check

@@ -2,11 +2,13 @@
 // shutdown chains.
 #include "app/engine.h"
 #include "scene/scene_system.h"
+#include "text/glyph_cache.h"
 
 namespace vm {
 
 EngineParts DefaultEngineParts() {
   EngineParts parts;
+  parts.clear_glyph_cache = StartTextFonts;
   parts.start_scene_system = StartSceneSystem;
   parts.stop_scene_system = StopSceneSystem;
   return parts;

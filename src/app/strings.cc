@@ -2,10 +2,7 @@
 // original resources; lines are separated by one line feed.
 #include "app/strings.h"
 
-#include <iconv.h>
-
-#include <cerrno>
-#include <cstring>
+#include "text/cp932.h"
 
 namespace vm {
 namespace {
@@ -31,31 +28,6 @@ const char* EngineString(int id) {
   return "";
 }
 
-std::string Cp932ToUtf8Edge(std::string_view cp932) {
-  std::string out;
-  iconv_t cd = iconv_open("UTF-8", "CP932");
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    for (char c : cp932) out += (static_cast<unsigned char>(c) < 0x80) ? c : '?';
-    return out;
-  }
-  std::string in(cp932);
-  char* src = in.data();
-  size_t left = in.size();
-  char buffer[1024];
-  while (left > 0) {
-    char* dst = buffer;
-    size_t room = sizeof buffer;
-    size_t rc = iconv(cd, &src, &left, &dst, &room);
-    out.append(buffer, static_cast<size_t>(dst - buffer));
-    if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
-      // An unmappable or cut byte: show a replacement and go on.
-      out += "\xEF\xBF\xBD";
-      ++src;
-      --left;
-    }
-  }
-  iconv_close(cd);
-  return out;
-}
+std::string Cp932ToUtf8Edge(std::string_view cp932) { return Cp932ToUtf8(cp932); }
 
 }  // namespace vm
