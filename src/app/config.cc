@@ -13,6 +13,8 @@
 #include "platform/system.h"
 #include "save/common_save.h"
 #include "save/save_folder.h"
+#include "text/cp932.h"
+#include "text/font.h"
 
 namespace vm {
 namespace {
@@ -178,6 +180,8 @@ bool ConfigLoad() {
   record.font.weight = Number(ini, s::kFont, "weight", 400);
   record.font.fill = Colour(ini, s::kFont, "inline", 0xFFFFFF);
   record.font.outline = Colour(ini, s::kFont, "outline", 0);
+  LoadDefaultFontSettings(record.font.face, record.font.size, record.font.weight, record.font.fill,
+                          record.font.outline);
 
   // 7. The sound variables.
   SoundSettings& sound = record.sound;

@@ -54,7 +54,7 @@ struct ConfigScripts {
   std::string menu, save, load, config, back, close, reset;
 };
 
-// The [フォント] values; the text subsystem copies them into its default font.
+// The [フォント] values, also handed to the text subsystem's default font.
 struct DefaultFontSettings {
   std::string face = kDefaultFontFace;  // CP932
   int32_t size = 16;

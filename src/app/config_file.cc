@@ -15,7 +15,7 @@ struct FileCloser {
 }  // namespace
 
 std::optional<std::string> LoadSettingsFile(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(Cp932ToDiskPath(path).c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(Cp932ToDiskPath(path).value_or("").c_str(), "rb"));
   if (!f) return std::nullopt;
   std::string text;
   char chunk[4096];
@@ -26,7 +26,7 @@ std::optional<std::string> LoadSettingsFile(const std::string& path) {
 }
 
 bool SettingsFileOpens(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(Cp932ToDiskPath(path).c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(Cp932ToDiskPath(path).value_or("").c_str(), "rb"));
   return f != nullptr;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "text/cp932.h"
+
 namespace vm {
 namespace {
 

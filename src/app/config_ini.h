@@ -73,8 +73,6 @@ std::vector<int> LoadImageSeries(const ImageSeries& series, const std::function<
 // rgb is 0xRRGGBB, alpha 0..255.
 void ConfigColorValue(std::string_view value, uint32_t* rgb, int* alpha);
 
-// CP932 helpers shared by the settings code.
-inline bool IsCp932LeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 // True when `needle` occurs in `haystack` starting on a character boundary.
 bool Cp932Contains(std::string_view haystack, std::string_view needle);
 

@@ -17,7 +17,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // Until the file layer's packed-file wrapper is available these read and
 // write the content as it stands.
 std::optional<std::vector<uint8_t>> ReadEngineFile(const std::string& path) {
-  File f(std::fopen(Cp932ToDiskPath(path).c_str(), "rb"));
+  File f(std::fopen(Cp932ToDiskPath(path).value_or("").c_str(), "rb"));
   if (!f) return std::nullopt;
   std::vector<uint8_t> data;
   uint8_t chunk[4096];
@@ -28,7 +28,7 @@ std::optional<std::vector<uint8_t>> ReadEngineFile(const std::string& path) {
 }
 
 bool WriteEngineFile(const std::string& path, std::span<const uint8_t> content) {
-  File f(std::fopen(Cp932ToDiskPath(path).c_str(), "wb"));
+  File f(std::fopen(Cp932ToDiskPath(path).value_or("").c_str(), "wb"));
   if (!f) return false;
   if (std::fwrite(content.data(), 1, content.size(), f.get()) != content.size()) return false;
   return std::fclose(f.release()) == 0;

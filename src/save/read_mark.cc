@@ -8,6 +8,7 @@
 #include "save/common_save.h"
 #include "save/engine_file.h"
 #include "save/save_folder.h"
+#include "text/cp932.h"
 
 namespace vm {
 namespace {

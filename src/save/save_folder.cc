@@ -1,40 +1,16 @@
 // Save folder creation and the CP932 <-> UTF-8 mapping of its names.
 #include "save/save_folder.h"
 
-#include <iconv.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 
 #include "app/config.h"
+#include "text/cp932.h"
 
 namespace vm {
 namespace {
-
-// Converts with iconv; null when the input has a sequence the target cannot
-// hold. Paths are short and converted rarely, so a descriptor per call is fine.
-std::optional<std::string> Convert(const char* to, const char* from, std::string_view in) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::string out(in.size() * 4 + 4, '\0');
-  char* src = const_cast<char*>(in.data());
-  size_t src_left = in.size();
-  char* dst = out.data();
-  size_t dst_left = out.size();
-  const size_t result = iconv(cd, &src, &src_left, &dst, &dst_left);
-  iconv_close(cd);
-  if (result == static_cast<size_t>(-1) || src_left != 0) return std::nullopt;
-  out.resize(out.size() - dst_left);
-  return out;
-}
-
-bool IsAscii(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
 
 bool IsFolder(const std::string& disk_path) {
   struct stat st {};
@@ -43,22 +19,24 @@ bool IsFolder(const std::string& disk_path) {
 
 }  // namespace
 
-std::string Cp932ToDiskPath(std::string_view cp932) {
-  if (IsAscii(cp932)) return std::string(cp932);
-  auto converted = Convert("UTF-8", "CP932", cp932);
-  return converted ? *converted : std::string(cp932);
+std::optional<std::string> Cp932ToDiskPath(std::string_view cp932) {
+  std::string utf8;
+  if (!Cp932ToUtf8(cp932, &utf8)) return std::nullopt;
+  return utf8;
 }
 
 std::optional<std::string> DiskPathToCp932(std::string_view utf8) {
-  if (IsAscii(utf8)) return std::string(utf8);
-  return Convert("CP932", "UTF-8", utf8);
+  std::string cp932;
+  if (!Utf8ToCp932(utf8, &cp932)) return std::nullopt;
+  return cp932;
 }
 
 bool MakeFolderTree(std::string_view cp932_path) {
   if (cp932_path.empty()) return false;
-  const std::string path = Cp932ToDiskPath(cp932_path);
+  const auto path = Cp932ToDiskPath(cp932_path);
+  if (!path) return false;
   // Engine paths may use either separator.
-  std::string normal = path;
+  std::string normal = *path;
   for (char& c : normal) {
     if (c == '\\') c = '/';
   }

@@ -10,10 +10,9 @@ namespace vm {
 
 inline constexpr int kMaxSaveSlot = 9999;
 
-// Engine paths are CP932; the file system takes UTF-8. A byte sequence that
-// is not CP932 is kept as it is.
-std::string Cp932ToDiskPath(std::string_view cp932);
-// Null when the disk name cannot be written in CP932.
+// Engine paths are CP932; the file system takes UTF-8. Null when the name
+// does not convert without loss.
+std::optional<std::string> Cp932ToDiskPath(std::string_view cp932);
 std::optional<std::string> DiskPathToCp932(std::string_view utf8);
 
 // Creates the folder and every missing parent. True when it exists after.

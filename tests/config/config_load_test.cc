@@ -10,6 +10,7 @@
 #include "config/config_fixture.h"
 #include "save/common_save.h"
 #include "save/engine_file.h"
+#include "text/font.h"
 
 namespace vm {
 namespace {
@@ -145,6 +146,11 @@ TEST_F(ConfigLoadTest, FontValues) {
   EXPECT_EQ(font.weight, 700);
   EXPECT_EQ(font.fill, 0xFF0000u);
   EXPECT_EQ(font.outline, 0x000080u);
+  const DefaultFontRecord handed = GetDefaultFont();
+  EXPECT_EQ(handed.face, "Sans Serif");
+  EXPECT_EQ(handed.weight, 700);
+  EXPECT_EQ(handed.fill, 0xFF0000u);
+  EXPECT_EQ(handed.outline, 0x000080u);
 }
 
 TEST_F(ConfigLoadTest, SoundVariables) {
