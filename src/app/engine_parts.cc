@@ -1,6 +1,7 @@
 // The subsystems of this build, wired into the start-up, restart and
 // shutdown chains.
 #include "app/engine.h"
+#include "res/archive.h"
 #include "scene/scene_system.h"
 #include "text/glyph_cache.h"
 
@@ -8,6 +9,7 @@ namespace vm {
 
 EngineParts DefaultEngineParts() {
   EngineParts parts;
+  parts.mount_archives = MountArchives;
   parts.clear_glyph_cache = StartTextFonts;
   parts.start_scene_system = StartSceneSystem;
   parts.stop_scene_system = StopSceneSystem;
