@@ -144,6 +144,9 @@ bool ConfigLoad() {
     g_config.save_enabled = record.save_enabled;
     g_config.save_folder = record.save_folder;
   }
+  // The file layer looks for files in the save folder too; the length was
+  // checked when the folder was chosen.
+  SetSaveFolder(record.save_folder);
   ConfigVariableStore* const store = GetConfigVariableStore();
   if (store != nullptr) store->SetText("#SYSTEM_save_path", record.save_folder);
   EnsureSaveFolders(record.save_folder, 0);
@@ -270,11 +273,6 @@ ConfigRecord CurrentConfig() {
   return g_config;
 }
 
-std::string SaveFolder() {
-  std::lock_guard lock(g_config_mutex);
-  return g_config.save_folder;
-}
-
 bool SaveEnabled() {
   std::lock_guard lock(g_config_mutex);
   return g_config.save_enabled;
@@ -300,6 +298,7 @@ void SetVoiceEnableAnother(int32_t value) {
 void ResetConfigForTests() {
   std::lock_guard lock(g_config_mutex);
   g_config = ConfigRecord{};
+  SetSaveFolder("");
 }
 
 }  // namespace vm

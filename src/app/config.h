@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/config_ini.h"
+#include "res/path_settings.h"
 
 namespace vm {
 
@@ -137,7 +138,7 @@ bool ReadMenuPanelEnabled(const char* ini);
 
 // A snapshot of the record; safe from any thread.
 ConfigRecord CurrentConfig();
-std::string SaveFolder();
+// The save folder itself is the file layer's (SaveFolder, res/path_settings.h).
 bool SaveEnabled();
 
 // Whether the voice of a character plays: a character listed in all_name

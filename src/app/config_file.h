@@ -6,8 +6,8 @@
 
 namespace vm {
 
-// The whole file, with its terminating zero (c_str()); null when it cannot
-// be read or is empty.
+// The whole file (an archive entry first, a packed file unwrapped), with its
+// terminating zero (c_str()); null when it cannot be read or is empty.
 std::optional<std::string> LoadSettingsFile(const std::string& path);
 
 // Whether the file can be opened for reading.

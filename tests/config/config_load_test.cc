@@ -111,6 +111,13 @@ TEST_F(ConfigLoadTest, MissingFileLeavesEveryDefault) {
   EXPECT_EQ(store_.synchronised, 1);
 }
 
+TEST_F(ConfigLoadTest, APackedSettingsFileIsUnwrapped) {
+  const std::string ini = CrLf({Section(ini_section::kScript), "start=packed.txt"});
+  ASSERT_TRUE(WriteEngineFile("./system/System.ini", std::vector<uint8_t>(ini.begin(), ini.end())));
+  ASSERT_TRUE(ConfigLoad());
+  EXPECT_EQ(CurrentConfig().scripts.start, "packed.txt");
+}
+
 TEST_F(ConfigLoadTest, FailsWhenTheVariableStoreIsMissing) {
   SetConfigVariableStore(nullptr);
   EXPECT_FALSE(ConfigLoad());

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/config.h"
@@ -35,7 +36,10 @@ TEST_F(CommonSaveTest, SecondStartReadsWhatTheFirstWrote) {
   store_.SetNumber("#cleared_game", 1);
   store_.SetText("#SYSTEM_spt_name", "chapter 3");
   ASSERT_TRUE(SaveCommonVariables());
-  EXPECT_TRUE(fs::exists(SaveFolder() + "/common/val.vmf"));
+  std::ifstream raw(SaveFolder() + "/common/val.vmf", std::ios::binary);
+  char magic[4] = {};
+  raw.read(magic, 4);
+  EXPECT_EQ(std::string(magic, 4), "VMSF") << "stored as a packed file";
   const std::vector<uint8_t> written = store_.SerialiseGlobalTable();
 
   // A fresh process: a new, empty store.
