@@ -241,29 +241,29 @@ std::optional<std::string> ImageSeriesName(const ImageSeries& series, int number
       continue;
     }
     if (converted) return std::nullopt;
-    std::string spec = "%";
+    std::string directive = "%";
     ++i;
-    while (i < p.size() && std::strchr("-+ #0", p[i]) != nullptr && p[i] != '\0') spec += p[i++];
+    while (i < p.size() && std::strchr("-+ #0", p[i]) != nullptr && p[i] != '\0') directive += p[i++];
     size_t digits = 0;
     while (i < p.size() && p[i] >= '0' && p[i] <= '9') {
       if (++digits > kMaxFieldDigits) return std::nullopt;
-      spec += p[i++];
+      directive += p[i++];
     }
     if (i < p.size() && p[i] == '.') {
-      spec += p[i++];
+      directive += p[i++];
       digits = 0;
       while (i < p.size() && p[i] >= '0' && p[i] <= '9') {
         if (++digits > kMaxFieldDigits) return std::nullopt;
-        spec += p[i++];
+        directive += p[i++];
       }
     }
     if (i >= p.size() || std::strchr("diuxXo", p[i]) == nullptr || p[i] == '\0') return std::nullopt;
     const char conversion = p[i++];
-    spec += conversion;
+    directive += conversion;
     char field[2048];
     const int written = (conversion == 'd' || conversion == 'i')
-                            ? std::snprintf(field, sizeof field, spec.c_str(), number)
-                            : std::snprintf(field, sizeof field, spec.c_str(), static_cast<unsigned>(number));
+                            ? std::snprintf(field, sizeof field, directive.c_str(), number)
+                            : std::snprintf(field, sizeof field, directive.c_str(), static_cast<unsigned>(number));
     if (written < 0 || static_cast<size_t>(written) >= sizeof field) return std::nullopt;
     out.append(field, static_cast<size_t>(written));
     converted = true;
