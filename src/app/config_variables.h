@@ -27,19 +27,17 @@ class ConfigVariableStore {
   virtual bool SetNumber(std::string_view name, double value) = 0;
   virtual bool SetText(std::string_view name, std::string_view text) = 0;
 
-  // The global (#) table: clear every record; false only when the store
-  // cannot be allocated.
-  virtual bool ClearGlobalTable() = 0;
+  // Starts the global (#) table afresh at every (re)start: clears it,
+  // restores `common_block` ("VMSG") when it is not empty, running the
+  // system-variable handler for every restored name, then brings the
+  // settings and their global variables together (text speed, keep-skip,
+  // skip-absolute, play speed, #SYSTEM_save_path, auto wait, the two
+  // voice-break switches), creating the missing ones. A block with a wrong
+  // magic or constant is ignored. False only when the store cannot be
+  // allocated.
+  virtual bool StartGlobalTable(std::span<const uint8_t> common_block) = 0;
   // The serialised global table ("VMSG" block).
   virtual std::vector<uint8_t> SerialiseGlobalTable() = 0;
-  // Restores a "VMSG" block into the global table, running the
-  // system-variable handler for every restored name; false (table untouched)
-  // on a wrong magic or constant.
-  virtual bool RestoreGlobalTable(std::span<const uint8_t> block) = 0;
-  // Brings the settings and their global variables in step after a restore
-  // (text speed, keep-skip, skip-absolute, play speed, save path, auto wait,
-  // the two voice-break switches), creating the missing ones.
-  virtual void SynchroniseSystemVariables() = 0;
 };
 
 // Registration is safe from any thread; the store must outlive its use.

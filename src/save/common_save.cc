@@ -51,27 +51,24 @@ std::string ReadMarksPath() {
 
 bool LoadCommonVariables() {
   ConfigVariableStore* store = GetConfigVariableStore();
-  if (store == nullptr || !store->ClearGlobalTable()) return false;
+  if (store == nullptr) return false;
+  std::vector<uint8_t> block;
   const std::string path = CommonVariablesPath();
   if (SaveEnabled() && !path.empty()) {
-    if (auto data = ReadEngineFile(path)) {
-      std::vector<uint8_t>& block = *data;
-      if (block.size() >= kBlockHeader && block[0] != 0 && ReadLe32(&block[4]) == kBlockTag) {
-        // A file cut short keeps the records it still holds whole, and the
-        // block handed on never claims more than it carries.
-        const uint64_t available = (block.size() - kBlockHeader) / kVariableRecord;
-        const uint64_t count = ReadLe32(&block[12]);
-        if (count > available) {
-          WriteLe32(&block[12], static_cast<uint32_t>(available));
-          WriteLe32(&block[8], static_cast<uint32_t>(kBlockHeader + available * kVariableRecord));
-        }
-        block.resize(kBlockHeader + static_cast<size_t>(std::min(count, available)) * kVariableRecord);
-        store->RestoreGlobalTable(block);
-      }
-    }
+    if (auto data = ReadEngineFile(path)) block = std::move(*data);
   }
-  store->SynchroniseSystemVariables();
-  return true;
+  if (block.size() >= kBlockHeader && block[0] != 0 && ReadLe32(&block[4]) == kBlockTag) {
+    // A file cut short keeps the records it still holds whole, and the
+    // block handed on never claims more than it carries.
+    const uint64_t available = (block.size() - kBlockHeader) / kVariableRecord;
+    const uint64_t count = std::min<uint64_t>(ReadLe32(&block[12]), available);
+    WriteLe32(&block[8], static_cast<uint32_t>(kBlockHeader + count * kVariableRecord));
+    WriteLe32(&block[12], static_cast<uint32_t>(count));
+    block.resize(kBlockHeader + static_cast<size_t>(count) * kVariableRecord);
+  } else {
+    block.clear();  // missing or damaged: the table starts empty
+  }
+  return store->StartGlobalTable(block);
 }
 
 bool SaveCommonVariables() {
@@ -84,7 +81,7 @@ bool SaveCommonVariables() {
   return g_writer.Write(path, [store] { return store->SerialiseGlobalTable(); });
 }
 
-bool ProductCodeMatches(std::string_view text) { return text == std::string_view(kProductCode); }
+bool ProductCodeMatches(std::string_view text) { return text == std::string_view(kCommonDataProductCode); }
 
 bool CheckProductCode(std::string_view text) {
   if (ProductCodeMatches(text)) return true;

@@ -8,13 +8,13 @@
 namespace vm {
 
 // The product's own code; a #SYSTEM_product_code holding anything else ends
-// the program. 21 characters, fixed at build time.
-#ifdef VM_PRODUCT_CODE
-inline constexpr char kProductCode[] = VM_PRODUCT_CODE;
-#else
-inline constexpr char kProductCode[] = "VMENGINE-PRODUCT-0001";
+// the program. 21 characters, fixed at build time (VM_PRODUCT_CODE); the
+// script variables' handler compares with the same macro.
+#ifndef VM_PRODUCT_CODE
+#define VM_PRODUCT_CODE "VMENGINE-LINUX-000001"
 #endif
-static_assert(sizeof(kProductCode) == 22, "the product code is 21 characters");
+inline constexpr char kCommonDataProductCode[] = VM_PRODUCT_CODE;
+static_assert(sizeof(kCommonDataProductCode) == 22, "the product code is 21 characters");
 
 inline constexpr char kCommonVariablesFile[] = "common/val.vmf";
 inline constexpr char kReadMarksFile[] = "common/bkmk.vmf";
@@ -23,10 +23,10 @@ inline constexpr char kReadMarksFile[] = "common/bkmk.vmf";
 std::string CommonVariablesPath();
 std::string ReadMarksPath();
 
-// Clears the global table, restores it from "common/val.vmf" when saving is
+// Starts the global table afresh from "common/val.vmf" when saving is
 // enabled and the file's magic and tag are sound (a missing or damaged file
-// leaves the table empty), then lets the system variables take their
-// defaults. False only when the variable store is not there.
+// leaves the table empty); the system variables then take their defaults.
+// False only when the variable store is not there or cannot be allocated.
 bool LoadCommonVariables();
 
 // Writes the global table to "common/val.vmf" (creating the folders). True

@@ -53,9 +53,13 @@ class FakeVariableStore : public ConfigVariableStore {
     v.text = std::string(text);
     return true;
   }
-  bool ClearGlobalTable() override {
-    ++clears;
+  bool StartGlobalTable(std::span<const uint8_t> block) override {
+    ++starts;
     std::erase_if(vars, [](const Variable& v) { return v.name[0] == '#'; });
+    if (!block.empty()) {
+      restored_blocks.emplace_back(block.begin(), block.end());
+      Restore(block);
+    }
     return true;
   }
   std::vector<uint8_t> SerialiseGlobalTable() override {
@@ -65,13 +69,11 @@ class FakeVariableStore : public ConfigVariableStore {
     }
     return Block(globals);
   }
-  bool RestoreGlobalTable(std::span<const uint8_t> block) override {
-    restored_blocks.emplace_back(block.begin(), block.end());
-    if (block.size() < 16 || std::memcmp(block.data(), "VMSG", 4) != 0) return false;
+  void Restore(std::span<const uint8_t> block) {
+    if (block.size() < 16 || std::memcmp(block.data(), "VMSG", 4) != 0) return;
     uint32_t count;
     std::memcpy(&count, block.data() + 12, 4);
-    if (16 + static_cast<uint64_t>(count) * 1024 > block.size()) return false;
-    ClearGlobalTable();
+    if (16 + static_cast<uint64_t>(count) * 1024 > block.size()) return;
     for (uint32_t i = 0; i < count; ++i) {
       const uint8_t* r = block.data() + 16 + i * 1024;
       Variable v;
@@ -81,9 +83,7 @@ class FakeVariableStore : public ConfigVariableStore {
       v.text = reinterpret_cast<const char*>(r + v.name.size() + 13);
       vars.push_back(v);
     }
-    return true;
   }
-  void SynchroniseSystemVariables() override { ++synchronised; }
 
   static std::vector<uint8_t> Block(const std::vector<const Variable*>& globals) {
     std::vector<uint8_t> out(16 + 1024 * globals.size(), 0);
@@ -120,8 +120,7 @@ class FakeVariableStore : public ConfigVariableStore {
 
   std::vector<Variable> vars;
   std::vector<std::vector<uint8_t>> restored_blocks;
-  int clears = 0;
-  int synchronised = 0;
+  int starts = 0;
 };
 
 // Runs each test in a fresh folder that is the working folder (the game

@@ -108,7 +108,7 @@ TEST_F(ConfigLoadTest, MissingFileLeavesEveryDefault) {
   EXPECT_EQ(config.font.outline, 0u);
   EXPECT_EQ(config.voice.path, "voice/");
   EXPECT_EQ(config.sound.bgm_volume, 1000);
-  EXPECT_EQ(store_.synchronised, 1);
+  EXPECT_EQ(store_.starts, 1);
 }
 
 TEST_F(ConfigLoadTest, APackedSettingsFileIsUnwrapped) {

@@ -51,7 +51,7 @@ TEST_F(CommonSaveTest, SecondStartReadsWhatTheFirstWrote) {
   EXPECT_EQ(second.restored_blocks[0], written) << "the block comes back byte for byte";
   EXPECT_EQ(second.FindNumber("#cleared_game"), 1.0);
   EXPECT_EQ(second.FindText("#SYSTEM_spt_name"), "chapter 3");
-  EXPECT_EQ(second.synchronised, 1) << "defaults follow the restore";
+  EXPECT_EQ(second.starts, 1);
   SetConfigVariableStore(&store_);
 }
 
@@ -69,7 +69,9 @@ TEST_F(CommonSaveTest, DamagedVariableFilesAreIgnoredOrCut) {
   for (const auto& damaged : {bad_tag, zero_magic, short_header}) {
     ASSERT_TRUE(WriteEngineFile(path, damaged));
     store_.restored_blocks.clear();
+    const int starts = store_.starts;
     ASSERT_TRUE(LoadCommonVariables());
+    EXPECT_EQ(store_.starts, starts + 1) << "the table still starts, empty";
     EXPECT_TRUE(store_.restored_blocks.empty());
     EXPECT_EQ(store_.FindNumber("#a"), std::nullopt);
   }
@@ -128,10 +130,10 @@ TEST_F(CommonSaveTest, ConcurrentSavesLeaveOneWholeFile) {
 }
 
 TEST_F(CommonSaveTest, ProductCodeCheck) {
-  static_assert(sizeof(kProductCode) - 1 == 21);
-  EXPECT_TRUE(CheckProductCode(kProductCode));
+  static_assert(sizeof(kCommonDataProductCode) - 1 == 21);
+  EXPECT_TRUE(CheckProductCode(kCommonDataProductCode));
   EXPECT_FALSE(QuitRequested());
-  EXPECT_FALSE(CheckProductCode(std::string(kProductCode) + "x"));
+  EXPECT_FALSE(CheckProductCode(std::string(kCommonDataProductCode) + "x"));
   EXPECT_TRUE(QuitRequested());
 }
 
