@@ -1,6 +1,9 @@
 // The subsystems of this build, wired into the start-up, restart and
 // shutdown chains.
 #include "app/engine.h"
+
+#include "app/config.h"
+#include "app/config_wiring.h"
 #include "res/archive.h"
 #include "scene/scene_system.h"
 #include "text/glyph_cache.h"
@@ -8,9 +11,11 @@
 namespace vm {
 
 EngineParts DefaultEngineParts() {
+  ConnectConfigToScripts();
   EngineParts parts;
   parts.mount_archives = MountArchives;
   parts.clear_glyph_cache = StartTextFonts;
+  parts.load_config = ConfigLoad;
   parts.start_scene_system = StartSceneSystem;
   parts.stop_scene_system = StopSceneSystem;
   return parts;

@@ -1,0 +1,128 @@
+// File reading for scripts, the script folder prefix and verbose diagnostics.
+#include "script/script_io.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "script/script_text.h"
+#include "script/script_types.h"
+
+namespace vm {
+namespace {
+
+// Until the archive layer is on main, scripts are read as loose files.
+bool ReadLooseFile(const char* path, std::vector<char>* out) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  out->clear();
+  char chunk[16384];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->insert(out->end(), chunk, chunk + n);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+std::atomic<ScriptFileReader> g_reader{nullptr};
+
+std::mutex g_prefix_mutex;
+char g_prefix[kScriptPrefixSize] = {};
+
+std::atomic<bool> g_verbose{false};
+
+void VDiagnostic(const char* path, const char* text, const char* position, const char* format,
+                 va_list args) {
+  char message[1024];
+  std::vsnprintf(message, sizeof message, format, args);
+  int line = (text && position) ? LineNumberAt(text, position) : 0;
+  if (line > 0) {
+    std::fprintf(stderr, "%s:%d: %s\n", path && *path ? path : "(script)", line, message);
+  } else {
+    std::fprintf(stderr, "%s: %s\n", path && *path ? path : "(script)", message);
+  }
+}
+
+}  // namespace
+
+bool ReadScriptFile(const char* path, std::vector<char>* out) {
+  if (!path || !*path) return false;
+  if (ScriptFileReader reader = g_reader.load()) return reader(path, out);
+  return ReadLooseFile(path, out);
+}
+
+void SetScriptFileReader(ScriptFileReader reader) { g_reader.store(reader); }
+
+bool IsGameRelativePath(const char* path) {
+  if (!path || !*path) return false;
+  if (path[0] == '/' || path[0] == '\\') return false;
+  if (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':')
+    return false;
+  // No ".." component, with either separator.
+  const char* component = path;
+  for (const char* p = path;; p = NextChar(p)) {
+    if (*p == 0 || *p == '/' || *p == '\\') {
+      if (p - component == 2 && component[0] == '.' && component[1] == '.') return false;
+      if (*p == 0) break;
+      component = p + 1;
+    }
+  }
+  // A loose file that exists must stay inside the game folder after links.
+  char* real = realpath(path, nullptr);
+  if (!real) return true;  // not a loose file here (an archive entry, or missing)
+  char* base = realpath(".", nullptr);
+  bool inside = false;
+  if (base) {
+    size_t n = std::strlen(base);
+    inside = std::strncmp(real, base, n) == 0 && (real[n] == '/' || (n == 1 && base[0] == '/'));
+  }
+  std::free(base);
+  std::free(real);
+  return inside;
+}
+
+std::string ScriptFolderPrefix() {
+  std::lock_guard lock(g_prefix_mutex);
+  return g_prefix;
+}
+
+bool SetScriptFolderPrefix(const char* prefix) {
+  if (!prefix) prefix = "";
+  if (std::strlen(prefix) >= kScriptPrefixSize) return false;
+  std::lock_guard lock(g_prefix_mutex);
+  std::strcpy(g_prefix, prefix);
+  return true;
+}
+
+void SetScriptVerbose(bool on) { g_verbose.store(on); }
+bool ScriptVerbose() { return g_verbose.load(); }
+
+void ScriptDiagnostic(const ScriptProcess* process, const char* position, const char* format, ...) {
+  if (!ScriptVerbose()) return;
+  const char* path = nullptr;
+  const char* text = nullptr;
+  if (process) {
+    int index = process->FileIndexOf(position);
+    if (index >= 0) {
+      path = process->files[index].path;
+      text = process->files[index].text();
+    }
+  }
+  va_list args;
+  va_start(args, format);
+  VDiagnostic(path, text, position, format, args);
+  va_end(args);
+}
+
+void ScriptDiagnosticAt(const char* path, const char* text, const char* position, const char* format, ...) {
+  if (!ScriptVerbose()) return;
+  va_list args;
+  va_start(args, format);
+  VDiagnostic(path, text, position, format, args);
+  va_end(args);
+}
+
+}  // namespace vm

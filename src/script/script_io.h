@@ -1,0 +1,45 @@
+// How the script subsystem reaches files, the script folder prefix set by
+// $SYSTEM_current_path, and the --verbose switch with its diagnostics.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace vm {
+
+struct ScriptProcess;
+
+// Reads a whole file (archives first, then loose files) into out. Every
+// script-side read goes through here, so the switch to the file layer is
+// one place.
+bool ReadScriptFile(const char* path, std::vector<char>* out);
+
+// Tests and fuzzers replace the reader (null restores the default).
+using ScriptFileReader = bool (*)(const char* path, std::vector<char>* out);
+void SetScriptFileReader(ScriptFileReader reader);
+
+// A path a script may read by name (the ReadFile function): relative to the
+// game folder, without ".." components, and not leading out of it through a
+// symbolic link.
+bool IsGameRelativePath(const char* path);
+
+// The folder prefix put in front of script names ("%s%s"); empty at start.
+inline constexpr size_t kScriptPrefixSize = 260;
+std::string ScriptFolderPrefix();
+// Ignored (false) when prefix is 260 bytes or longer.
+bool SetScriptFolderPrefix(const char* prefix);
+
+// The process-wide verbose switch (the command line sets it).
+void SetScriptVerbose(bool on);
+bool ScriptVerbose();
+
+// One diagnostic line on stderr, "file:line: message", when verbose is on.
+// position is a pointer into one of the process's loaded texts.
+void ScriptDiagnostic(const ScriptProcess* process, const char* position, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+// The same for a text that is not (yet) in a process slot.
+void ScriptDiagnosticAt(const char* path, const char* text, const char* position, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+}  // namespace vm

@@ -1,0 +1,113 @@
+// The engine's system settings: the live values behind the $SYSTEM_/#SYSTEM_
+// variables. Several threads read them (the speed factor, the text reveal,
+// the mixer), so every field is atomic; the subsystems that apply a setting
+// register a hook that the system-variable handler calls.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <string>
+
+namespace vm {
+
+inline constexpr int kPlaySpeedMin = 1;
+inline constexpr int kPlaySpeedMax = 12;
+inline constexpr int kPlaySpeedDefault = 3;
+inline constexpr int kVolumeMax = 1000;
+inline constexpr size_t kVoiceEnableListSize = 256;  // 255 bytes + NUL
+inline constexpr size_t kLastTextSize = 126;         // 125 bytes + NUL
+
+// A short text setting guarded by its own lock.
+template <size_t N>
+class SettingText {
+ public:
+  void Set(const char* text);
+  std::string Get() const {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  char text_[N] = {};
+};
+
+struct SystemSettings {
+  std::atomic<int> play_speed_index{kPlaySpeedDefault};  // 1..12
+  std::atomic<int> skip{0};                              // skip mode
+  std::atomic<int> auto_text{0};                         // auto mode ($SYSTEM_text_auto)
+  std::atomic<int> text_erase{0};                        // text window hidden
+  std::atomic<int> text_erase_lock{0};
+  std::atomic<int> skip_lock{0};
+  std::atomic<int> keep_skip{0};
+  std::atomic<int> skip_absolute{0};  // skip through unread text too
+  std::atomic<int> sound_bgm{1};
+  std::atomic<int> sound_se{1};
+  std::atomic<int> sound_voice{1};
+  std::atomic<int> volume_bgm{kVolumeMax};
+  std::atomic<int> volume_se{kVolumeMax};
+  std::atomic<int> volume_voice{kVolumeMax};
+  std::atomic<double> text_speed{0.5};  // #SYSTEM_text_speed x 0.001
+  std::atomic<int> text_interval{30};   // ms per character
+  std::atomic<int> auto_wait_per_character{100};
+  std::atomic<int> auto_text_break_voice{0};
+  std::atomic<int> click_break_voice{0};
+  std::atomic<int> voice_enable_another{1};
+  std::atomic<int> save_last_select{0};
+  std::atomic<int> show_cursor{0};
+  std::atomic<int> break_play_movie{0};
+  std::atomic<int> low_thread_priority{0};
+  std::atomic<int> video_aspect_fixed{0};  // full-screen scaler 0..3
+  std::atomic<int> save_lock{0};
+  std::atomic<int> load_lock{0};
+  // Kept current by the window: 1 while the main window covers the screen.
+  std::atomic<int> full_screen{0};
+  SettingText<kVoiceEnableListSize> voice_enable_list;
+  SettingText<kLastTextSize> last_text;
+};
+
+// The one settings record of the process.
+SystemSettings& Settings();
+
+// Every field back to its default.
+void SetSystemSettingDefaults(SystemSettings& settings);
+
+// Start-up: the defaults, and the speed factor of the application reads its
+// play-speed index and skip mode from here from now on.
+void InitSystemSettings();
+
+// Hooks of the subsystems that apply settings. Each is null (nothing
+// happens) until its owner registers it.
+struct SettingHooks {
+  // Sound: a switch or volume of music, effects or voices changed.
+  std::atomic<void (*)()> sound_changed{nullptr};
+  // Window: post the full-screen toggle (menu command 32784) to the main window.
+  std::atomic<void (*)()> toggle_full_screen{nullptr};
+  // Window: post a mouse move so that the cursor is drawn again.
+  std::atomic<void (*)()> redraw_cursor{nullptr};
+  // Scene: the render thread's priority, low when true.
+  std::atomic<void (*)(bool low)> render_priority{nullptr};
+  // Display: whether the hardware-interpolating presenter is available.
+  std::atomic<bool (*)()> hardware_interpolation{nullptr};
+  // Display: show message 105 (hardware interpolation not available).
+  std::atomic<void (*)()> no_hardware_interpolation{nullptr};
+  // Display: the full-screen scaler changed (re-lay out while full screen,
+  // then redraw the whole screen).
+  std::atomic<void (*)(int old_value, int new_value)> video_aspect_changed{nullptr};
+  // Text: the text interval changed.
+  std::atomic<void (*)()> text_settings_changed{nullptr};
+};
+SettingHooks& SystemSettingHooks();
+
+template <size_t N>
+void SettingText<N>::Set(const char* text) {
+  std::lock_guard lock(mutex_);
+  size_t i = 0;
+  if (text) {
+    for (; i + 1 < N && text[i]; ++i) text_[i] = text[i];
+  }
+  text_[i] = 0;
+}
+
+}  // namespace vm
