@@ -238,7 +238,7 @@ struct BmpLayout {
   int bits = 24;
   uint32_t compression = 0;
   uint32_t header_size = 40;
-  std::vector<uint32_t> extra;  // masks or palette after the header
+  std::vector<uint32_t> extra = {};  // masks or palette after the header
 };
 
 std::vector<uint8_t> MakeBmp(const BmpLayout& layout, const std::vector<uint8_t>& pixels) {
@@ -282,43 +282,27 @@ TEST(BmpDecoderTest, RowsAreFlippedUnlessStoredTopDown) {
 }
 
 TEST(BmpDecoderTest, PaletteAndPackedPixelsBecomeOpaque) {
-  BmpLayout pal;
-  pal.bits = 8;
-  pal.width = 2;
-  pal.height = 1;
-  pal.extra = {0x00112233, 0xAA445566};  // reserved bytes are not alpha
-  PicturePtr p = Decode(DecodeBmp, MakeBmp(pal, {1, 0, 0, 0}));
-  ASSERT_NE(p, nullptr);
-  EXPECT_EQ(p->rows[0][0], 0xFF445566u);
-  EXPECT_EQ(p->rows[0][1], 0xFF112233u);
-
-  BmpLayout rgb565;
-  rgb565.bits = 16;
-  rgb565.width = 2;
-  rgb565.height = 1;
-  rgb565.compression = 3;
-  rgb565.extra = {0xF800, 0x07E0, 0x001F};
-  p = Decode(DecodeBmp, MakeBmp(rgb565, {0x00, 0xF8, 0xE0, 0x07}));
-  ASSERT_NE(p, nullptr);
-  EXPECT_EQ(p->rows[0][0], 0xFFFF0000u);
-  EXPECT_EQ(p->rows[0][1], 0xFF00FF00u);
-
-  BmpLayout rgb555;
-  rgb555.bits = 16;
-  rgb555.width = 2;
-  rgb555.height = 1;
-  p = Decode(DecodeBmp, MakeBmp(rgb555, {0x1F, 0x00, 0x00, 0x42}));
-  ASSERT_NE(p, nullptr);
-  EXPECT_EQ(p->rows[0][0], 0xFF0000FFu);
-  EXPECT_EQ(p->rows[0][1], 0xFF848400u);
-
-  BmpLayout bgrx;
-  bgrx.bits = 32;
-  bgrx.width = 1;
-  bgrx.height = 1;
-  p = Decode(DecodeBmp, MakeBmp(bgrx, {1, 2, 3, 0}));
-  ASSERT_NE(p, nullptr);
-  EXPECT_EQ(p->rows[0][0], 0xFF030201u);
+  struct Case {
+    const char* what;
+    BmpLayout layout;
+    std::vector<uint8_t> pixels;
+    std::vector<uint32_t> expect;
+  };
+  const Case cases[] = {
+      // Reserved palette bytes are not alpha.
+      {"8-bit palette", {.width = 2, .height = 1, .bits = 8, .extra = {0x00112233, 0xAA445566}},
+       {1, 0, 0, 0}, {0xFF445566, 0xFF112233}},
+      {"565 bit fields", {.width = 2, .height = 1, .bits = 16, .compression = 3, .extra = {0xF800, 0x07E0, 0x001F}},
+       {0x00, 0xF8, 0xE0, 0x07}, {0xFFFF0000, 0xFF00FF00}},
+      {"555", {.width = 2, .height = 1, .bits = 16}, {0x1F, 0x00, 0x00, 0x42}, {0xFF0000FF, 0xFF848400}},
+      {"32-bit", {.width = 1, .height = 1, .bits = 32}, {1, 2, 3, 0}, {0xFF030201}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PicturePtr p = Decode(DecodeBmp, MakeBmp(c.layout, c.pixels));
+    ASSERT_NE(p, nullptr);
+    for (size_t x = 0; x < c.expect.size(); ++x) EXPECT_EQ(p->rows[0][x], c.expect[x]) << x;
+  }
 }
 
 TEST(BmpDecoderTest, UnreadFormsAndShortFilesAreRefused) {
@@ -328,21 +312,10 @@ TEST(BmpDecoderTest, UnreadFormsAndShortFilesAreRefused) {
     BmpLayout layout;
     size_t cut;  // bytes taken off the end
   };
-  BmpLayout rle;
-  rle.bits = 8;
-  rle.compression = 1;
-  BmpLayout four;
-  four.bits = 4;
-  BmpLayout seven;
-  seven.bits = 7;
-  BmpLayout core;
-  core.header_size = 12;
-  BmpLayout zero;
-  zero.width = 0;
-  BmpLayout plain;
+  const BmpLayout plain;
   const Case cases[] = {
-      {"RLE8", rle, 0}, {"4-bit", four, 0}, {"7-bit", seven, 0},
-      {"core header", core, 0}, {"zero width", zero, 0}, {"truncated", plain, 4},
+      {"RLE8", {.bits = 8, .compression = 1}, 0}, {"4-bit", {.bits = 4}, 0}, {"7-bit", {.bits = 7}, 0},
+      {"core header", {.header_size = 12}, 0},    {"zero width", {.width = 0}, 0}, {"truncated", plain, 4},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> data = MakeBmp(c.layout, pixels);
