@@ -4,6 +4,9 @@
 
 #include "app/config.h"
 #include "app/config_wiring.h"
+#include "render/compose.h"
+#include "render/geometry.h"
+#include "render/simd_level.h"
 #include "res/archive.h"
 #include "scene/scene_system.h"
 #include "text/glyph_cache.h"
@@ -14,6 +17,15 @@ EngineParts DefaultEngineParts() {
   ConnectConfigToScripts();
   EngineParts parts;
   parts.mount_archives = MountArchives;
+  parts.build_sine_tables = [] {
+    BuildSineTables();
+    return true;
+  };
+  parts.build_blend_tables = [] {
+    SelectSimdLevel();
+    BuildCompositingTables();
+    return true;
+  };
   parts.clear_glyph_cache = StartTextFonts;
   parts.load_config = ConfigLoad;
   parts.start_scene_system = StartSceneSystem;
