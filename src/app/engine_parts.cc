@@ -9,6 +9,7 @@
 #include "render/simd_level.h"
 #include "res/archive.h"
 #include "scene/scene_system.h"
+#include "script/system_settings.h"
 #include "text/glyph_cache.h"
 
 namespace vm {
@@ -16,6 +17,7 @@ namespace vm {
 EngineParts DefaultEngineParts() {
   ConnectConfigToScripts();
   EngineParts parts;
+  parts.set_system_defaults = InitSystemSettings;
   parts.mount_archives = MountArchives;
   parts.build_sine_tables = [] {
     BuildSineTables();

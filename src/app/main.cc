@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "platform/system.h"
 #include "render/simd_level.h"
+#include "script/script_io.h"
 #include "text/glyph_stamp.h"
 
 namespace {
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
     }
   }
   vm::SetVerbose(options.platform.verbose);
+  vm::SetScriptVerbose(options.platform.verbose);
 
   if (!game_dir.empty() && ::chdir(game_dir.c_str()) != 0) {
     std::fprintf(stderr, "vmengine: cannot enter the game folder %s: %s\n", game_dir.c_str(), std::strerror(errno));
