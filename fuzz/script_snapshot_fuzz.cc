@@ -15,15 +15,15 @@ bool ReadNothing(const char*, std::vector<char>*) { return false; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vm::SetScriptFileReader(&ReadNothing);
-  if (!vm::RestoreSnapshot(data, size, false, nullptr)) {
+  if (!vm::RestoreScriptSnapshot(data, size, false, nullptr)) {
     if (!vm::RootProcesses(vm::kNormalRoot).empty()) __builtin_trap();  // a failure leaves nothing
     return 0;
   }
-  std::optional<std::vector<uint8_t>> saved = vm::TakeSnapshot();
+  std::optional<std::vector<uint8_t>> saved = vm::TakeScriptSnapshot();
   if (!saved) __builtin_trap();
   vm::StopAllProcesses();
-  if (!vm::RestoreSnapshot(saved->data(), saved->size(), false, nullptr)) __builtin_trap();
-  std::optional<std::vector<uint8_t>> again = vm::TakeSnapshot();
+  if (!vm::RestoreScriptSnapshot(saved->data(), saved->size(), false, nullptr)) __builtin_trap();
+  std::optional<std::vector<uint8_t>> again = vm::TakeScriptSnapshot();
   if (!again || again->size() != saved->size()) __builtin_trap();
   vm::StopAllProcesses();
   return 0;

@@ -1,11 +1,20 @@
 // The subsystems of this build, wired into the start-up, restart and
 // shutdown chains.
-#include <cstdio>
-#include <string>
-
-#include "app/cursor_watcher.h"
 #include "app/engine.h"
+
+#include <string>
+#include <string_view>
+
+#include "app/config.h"
+#include "app/config_wiring.h"
+#include "app/cursor_watcher.h"
 #include "app/speed.h"
+#include "render/compose.h"
+#include "render/geometry.h"
+#include "render/simd_level.h"
+#include "res/archive.h"
+#include "res/path_settings.h"
+#include "save/read_mark.h"
 #include "scene/scene_system.h"
 #include "script/process.h"
 #include "script/process_hooks.h"
@@ -16,31 +25,26 @@
 namespace vm {
 namespace {
 
-// Until the settings are part of this build, the start script is the
-// "start" key of the script section of system/System.ini, read here.
-std::string StartKeyOfSystemIni() {
-  std::FILE* f = std::fopen("./system/System.ini", "rb");
-  if (!f) return {};
-  std::string text;
-  char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
-  std::fclose(f);
-  const std::string section = "[\x83\x58\x83\x4e\x83\x8a\x83\x76\x83\x67]";  // [スクリプト]
-  size_t at = text.find(section);
-  if (at == std::string::npos) return {};
-  at = text.find("\nstart=", at);
-  if (at == std::string::npos) return {};
-  at += 7;
-  size_t end = text.find_first_of("\r\n", at);
-  return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+bool StartGameScript(bool first_start) {
+  return StartMainScript(CurrentConfig().scripts.start.c_str(), first_start);
 }
 
-bool StartGameScript(bool first_start) {
-  std::string start = hook::SystemScriptName("start");
-  if (start.empty()) start = StartKeyOfSystemIni();
-  return StartMainScript(start.c_str(), first_start);
+// The scripts of the script section by their keys.
+std::string ConfiguredScript(const char* key) {
+  const ConfigScripts scripts = CurrentConfig().scripts;
+  const std::string_view k = key ? key : "";
+  if (k == "start") return scripts.start;
+  if (k == "menu") return scripts.menu;
+  if (k == "save") return scripts.save;
+  if (k == "load") return scripts.load;
+  if (k == "config") return scripts.config;
+  if (k == "back") return scripts.back;
+  if (k == "close") return scripts.close;
+  if (k == "reset") return scripts.reset;
+  return {};
 }
+
+void MarkBlockRead(const char* file, const char* block, uint32_t position) { MarkRead(file, block, position); }
 
 // The speed factor follows the play speed and skip mode of the settings.
 void SpeedFromSettings(int* play_speed_index, bool* skip_mode) {
@@ -52,13 +56,44 @@ void SpeedFromSettings(int* play_speed_index, bool* skip_mode) {
 // setting is off.
 bool CursorMayHide() { return MenuAllowed() && Settings().show_cursor.load() == 0; }
 
+// The archives are mounted once per process; a later engine run in the same
+// process (the in-process harness) finds them mounted.
+bool MountArchivesOnce() { return MountedArchives().mounted() || MountArchives(); }
+
+// What the scripts' processes ask of the settings and the common save data;
+// hooks registered already (by a subsystem, or a test) stay.
+void ConnectProcessesToTheBuild() {
+  ProcessHooks hooks = CurrentProcessHooks();
+  if (!hooks.system_script_name) hooks.system_script_name = ConfiguredScript;
+  if (!hooks.save_folder) hooks.save_folder = SaveFolder;
+  if (!hooks.mark_read) hooks.mark_read = MarkBlockRead;
+  if (!hooks.load_read_marks) hooks.load_read_marks = LoadReadMarks;
+  if (!hooks.save_read_marks) hooks.save_read_marks = SaveReadMarks;
+  if (!hooks.free_read_marks) hooks.free_read_marks = FreeReadMarks;
+  SetProcessHooks(hooks);
+  SetSpeedSettingsSource(SpeedFromSettings);
+  SetCursorHideAllowedSource(CursorMayHide);
+}
+
 }  // namespace
 
 EngineParts DefaultEngineParts() {
-  SetSpeedSettingsSource(SpeedFromSettings);
-  SetCursorHideAllowedSource(CursorMayHide);
+  ConnectConfigToScripts();
+  ConnectProcessesToTheBuild();
   EngineParts parts;
+  parts.set_system_defaults = InitSystemSettings;
+  parts.mount_archives = MountArchivesOnce;
+  parts.build_sine_tables = [] {
+    BuildSineTables();
+    return true;
+  };
+  parts.build_blend_tables = [] {
+    SelectSimdLevel();
+    BuildCompositingTables();
+    return true;
+  };
   parts.clear_glyph_cache = StartTextFonts;
+  parts.load_config = ConfigLoad;
   parts.start_scene_system = StartSceneSystem;
   parts.start_main_script = StartGameScript;
   parts.stop_scene_system = StopSceneSystem;

@@ -189,7 +189,7 @@ bool RestoreProcess(Reader& in, SavedProcess* saved) {
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> TakeSnapshot() {
+std::optional<std::vector<uint8_t>> TakeScriptSnapshot() {
   Writer out;
   {
     ProcessListLock lock;
@@ -278,7 +278,7 @@ std::optional<std::vector<uint8_t>> TakeSnapshot() {
   return std::move(out.bytes());
 }
 
-bool RestoreSnapshot(const uint8_t* data, size_t size, bool create_thread, ThreadHandle* thread) {
+bool RestoreScriptSnapshot(const uint8_t* data, size_t size, bool create_thread, ThreadHandle* thread) {
   if (thread) *thread = kNoThread;
   if (!data) return false;
   Reader in(data, size);

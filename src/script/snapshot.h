@@ -26,13 +26,13 @@ inline constexpr int kSnapshotOffsets = 9;
 // Raises the read marks of the chapters, scenes and cuts, writes the
 // snapshot and stores the read-mark list. Null when the marks cannot be
 // stored.
-std::optional<std::vector<uint8_t>> TakeSnapshot();
+std::optional<std::vector<uint8_t>> TakeScriptSnapshot();
 
 // Restores a snapshot into the normal root, whose processes must have been
 // stopped. With create_thread, the thread of the first running process is
 // created suspended and returned through *thread (the caller resumes it
 // once the slot is back). False, with nothing left behind, on any damage or
 // when the texts no longer index to the saved blocks.
-bool RestoreSnapshot(const uint8_t* data, size_t size, bool create_thread, ThreadHandle* thread);
+bool RestoreScriptSnapshot(const uint8_t* data, size_t size, bool create_thread, ThreadHandle* thread);
 
 }  // namespace vm

@@ -45,15 +45,16 @@ TEST_F(FlowTest, WriteFileStaysInsideTheGameAndSaveFolders) {
       " $p = \"" + (save / "slot.txt").string() + "\";\n"
       " WriteFile($p, \"saved\");\n"
       " WriteFile(\"empty.txt\", \"\");\n"
-      " $r = ReadFile(\"plain.txt\");\n"
+      " $plain = ReadFile(\"plain.txt\");\n"
+      " $sub = ReadFile(\"notes/sub.txt\");\n"
       "}\n");
-  EXPECT_EQ(ReadGameFile("plain.txt"), "hello");
-  EXPECT_EQ(ReadGameFile("notes/sub.txt"), "back slash");
-  EXPECT_EQ(ReadGameFile("empty.txt"), "");
-  EXPECT_EQ(Text("$r"), "hello") << "ReadFile reads back what WriteFile wrote";
-  std::ifstream slot(save / "slot.txt");
-  std::string saved((std::istreambuf_iterator<char>(slot)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(saved, "saved");
+  // Written as the engine writes its own files (wrapped); ReadFile reads
+  // them back.
+  EXPECT_EQ(ReadGameFile("plain.txt").substr(0, 4), "VMSF");
+  EXPECT_EQ(Text("$plain"), "hello");
+  EXPECT_EQ(Text("$sub"), "back slash");
+  EXPECT_TRUE(GameFileExists("empty.txt"));
+  EXPECT_TRUE(fs::exists(save / "slot.txt"));
   EXPECT_FALSE(fs::exists(fs::path(engine_.game_dir()).parent_path() / "up.txt"));
   EXPECT_FALSE(GameFileExists("up.txt"));
   EXPECT_FALSE(GameFileExists("missing/dir.txt"));

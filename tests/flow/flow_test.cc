@@ -51,9 +51,9 @@ INSTANTIATE_TEST_SUITE_P(Statements, FlowCases, ::testing::ValuesIn(kCases));
 
 TEST_F(FlowTest, FunctionParametersStandForTheirArgumentsInCommands) {
   Run("chapter main\n{\n put(5, \"hi\");\n}\n"
-      "function put($n, label)\n{\n WriteFile(\"param.txt\", label);\n}\n");
+      "function put($n, label)\n{\n WriteFile(\"param.txt\", label);\n $got = ReadFile(\"param.txt\");\n}\n");
   EXPECT_EQ(Number("$n"), 5);
-  EXPECT_EQ(ReadGameFile("param.txt"), "hi");
+  EXPECT_EQ(Text("$got"), "hi");
 }
 
 TEST_F(FlowTest, CallsOfScenesCutsAndChaptersComeBack) {

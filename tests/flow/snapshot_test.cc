@@ -34,7 +34,7 @@ class SnapshotTest : public FlowTest {
 TEST_F(SnapshotTest, AWaitingCallChainContinuesAfterARestore) {
   Run(kStory);
   ASSERT_EQ(Text("$t"), "<sf");
-  std::optional<std::vector<uint8_t>> snapshot = TakeSnapshot();
+  std::optional<std::vector<uint8_t>> snapshot = TakeScriptSnapshot();
   ASSERT_TRUE(snapshot);
   const std::vector<uint8_t>& data = *snapshot;
   ASSERT_GE(data.size(), 16u);
@@ -54,7 +54,7 @@ TEST_F(SnapshotTest, AWaitingCallChainContinuesAfterARestore) {
   ThreadHandle thread = kNoThread;
   {
     ClockParticipant loader;
-    ASSERT_TRUE(RestoreSnapshot(data.data(), data.size(), true, &thread));
+    ASSERT_TRUE(RestoreScriptSnapshot(data.data(), data.size(), true, &thread));
     ASSERT_NE(thread, kNoThread);
     SetEngineState(kStateRunning);
     ResumeEngineThread(ThreadRef::Of(thread));
@@ -69,7 +69,7 @@ TEST_F(SnapshotTest, AWaitingCallChainContinuesAfterARestore) {
 
 TEST_F(SnapshotTest, ADamagedSnapshotRestoresNothing) {
   Run(kStory);
-  std::optional<std::vector<uint8_t>> snapshot = TakeSnapshot();
+  std::optional<std::vector<uint8_t>> snapshot = TakeScriptSnapshot();
   ASSERT_TRUE(snapshot);
   StopForLoad();
 
@@ -95,7 +95,7 @@ TEST_F(SnapshotTest, ADamagedSnapshotRestoresNothing) {
   };
   for (const auto& damaged : cases) {
     ThreadHandle thread = kNoThread;
-    EXPECT_FALSE(RestoreSnapshot(damaged.data(), damaged.size(), true, &thread));
+    EXPECT_FALSE(RestoreScriptSnapshot(damaged.data(), damaged.size(), true, &thread));
     EXPECT_EQ(thread, kNoThread);
     EXPECT_TRUE(RootProcesses(kNormalRoot).empty());
   }
@@ -105,14 +105,14 @@ TEST_F(SnapshotTest, ProcessesOfCalledChaptersAreSavedAndRelinked) {
   engine_.WriteText("other.txt", "// other\nchapter main\n{\n $t = $t + \"o\";\n WaitKey();\n $t = $t + \"O\";\n}\n");
   Run("chapter main\n{\n $t = \"<\";\n call_chapter other.txt;\n $t = $t + \">\";\n}\n");
   ASSERT_EQ(Text("$t"), "<o");
-  std::optional<std::vector<uint8_t>> snapshot = TakeSnapshot();
+  std::optional<std::vector<uint8_t>> snapshot = TakeScriptSnapshot();
   ASSERT_TRUE(snapshot);
   EXPECT_EQ(U32At(*snapshot, 12), 2u);
   StopForLoad();
   {
     ClockParticipant loader;
     ThreadHandle thread = kNoThread;
-    ASSERT_TRUE(RestoreSnapshot(snapshot->data(), snapshot->size(), true, &thread));
+    ASSERT_TRUE(RestoreScriptSnapshot(snapshot->data(), snapshot->size(), true, &thread));
     ASSERT_EQ(RootProcesses(kNormalRoot).size(), 2u);
     SetEngineState(kStateRunning);
     ResumeEngineThread(ThreadRef::Of(thread));

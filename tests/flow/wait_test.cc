@@ -2,7 +2,6 @@
 // Times are read on the engine's (virtual) clock from the confirm that
 // starts the measured part to the script's end.
 #include "flow_fixture.h"
-#include "script/script_hooks.h"
 
 namespace vm::testing {
 namespace {
@@ -49,21 +48,20 @@ TEST_F(FlowTest, UnreadTextSwitchesSkipOffButSkipAbsoluteKeepsIt) {
   EXPECT_EQ(Number("$SYSTEM_skip"), 0);
 }
 
-TEST_F(FlowTest, TextReadInAnEarlierPlayKeepsSkipMode) {
-  // The read mark of main covers the whole body: skip mode survives it.
-  ProcessHooks hooks;
-  hooks.mark_read = [](const char* file, const char* block, uint32_t position) {
-    Log().Add(std::string(file) + ":" + block + ":" + std::to_string(position));
-  };
-  SetProcessHooks(hooks);
-  SetReadMarkLookup([](const char*, const char*) { return 100000; });
-  Run("chapter main\n{\n $SYSTEM_skip = 1;\n $a = 1;\n}\n");
-  SetReadMarkLookup(nullptr);
-  EXPECT_EQ(Settings().skip.load(), 1);
-  // Leaving main raises its mark in the common list.
-  std::vector<std::string> marks = Log().Take();
-  ASSERT_FALSE(marks.empty());
-  EXPECT_EQ(marks.back().rfind("start.txt:main:", 0), 0u) << marks.back();
+TEST_F(FlowTest, ASecondStartReadsTheCommonFilesTheFirstWrote) {
+  const char* script =
+      "chapter main\n{\n #seen = #seen + 1;\n $SYSTEM_skip = 1;\n $a = 1;\n}\n";
+  Run(script);
+  EXPECT_EQ(Settings().skip.load(), 0) << "the first play reads the text for the first time";
+  EXPECT_EQ(engine_.Quit(), 0);
+  // The system variable's change stored the globals; the end of the
+  // processes stored how far main was read.
+  EXPECT_TRUE(GameFileExists("save/common/val.vmf"));
+  EXPECT_TRUE(GameFileExists("save/common/bkmk.vmf"));
+
+  Run(script);
+  EXPECT_EQ(Number("#seen"), 2) << "the global variable came back from common/val.vmf";
+  EXPECT_EQ(Settings().skip.load(), 1) << "main was read before: skip mode goes on through it";
 }
 
 TEST_F(FlowTest, WaitKeyEndsOnAConfirmAndTheWheel) {

@@ -10,6 +10,7 @@
 #include "script/commands/command_handlers.h"
 #include "script/dispatch.h"
 #include "script_fixture.h"
+#include "text/font.h"
 
 namespace vm::testing {
 namespace {
@@ -307,6 +308,35 @@ TEST_F(DispatchTest, ExpressionStatementsRunFromTheBlock) {
   ExpressionStatement(s);
   EXPECT_EQ(Number("$b"), 3);
   EXPECT_EQ(std::string(s->cursor, 4), " $c=");
+}
+
+}  // namespace
+}  // namespace vm::testing
+
+namespace vm::testing {
+namespace {
+
+TEST_F(DispatchTest, SetFontReplacesTheDefaultFont) {
+  const DefaultFontRecord before = GetDefaultFont();
+  auto p = Load(
+      " scene s { SetFont(\"Face A\", 24 , #ff0000, BLACK, BOLD, AROUND);"
+      " SetFont(\"Face B\", big, #ff0000, BLACK, BOLD, AROUND); SetFont(\"Face C\", 20, , BLACK, 400, ); }");
+  ScriptBlock* s = p->blocks[0].get();
+  const char* at = std::strstr(s->body_start, "SetFont");
+  DispatchResult r = DispatchCommand(s, p.get(), at);
+  EXPECT_TRUE(r.consumed);
+  DefaultFontRecord font = GetDefaultFont();
+  EXPECT_EQ(font.face, "Face A");
+  EXPECT_EQ(font.size, 24);
+  EXPECT_EQ(font.fill, 0xFF0000u);
+  EXPECT_EQ(font.outline, 0u);
+  EXPECT_EQ(font.weight, 700);
+  EXPECT_EQ(font.directions, kOutlineAround);
+  // A size that is no number and a missing colour change nothing.
+  r = DispatchCommand(s, p.get(), std::strstr(r.cursor, "SetFont"));
+  DispatchCommand(s, p.get(), std::strstr(r.cursor, "SetFont"));
+  EXPECT_EQ(GetDefaultFont().face, "Face A");
+  SetDefaultFont(before);
 }
 
 }  // namespace

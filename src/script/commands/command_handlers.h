@@ -29,6 +29,7 @@ void ReportRefusedArgument(const CommandContext& context, int index, const char*
 const char* CommandPending(CommandContext& context);
 const char* CommandClearScore(CommandContext& context);
 const char* CommandLoadVMT(CommandContext& context);
+const char* CommandSetFont(CommandContext& context);
 // The engine commands and CreateProcess.
 const char* CommandWait(CommandContext& context);
 const char* CommandWaitKey(CommandContext& context);

@@ -1,6 +1,5 @@
 // Commands on the engine itself: ClearScore, LoadVMT, Wait, WaitKey,
 // CursorPosition, DateTime, WriteFile, System, Reset and Exit.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "app/engine_state.h"
@@ -16,6 +16,8 @@
 #include "app/sync.h"
 #include "platform/platform.h"
 #include "platform/system.h"
+#include "res/disk_path.h"
+#include "res/file_object.h"
 #include "script/commands/command_handlers.h"
 #include "script/process_hooks.h"
 #include "script/script_hooks.h"
@@ -66,55 +68,51 @@ bool HasDriveLetter(const std::string& path) {
 
 // Where WriteFile may write: a relative path in the game folder, or a path
 // inside the save folder; never through "..", and never through a symbolic
-// link that leads out of that folder. The result names the file to open.
-bool WritablePath(const char* cp932, std::string* out) {
+// link that leads out of that folder. The check is made on the disk path
+// the file layer will create, so a name found without regard to case is
+// checked as it will be used.
+bool WritablePath(const char* cp932) {
   std::string path = DiskForm(cp932);
   if (path.empty() || HasParentComponent(path) || HasDriveLetter(path)) return false;
-  std::string base, relative;
+  std::string base;
   if (path[0] == '/') {
     std::string save = DiskForm(hook::SaveFolder().c_str());
     while (save.size() > 1 && save.back() == '/') save.pop_back();
     if (save.empty()) return false;
     if (save[0] != '/') save = RealPath(".") + "/" + save;
     if (!Inside(path, save) || path.size() == save.size()) return false;
-    relative = path.substr(save.size() + 1);
     base = RealPath(save);
   } else {
     base = RealPath(".");
-    relative = path;
   }
   if (base.empty()) return false;
-  const size_t slash = relative.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : relative.substr(0, slash);
-  const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
-  if (name.empty() || name == ".") return false;
-  const std::string parent = RealPath(base + "/" + folder);
-  if (!Inside(parent, base)) return false;
-  std::string target = parent + "/" + name;
+  const std::optional<std::string> disk = ResolveDiskPath(cp932, DiskPathMode::kCreate);
+  if (!disk) return false;
+  std::string target = *disk;
+  if (target[0] != '/') target = RealPath(".") + "/" + target;
+  const size_t slash = target.rfind('/');
+  const std::string name = target.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return false;
+  if (!Inside(RealPath(target.substr(0, slash == 0 ? 1 : slash)), base)) return false;
   struct stat st;
   if (lstat(target.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode)) {
-      target = RealPath(target);
-      if (!Inside(target, base) || stat(target.c_str(), &st) != 0) return false;
-    }
-    if (!S_ISREG(st.st_mode)) return false;
+    if (S_ISLNK(st.st_mode) && !Inside(RealPath(target), base)) return false;
+    if (stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   }
-  *out = target;
   return true;
 }
 
-// The file's content as the engine writes its own files. Until the file
-// layer's packed wrapper is in this build, the text is written as it is.
-bool WriteScriptOutput(const std::string& path, const char* data, size_t size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return ::close(fd) == 0 && done == size;
+// The text as the engine writes its own files: Create, the data, Wrap,
+// Write, Release.
+bool WriteScriptOutput(const char* cp932, const char* text, size_t size) {
+  FileObject file;
+  if (!FileObjectInit(cp932, &file) || !file.Create()) return false;
+  if (!file.SetData(text, size) || !file.Wrap()) return false;
+  const uint32_t wrapped = file.size;
+  bool written = file.Write(file.data, 1, wrapped) == wrapped;
+  written = file.Close() == 0 && written;
+  file.Release();
+  return written;
 }
 
 bool IsWebAddress(const char* target) {
@@ -133,8 +131,10 @@ bool HasControlBytes(const char* text) {
 bool OpenableDocument(const char* cp932, std::string* out) {
   std::string path = DiskForm(cp932);
   if (path.empty() || path[0] == '/' || HasDriveLetter(path) || HasParentComponent(path)) return false;
+  const std::optional<std::string> disk = ResolveDiskPath(cp932, DiskPathMode::kExisting);
+  if (!disk) return false;
   const std::string base = RealPath(".");
-  const std::string real = RealPath(path);
+  const std::string real = RealPath(*disk);
   if (!Inside(real, base) || real == base) return false;
   struct stat st;
   if (stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -226,13 +226,12 @@ const char* CommandWriteFile(CommandContext& context) {
   const char* file = arguments.values[0];
   const char* text = arguments.values[1] ? arguments.values[1] : "";
   if (!ArgumentGiven(file)) return arguments.next;
-  std::string path;
-  if (!WritablePath(file, &path)) {
+  if (!WritablePath(file)) {
     ScriptDiagnostic(context.process, context.name,
                      "WriteFile: \"%s\" is outside the game and save folders; nothing is written", file);
     return arguments.next;
   }
-  if (!WriteScriptOutput(path, text, std::strlen(text)))
+  if (!WriteScriptOutput(file, text, std::strlen(text)))
     ScriptDiagnostic(context.process, context.name, "WriteFile: \"%s\" cannot be written", file);
   return arguments.next;
 }

@@ -1,0 +1,573 @@
+// The common walk of every span routine: clip to the drawing area and the
+// dirty rectangle, follow the span table row by row, fetch the picture
+// pixels (nearest or bilinear) and hand them to the blend kernels of the
+// active instruction set. Also masks, transitions, tones and glyphs.
+#include "render/compose.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "render/compose_kernels.h"
+#include "render/frame.h"
+#include "render/pixel_ops.h"
+
+namespace vm {
+namespace {
+
+using kernels::BlendOp;
+using kernels::Kernels;
+
+// Pixels fetched per kernel call. Even, so that the pairs of the opaque
+// and masked routines keep counting from the first drawn pixel of the row.
+constexpr int kChunk = 256;
+static_assert(kChunk % 2 == 0);
+
+constexpr int kGlyphFullLevel = 57;  // coverage from here on is drawn solid
+
+struct Tables {
+  uint8_t product[256][256];
+  double sine[256];
+  double cosine[256];
+  Tables() {
+    for (int i = 0; i < 256; ++i) {
+      for (int k = 0; k < 256; ++k) product[i][k] = static_cast<uint8_t>((i * k) >> 8);
+      sine[i] = std::sin(i * 2.0 * std::numbers::pi / 256);
+      cosine[i] = std::cos(i * 2.0 * std::numbers::pi / 256);
+    }
+  }
+};
+
+const Tables& CompositingTables() {
+  static const Tables tables;
+  return tables;
+}
+
+enum class Kind { kOpaque, kTranslucent, kTransition };
+
+// The frame rectangle a routine may touch, in pixels; right and bottom
+// excluded.
+struct Clip {
+  int left = 0, right = 0, top = 0, bottom = 0;
+};
+
+Clip ClipFor(const ClipRect* area_rect, const DirtyRect& dirty) {
+  const ClipRect& area = area_rect != nullptr ? *area_rect : kScreenClip;
+  // The area counts columns in bytes; the dirty rectangle is inclusive.
+  const int64_t left_bytes = std::max<int64_t>(area.left, int64_t{dirty.left} * 4);
+  const int64_t right_bytes =
+      std::min<int64_t>(int64_t{area.left} + std::max(area.width, 0), int64_t{dirty.right} * 4 + 4);
+  const int64_t top = std::max<int64_t>(area.top, dirty.top);
+  const int64_t bottom = std::min<int64_t>(int64_t{area.top} + std::max(area.height, 0), int64_t{dirty.bottom} + 1);
+  Clip clip;
+  clip.left = static_cast<int>(std::clamp<int64_t>(left_bytes, 0, kFrameWidth * 4) / 4);
+  clip.right = static_cast<int>(std::clamp<int64_t>(right_bytes, 0, kFrameWidth * 4) / 4);
+  clip.top = static_cast<int>(std::clamp<int64_t>(top, 0, kFrameHeight));
+  clip.bottom = static_cast<int>(std::clamp<int64_t>(bottom, 0, kFrameHeight));
+  return clip;
+}
+
+// One screen row's stretch of a span, after clipping.
+struct Run {
+  int x = 0, count = 0;
+  int64_t u = 0, v = 0, du = 0, dv = 0;
+};
+
+bool ClipRun(const Geometry& g, int row, int clip_left, int clip_right, Run* run) {
+  const EdgeEntry& e = g.edges[row];
+  if (e.left >= kFrameWidth || e.right < 0 || g.span_length[row] == 0) return false;
+  run->du = g.step_u[row];
+  run->dv = g.step_v[row];
+  int64_t u = g.span_u[row], v = g.span_v[row];
+  int x = e.left;
+  if (x < 0) {
+    u += run->du * -x;
+    v += run->dv * -x;
+    x = 0;
+  }
+  const int end = std::min<int>(e.right, clip_right);
+  if (x < clip_left) {
+    u += run->du * (clip_left - x);
+    v += run->dv * (clip_left - x);
+    x = clip_left;
+  }
+  if (x >= end) return false;
+  // Picture coordinates are 16.16 words, and wrap like them.
+  run->u = static_cast<int32_t>(u);
+  run->v = static_cast<int32_t>(v);
+  run->x = x;
+  run->count = end - x;
+  return true;
+}
+
+// True when every sample of `count` pixels from (u, v) lies inside the
+// picture, the bilinear neighbours included.
+bool SamplesInside(const Picture& p, bool smooth, int64_t u, int64_t v, int64_t du, int64_t dv, int count) {
+  const int64_t u_end = u + du * (count - 1), v_end = v + dv * (count - 1);
+  const int64_t column_min = std::min(u, u_end) >> 16, column_max = std::max(u, u_end) >> 16;
+  const int64_t row_min = std::min(v, v_end) >> 16, row_max = std::max(v, v_end) >> 16;
+  return column_min >= 0 && column_max < p.buffer_width && row_min >= 0 &&
+         row_max + (smooth ? 1 : 0) < static_cast<int64_t>(p.rows.size());
+}
+
+// A picture pixel read the way the buffer lies in memory: a column one past
+// the row's end is the next row's first pixel; anything outside the buffer
+// reads as transparent black.
+uint32_t CheckedPixel(const Picture& p, int64_t column, int64_t row) {
+  if (row < 0 || row >= static_cast<int64_t>(p.rows.size()) || column < 0 || column > p.buffer_width) return 0;
+  return p.rows[row][column];
+}
+
+// Fetches that no kernel covers: rows with a vertical step, and runs that
+// leave the picture (only a caller's bad picture points make those).
+void FetchPerPixel(const Picture& p, bool smooth, bool checked, int64_t u, int64_t v, int64_t du, int64_t dv,
+                   int count, uint32_t* out) {
+  for (int i = 0; i < count; ++i, u += du, v += dv) {
+    const int64_t c = u >> 16, r = v >> 16;
+    if (!smooth) {
+      out[i] = checked ? CheckedPixel(p, c, r) : p.rows[r][c];
+      continue;
+    }
+    const int fx = static_cast<int>((u >> 8) & 0xFF), fy = static_cast<int>((v >> 8) & 0xFF);
+    if (checked) {
+      out[i] = kernels::PxBilinear(CheckedPixel(p, c, r), CheckedPixel(p, c + 1, r), CheckedPixel(p, c, r + 1),
+                                   CheckedPixel(p, c + 1, r + 1), fx, fy);
+    } else {
+      const uint32_t* row0 = p.rows[r];
+      const uint32_t* row1 = p.rows[r + 1];
+      out[i] = kernels::PxBilinear(row0[c], row0[c + 1], row1[c], row1[c + 1], fx, fy);
+    }
+  }
+}
+
+// Source pixels for count destination pixels: either a pointer straight
+// into the picture (unscaled rows) or `out`, which holds count pixels.
+const uint32_t* Fetch(const Kernels& k, const Picture& p, bool smooth, int64_t u, int64_t v, int64_t du,
+                      int64_t dv, int count, uint32_t* out) {
+  if (!SamplesInside(p, smooth, u, v, du, dv, count)) {
+    FetchPerPixel(p, smooth, true, u, v, du, dv, count, out);
+    return out;
+  }
+  if (dv != 0) {
+    FetchPerPixel(p, smooth, false, u, v, du, dv, count, out);
+    return out;
+  }
+  const uint32_t* row = p.rows[v >> 16];
+  if (smooth) {
+    k.fetch_bilinear(out, row, p.rows[(v >> 16) + 1], static_cast<int32_t>(u), static_cast<int32_t>(du),
+                     static_cast<int>((v >> 8) & 0xFF), count);
+    return out;
+  }
+  if (du == kFixedOne) return row + (u >> 16);
+  k.fetch_nearest(out, row, static_cast<int32_t>(u), static_cast<int32_t>(du), count);
+  return out;
+}
+
+// Everything a span routine keeps for the rows it draws.
+struct Walk {
+  const Kernels* k = nullptr;
+  const Picture* picture = nullptr;
+  BlendOp op = kernels::kNormal;
+  Kind kind = Kind::kOpaque;
+  bool smooth = false;
+  bool source_alpha = false;
+  bool fill = false;  // a colour picture drawn with its first pixel
+  int alpha = 255;
+  const Mask* mask = nullptr;
+  const TransitionState* transition = nullptr;
+  uint32_t fill_row[kChunk];
+  uint32_t scratch[kChunk];
+  uint8_t weights[kChunk];
+};
+
+int RuleValue(const TransitionState& t, int x, int y) {
+  if (t.rule == nullptr) return 0;
+  const int rx = x - t.rule_left, ry = y - t.rule_top;
+  if (rx < 0 || ry < 0 || rx >= t.rule_width || ry >= t.rule_height) return 0;
+  return t.rule[static_cast<size_t>(ry) * t.rule_width + rx];
+}
+
+void Blend(Walk& w, uint32_t* dst, const uint32_t* src, int count, int x, int y) {
+  const Kernels& k = *w.k;
+  const uint32_t* mask_row = w.mask != nullptr ? w.mask->Row(y) + x : nullptr;
+  switch (w.kind) {
+    case Kind::kTransition: {
+      const auto& p = CompositingTables().product;
+      for (int i = 0; i < count; ++i) {
+        int weight = p[w.alpha][w.transition->table[RuleValue(*w.transition, x + i, y)]];
+        if (mask_row != nullptr) weight = p[mask_row[i] & 0xFF][weight];
+        const int a = w.source_alpha ? static_cast<int>(src[i] >> 24) : 255;
+        w.weights[i] = p[a][weight];
+      }
+      k.weighted[w.op](dst, src, w.weights, count);
+      return;
+    }
+    case Kind::kOpaque:
+      if (mask_row != nullptr) {
+        k.masked[w.op](dst, src, mask_row, count, -1, w.source_alpha);
+      } else if (w.source_alpha) {
+        k.opaque[w.op](dst, src, count);
+      } else {
+        k.whole[w.op](dst, src, count);
+      }
+      return;
+    case Kind::kTranslucent:
+      if (mask_row != nullptr) {
+        k.masked[w.op](dst, src, mask_row, count, w.alpha, w.source_alpha);
+      } else {
+        k.translucent[w.op](dst, src, count, w.alpha, w.source_alpha);
+      }
+      return;
+  }
+}
+
+void DrawRun(Walk& w, uint32_t* dst, const Run& run, int y) {
+  if (w.fill && w.kind == Kind::kOpaque && w.mask == nullptr) {
+    w.k->fill(dst, w.fill_row[0], run.count);
+    return;
+  }
+  const Picture& p = *w.picture;
+  const bool direct = !w.fill && !w.smooth && run.dv == 0 && run.du == kFixedOne;
+  int64_t u = run.u, v = run.v;
+  for (int done = 0; done < run.count;) {
+    int n = run.count - done;
+    if (!(direct && SamplesInside(p, false, u, v, run.du, 0, n))) n = std::min(n, kChunk);
+    const uint32_t* src =
+        w.fill ? w.fill_row : Fetch(*w.k, p, w.smooth, u, v, run.du, run.dv, n, w.scratch);
+    Blend(w, dst + done, src, n, run.x + done, y);
+    done += n;
+    u += run.du * n;
+    v += run.dv * n;
+  }
+}
+
+int DrawSurface(Surface* s, const Mask* mask, const TransitionState* transition, BlendOp op, Kind kind,
+                bool smooth) {
+  if (s == nullptr || s->picture == nullptr || !s->geometry || s->picture->pixels == nullptr) return 0;
+  if (kind == Kind::kTransition && transition == nullptr) return 0;
+  if (mask != nullptr && !mask->buffer) mask = nullptr;
+  Walk w;
+  w.k = &kernels::ActiveKernels();
+  w.picture = s->picture;
+  w.op = op;
+  w.kind = kind;
+  w.smooth = smooth;
+  w.source_alpha = s->picture->HasOwnAlpha();
+  w.fill = op == kernels::kNormal && !smooth && s->picture->format == kFormatColour;
+  w.alpha = std::clamp(s->alpha, 0, 255);
+  w.mask = mask;
+  w.transition = transition;
+  if (w.fill) std::fill(std::begin(w.fill_row), std::end(w.fill_row), s->picture->pixels[0]);
+
+  MarkFrameBegun();
+  FrameView frame = AcquireFrame();
+  const Clip clip = ClipFor(s->clip, GetDirtyRect());
+  const Geometry& g = *s->geometry;
+  // Unscaled rows drawn without a mask are the bulk of most scenes: they go
+  // straight to the kernel with a pointer into the picture, and rows that
+  // continue each other in both the picture and the frame (a full-width
+  // picture) are joined into one call. Joining keeps the pairs of the opaque
+  // kernel in step as long as every joined row has an even length.
+  const bool straight_rows = !w.fill && !smooth && kind != Kind::kTransition && mask == nullptr;
+  const bool pairs_matter = kind == Kind::kOpaque && w.source_alpha;
+  uint32_t* pending_dst = nullptr;
+  const uint32_t* pending_src = nullptr;
+  int pending = 0;
+  auto flush = [&] {
+    if (pending == 0) return;
+    if (kind == Kind::kTranslucent) {
+      w.k->translucent[op](pending_dst, pending_src, pending, w.alpha, w.source_alpha);
+    } else {
+      (w.source_alpha ? w.k->opaque[op] : w.k->whole[op])(pending_dst, pending_src, pending);
+    }
+    pending = 0;
+  };
+  for (int y = clip.top; y < clip.bottom; ++y) {
+    Run run;
+    if (!ClipRun(g, y, clip.left, clip.right, &run)) continue;
+    uint32_t* dst = frame.pixels + static_cast<size_t>(y) * frame.stride + run.x;
+    if (straight_rows && run.du == kFixedOne && run.dv == 0 &&
+        SamplesInside(*w.picture, false, run.u, run.v, run.du, 0, run.count)) {
+      const uint32_t* src = w.picture->rows[run.v >> 16] + (run.u >> 16);
+      if (pending != 0 && dst == pending_dst + pending && src == pending_src + pending &&
+          !(pairs_matter && pending % 2 != 0)) {
+        pending += run.count;
+        continue;
+      }
+      flush();
+      pending_dst = dst;
+      pending_src = src;
+      pending = run.count;
+      continue;
+    }
+    flush();
+    DrawRun(w, dst, run, y);
+  }
+  flush();
+  ReleaseFrame();
+  return 1;
+}
+
+int Dispatch(Surface* s, SpanRoutine opaque, SpanRoutine translucent, const Mask* mask) {
+  const int alpha = std::clamp(s->alpha, 0, 255);
+  if (alpha == 0) return 0;
+  SpanRoutine routine = alpha == 255 ? opaque : translucent;
+  return routine != nullptr ? routine(s, mask, nullptr) : 0;
+}
+
+constexpr uint32_t kModeMask = 0xFFF;
+
+}  // namespace
+
+std::unique_ptr<Mask> NewMask() {
+  auto mask = std::make_unique<Mask>();
+  if (!mask->buffer.Allocate(static_cast<size_t>(kFrameWidth) * kFrameHeight)) return nullptr;
+  return mask;
+}
+
+int ComposeNormalOpaque(Surface* s, const Mask* m, const TransitionState*) {
+  return DrawSurface(s, m, nullptr, kernels::kNormal, Kind::kOpaque, false);
+}
+int ComposeNormalTranslucent(Surface* s, const Mask* m, const TransitionState*) {
+  return DrawSurface(s, m, nullptr, kernels::kNormal, Kind::kTranslucent, false);
+}
+int ComposeNormalTransition(Surface* s, const Mask* m, const TransitionState* t) {
+  return DrawSurface(s, m, t, kernels::kNormal, Kind::kTransition, false);
+}
+int ComposeAdditiveOpaque(Surface* s, const Mask* m, const TransitionState*) {
+  return DrawSurface(s, m, nullptr, kernels::kAdditive, Kind::kOpaque, false);
+}
+int ComposeAdditiveTranslucent(Surface* s, const Mask* m, const TransitionState*) {
+  return DrawSurface(s, m, nullptr, kernels::kAdditive, Kind::kTranslucent, false);
+}
+int ComposeAdditiveTransition(Surface* s, const Mask* m, const TransitionState* t) {
+  return DrawSurface(s, m, t, kernels::kAdditive, Kind::kTransition, false);
+}
+int ComposeSubtractiveOpaque(Surface* s, const Mask* m, const TransitionState*) {
+  return DrawSurface(s, m, nullptr, kernels::kSubtractive, Kind::kOpaque, false);
+}
+int ComposeSubtractiveTranslucent(Surface* s, const Mask* m, const TransitionState*) {
+  return DrawSurface(s, m, nullptr, kernels::kSubtractive, Kind::kTranslucent, false);
+}
+int ComposeSubtractiveTransition(Surface* s, const Mask* m, const TransitionState* t) {
+  return DrawSurface(s, m, t, kernels::kSubtractive, Kind::kTransition, false);
+}
+int ComposeSmoothOpaque(Surface* s, const Mask* m, const TransitionState*) {
+  return DrawSurface(s, m, nullptr, kernels::kNormal, Kind::kOpaque, true);
+}
+int ComposeSmoothTranslucent(Surface* s, const Mask* m, const TransitionState*) {
+  return DrawSurface(s, m, nullptr, kernels::kNormal, Kind::kTranslucent, true);
+}
+int ComposeSmoothTransition(Surface* s, const Mask* m, const TransitionState* t) {
+  return DrawSurface(s, m, t, kernels::kNormal, Kind::kTransition, true);
+}
+
+int SelectCompositing(Surface* s, uint32_t mode) {
+  if (s == nullptr) return 0;
+  const uint32_t requested = mode & kModeMask;
+  if (requested == kModeAdditive) {
+    s->mode = kModeAdditive;
+    s->opaque = ComposeAdditiveOpaque;
+    s->translucent = ComposeAdditiveTranslucent;
+    s->transition = ComposeAdditiveTransition;
+  } else if (requested == kModeSubtractive) {
+    s->mode = kModeSubtractive;
+    s->opaque = ComposeSubtractiveOpaque;
+    s->translucent = ComposeSubtractiveTranslucent;
+    s->transition = ComposeSubtractiveTransition;
+  } else if (requested == kModeNormal && (s->mode & kModeSmoothing) != 0) {
+    s->mode = kModeSmoothNormal;
+    s->opaque = ComposeSmoothOpaque;
+    s->translucent = ComposeSmoothTranslucent;
+    s->transition = ComposeSmoothTransition;
+  } else {
+    s->mode = kModeNormal;
+    s->opaque = ComposeNormalOpaque;
+    s->translucent = ComposeNormalTranslucent;
+    s->transition = ComposeNormalTransition;
+  }
+  return 1;
+}
+
+int ComposeDefault(Surface* s, const Mask* mask) {
+  if (s == nullptr) return 0;
+  return Dispatch(s, s->opaque, s->translucent, mask);
+}
+
+int ComposeTransition(Surface* s, const Mask* mask, const TransitionState* transition) {
+  if (s == nullptr || std::clamp(s->alpha, 0, 255) == 0 || s->transition == nullptr) return 0;
+  return s->transition(s, mask, transition);
+}
+
+void BuildTransitionTable(uint8_t table[256], int from, int to, int progress, int vague) {
+  from = std::clamp(from, 0, 255);
+  const double softness = vague == 0 ? HUGE_VAL : 255.0 / vague;
+  int index;
+  double h;
+  if (from < to) {
+    for (int i = from; i <= from + progress && i <= 255; ++i) table[i] = 255;
+    index = from + progress + 1;
+    h = progress + from + 1;
+  } else {
+    for (int i = from; i >= from - progress && i >= 0; --i) table[i] = 0;
+    index = from - progress - 1;
+    h = from - progress - 1;
+    if (h == 0) h = 1;
+  }
+  if (index < 0) return;
+  const double step = (255.0 / h) * softness;
+  for (double level = 255.0; index <= 255 && level >= 0; ++index, level -= step) {
+    table[index] = static_cast<uint8_t>(std::min(level, 255.0));
+  }
+  // The ramp's old tail goes back to 0.
+  for (; index <= 255 && table[index] != 0; ++index) table[index] = 0;
+}
+
+void FetchSpans(int rows, uint32_t* const* destination_rows, int row_width, const Geometry& g,
+                const Picture& picture) {
+  if (destination_rows == nullptr || picture.pixels == nullptr) return;
+  const Kernels& k = kernels::ActiveKernels();
+  rows = std::clamp(rows, 0, kGeometryRows);
+  for (int y = 0; y < rows; ++y) {
+    const EdgeEntry& e = g.edges[y];
+    if (e.left >= row_width || e.right < 0 || g.span_length[y] == 0) continue;
+    int64_t u = g.span_u[y], v = g.span_v[y];
+    const int64_t du = g.step_u[y], dv = g.step_v[y];
+    int x = e.left;
+    if (x < 0) {
+      u += du * -x;
+      v += dv * -x;
+      x = 0;
+    }
+    const int end = std::min<int>(e.right, row_width);
+    if (x >= end) continue;
+    uint32_t* out = destination_rows[y] + x;
+    const uint32_t* src = Fetch(k, picture, false, static_cast<int32_t>(u), static_cast<int32_t>(v), du, dv,
+                                end - x, out);
+    if (src != out) std::memcpy(out, src, static_cast<size_t>(end - x) * 4);
+  }
+}
+
+int ComposeChildren(Surface* parent, const Mask* mask, std::span<Surface* const> children) {
+  if (parent == nullptr) return 1;
+  for (Surface* child : children) {
+    if (child == nullptr) continue;
+    child->alpha = parent->alpha;
+    ComposeDefault(child, mask);
+  }
+  return 1;
+}
+
+int ComposeChildren300(Surface* parent, const Mask* mask, Surface* const (&children)[kSplitPieces]) {
+  return ComposeChildren(parent, mask, children);
+}
+
+int ComposeChildren2048(Surface* parent, const Mask* mask, Surface* const (&children)[kTurnOverTiles]) {
+  return ComposeChildren(parent, mask, children);
+}
+
+int ApplyTone(Picture* picture, Tone tone) {
+  if (picture == nullptr || picture->pixels == nullptr) return 0;
+  int index = kernels::kToneGrey;
+  switch (tone) {
+    case Tone::kGrey: index = kernels::kToneGrey; break;
+    case Tone::kWarm: index = kernels::kToneWarm; break;
+    case Tone::kCool: index = kernels::kToneCool; break;
+    case Tone::kNegative: index = kernels::kToneNegative; break;
+  }
+  kernels::ActiveKernels().tone[index](picture->pixels,
+                                       static_cast<size_t>(picture->buffer_width) * picture->buffer_height);
+  return 1;
+}
+
+void BuildMaskBuffer(Mask* mask, const Mask* enclosing) {
+  if (mask == nullptr || mask->active == 0 || !mask->buffer) return;
+  const Kernels& k = kernels::ActiveKernels();
+  const size_t pixels = static_cast<size_t>(kFrameWidth) * kFrameHeight;
+  if (enclosing != nullptr && !enclosing->buffer) enclosing = nullptr;
+  if (enclosing != nullptr) {
+    std::memcpy(mask->buffer.data(), enclosing->buffer.data(), pixels * 4);
+  } else {
+    k.clear(mask->buffer.data(), pixels);
+  }
+  const Surface* s = mask->surface;
+  if (s == nullptr || s->picture == nullptr || s->picture->pixels == nullptr || !s->geometry) return;
+  const Picture& p = *s->picture;
+  const Clip clip = ClipFor(s->clip, GetDirtyRect());
+  uint32_t scratch[kChunk];
+  for (int y = clip.top; y < clip.bottom; ++y) {
+    Run run;
+    if (!ClipRun(*s->geometry, y, clip.left, clip.right, &run)) continue;
+    uint32_t* dst = mask->buffer.data() + static_cast<size_t>(y) * kFrameWidth + run.x;
+    const uint32_t* outer = enclosing != nullptr ? enclosing->Row(y) + run.x : nullptr;
+    int64_t u = run.u, v = run.v;
+    for (int done = 0; done < run.count;) {
+      const int n = std::min(run.count - done, kChunk);
+      const uint32_t* src = Fetch(k, p, false, u, v, run.du, run.dv, n, scratch);
+      if (outer != nullptr) {
+        k.mask_merge(dst + done, src, outer + done, n);
+      } else {
+        std::memcpy(dst + done, src, static_cast<size_t>(n) * 4);
+      }
+      done += n;
+      u += run.du * n;
+      v += run.dv * n;
+    }
+  }
+}
+
+namespace {
+
+void StampGlyph(const Kernels& k, const FrameView& frame, const DirectGlyph& glyph, int x, int y,
+                uint32_t colour) {
+  uint8_t weights[kFrameWidth];
+  const int x0 = std::max(x, 0), x1 = std::min(x + glyph.width, kFrameWidth);
+  if (x0 >= x1) return;
+  for (int j = 0; j < glyph.height; ++j) {
+    const int row = y + j;
+    if (row < 0 || row >= kFrameHeight) continue;
+    const uint8_t* levels = glyph.levels + static_cast<size_t>(j) * glyph.pitch + (x0 - x);
+    for (int i = 0; i < x1 - x0; ++i) {
+      const int v = levels[i];
+      weights[i] = static_cast<uint8_t>(v == 0 ? 0 : v < kGlyphFullLevel ? v * 4 + 31 : 255);
+    }
+    k.glyph(frame.pixels + static_cast<size_t>(row) * frame.stride + x0, weights, colour, x1 - x0);
+  }
+}
+
+}  // namespace
+
+int DrawGlyphDirect(int top, int left, const DirectGlyph& glyph) {
+  if (glyph.levels == nullptr || glyph.width <= 0 || glyph.height <= 0) return 1;
+  const Kernels& k = kernels::ActiveKernels();
+  FrameView frame = AcquireFrame();
+  const DirtyRect dirty = GetDirtyRect();
+  const int x = left + glyph.left_bearing, y = top + glyph.top_offset;
+  if (x > std::min(dirty.right + 1, kFrameWidth) || y > std::min(dirty.bottom + 1, kFrameHeight) ||
+      x + glyph.width < dirty.left || y + glyph.height < dirty.top) {
+    ReleaseFrame();
+    return 1;
+  }
+  const uint32_t d = glyph.outline_directions;
+  const bool all = d == 0x1111;
+  const bool right = (d & 0x0010) != 0, down = (d & 0x1000) != 0;
+  const bool has_0100 = (d & 0x0100) != 0, has_0001 = (d & 0x0001) != 0;
+  const uint32_t outline = glyph.outline_colour & 0xFFFFFF;
+  if (d != 0) {
+    if (all || (has_0100 && has_0001)) StampGlyph(k, frame, glyph, x + (right ? 2 : 1), y + (down ? 2 : 1), outline);
+    if (all || (has_0100 && !has_0001)) StampGlyph(k, frame, glyph, x, y + (down ? 2 : 1), outline);
+    if (all || (has_0001 && !has_0100)) StampGlyph(k, frame, glyph, x + (right ? 2 : 1), y, outline);
+    if (all || down || right) StampGlyph(k, frame, glyph, x, y, outline);
+  }
+  StampGlyph(k, frame, glyph, x + (right ? 1 : 0), y + (down ? 1 : 0), glyph.fill_colour & 0xFFFFFF);
+  ReleaseFrame();
+  return 1;
+}
+
+void BuildCompositingTables() { CompositingTables(); }
+const uint8_t (&ProductTable())[256][256] { return CompositingTables().product; }
+const double* EffectSineTable() { return CompositingTables().sine; }
+const double* EffectCosineTable() { return CompositingTables().cosine; }
+
+}  // namespace vm

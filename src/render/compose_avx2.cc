@@ -1,0 +1,175 @@
+// The AVX2 kernel table: eight pixels per vector, and gathered nearest and
+// bilinear fetches. Only reached after the processor reported AVX2.
+#include "render/compose_kernels.h"
+
+#if defined(__AVX2__)
+
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace vm::kernels {
+namespace {
+
+struct V {
+  using T = __m256i;
+  static constexpr int kPixels = 8;
+  static constexpr int kAllMask = -1;
+  static T Load(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+  static void Store(uint32_t* p, T v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+  static void Stream(uint32_t* p, T v) { _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v); }
+  static void Fence() { _mm_sfence(); }
+  static T Set1(uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
+  static T Set16(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+  static T Zero() { return _mm256_setzero_si256(); }
+  static T And(T a, T b) { return _mm256_and_si256(a, b); }
+  static T Or(T a, T b) { return _mm256_or_si256(a, b); }
+  static T Xor(T a, T b) { return _mm256_xor_si256(a, b); }
+  static T AndNot(T a, T b) { return _mm256_andnot_si256(a, b); }
+  // Widening and packing both work within 128-bit lanes, so a widen, work,
+  // pack round trip keeps the pixel order.
+  static T Lo16(T v) { return _mm256_unpacklo_epi8(v, _mm256_setzero_si256()); }
+  static T Hi16(T v) { return _mm256_unpackhi_epi8(v, _mm256_setzero_si256()); }
+  static T Pack16(T lo, T hi) { return _mm256_packus_epi16(lo, hi); }
+  static T Mul16(T a, T b) { return _mm256_mullo_epi16(a, b); }
+  static T Add16(T a, T b) { return _mm256_add_epi16(a, b); }
+  static T Sub16(T a, T b) { return _mm256_sub_epi16(a, b); }
+  static T Shr16(T a) { return _mm256_srli_epi16(a, 8); }
+  static T Min16(T a, T b) { return _mm256_min_epi16(a, b); }
+  static T Add32(T a, T b) { return _mm256_add_epi32(a, b); }
+  static T Shr32(T a, int n) { return _mm256_srli_epi32(a, n); }
+  static T Shl32(T a, int n) { return _mm256_slli_epi32(a, n); }
+  static T AddSat8(T a, T b) { return _mm256_adds_epu8(a, b); }
+  static T SubSat8(T a, T b) { return _mm256_subs_epu8(a, b); }
+  static T BroadcastAlpha16(T v) {
+    return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+  }
+  static T CmpEq32(T a, T b) { return _mm256_cmpeq_epi32(a, b); }
+  static T PairBoth(T m) { return _mm256_and_si256(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1))); }
+  static int MoveMask8(T v) { return _mm256_movemask_epi8(v); }
+  static T Select(T mask, T a, T b) { return _mm256_blendv_epi8(b, a, mask); }
+  static T LoadWeights(const uint8_t* w) {
+    __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w));
+    x = _mm_unpacklo_epi8(x, x);
+    return _mm256_set_m128i(_mm_unpackhi_epi16(x, x), _mm_unpacklo_epi16(x, x));
+  }
+};
+
+}  // namespace
+}  // namespace vm::kernels
+
+#include "render/compose_simd.inc"
+
+namespace vm::kernels {
+namespace {
+
+// Picture positions of eight consecutive pixels, in 16.16.
+__m256i Positions(uint32_t pos, int32_t du) {
+  return _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(pos)),
+                          _mm256_mullo_epi32(_mm256_set1_epi32(du), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+}
+
+// Steps of at most one pixel keep eight samples within eight neighbouring
+// pixels: one load and a permute replace a gather. The load may reach seven
+// pixels past the last sample, which the picture's spare rows and slack
+// always hold.
+bool WithinEight(int32_t du) { return du >= 0 && du <= 0x10000; }
+
+__m256i Offsets(__m256i p, uint32_t pos) {
+  return _mm256_sub_epi32(_mm256_srai_epi32(p, 16), _mm256_set1_epi32(static_cast<int32_t>(pos) >> 16));
+}
+
+void FetchNearest(uint32_t* out, const uint32_t* row, int32_t u, int32_t du, int count) {
+  uint32_t pos = static_cast<uint32_t>(u);
+  const int* base = reinterpret_cast<const int*>(row);
+  int i = 0;
+  if (WithinEight(du)) {
+    for (; i + 8 <= count; i += 8, pos += 8 * static_cast<uint32_t>(du)) {
+      const __m256i window = V::Load(row + (static_cast<int32_t>(pos) >> 16));
+      V::Store(out + i, _mm256_permutevar8x32_epi32(window, Offsets(Positions(pos, du), pos)));
+    }
+  }
+  for (; i + 8 <= count; i += 8, pos += 8 * static_cast<uint32_t>(du)) {
+    const __m256i column = _mm256_srai_epi32(Positions(pos, du), 16);
+    V::Store(out + i, _mm256_i32gather_epi32(base, column, 4));
+  }
+  for (; i < count; ++i, pos += static_cast<uint32_t>(du)) out[i] = row[static_cast<int32_t>(pos) >> 16];
+}
+
+__m256i Lerp(__m256i a, __m256i b, __m256i f) {
+  const __m256i inverse = _mm256_sub_epi16(_mm256_set1_epi16(255), f);
+  return _mm256_add_epi16(_mm256_srli_epi16(_mm256_mullo_epi16(a, inverse), 8),
+                          _mm256_srli_epi16(_mm256_mullo_epi16(b, f), 8));
+}
+
+// Bilinear sample of eight pixels from their four neighbours, with the
+// horizontal fractions fx (one per 32-bit lane, in both 16-bit halves).
+__m256i Sample(__m256i p00, __m256i p01, __m256i p10, __m256i p11, __m256i fx, __m256i fy) {
+  const __m256i k255 = _mm256_set1_epi16(255);
+  const __m256i fl = _mm256_unpacklo_epi32(fx, fx), fh = _mm256_unpackhi_epi32(fx, fx);
+  const __m256i top_l = _mm256_min_epi16(Lerp(V::Lo16(p00), V::Lo16(p01), fl), k255);
+  const __m256i top_h = _mm256_min_epi16(Lerp(V::Hi16(p00), V::Hi16(p01), fh), k255);
+  const __m256i bottom_l = _mm256_min_epi16(Lerp(V::Lo16(p10), V::Lo16(p11), fl), k255);
+  const __m256i bottom_h = _mm256_min_epi16(Lerp(V::Hi16(p10), V::Hi16(p11), fh), k255);
+  return _mm256_packus_epi16(Lerp(top_l, bottom_l, fy), Lerp(top_h, bottom_h, fy));
+}
+
+void FetchBilinear(uint32_t* out, const uint32_t* row0, const uint32_t* row1, int32_t u, int32_t du, int fy,
+                   int count) {
+  const int* r0 = reinterpret_cast<const int*>(row0);
+  const int* r1 = reinterpret_cast<const int*>(row1);
+  const __m256i fyv = _mm256_set1_epi16(static_cast<short>(fy));
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  uint32_t pos = static_cast<uint32_t>(u);
+  int i = 0;
+  if (WithinEight(du)) {
+    for (; i + 8 <= count; i += 8, pos += 8 * static_cast<uint32_t>(du)) {
+      const int x = static_cast<int32_t>(pos) >> 16;
+      const __m256i a0 = V::Load(row0 + x), a1 = V::Load(row0 + x + 1);
+      const __m256i b0 = V::Load(row1 + x), b1 = V::Load(row1 + x + 1);
+      const __m256i any = _mm256_or_si256(_mm256_or_si256(a0, a1), _mm256_or_si256(b0, b1));
+      if (_mm256_testz_si256(any, any)) {
+        V::Store(out + i, _mm256_setzero_si256());  // four zero neighbours sample to zero
+        continue;
+      }
+      const __m256i p = Positions(pos, du);
+      const __m256i offset = Offsets(p, pos);
+      __m256i fx = _mm256_and_si256(_mm256_srli_epi32(p, 8), byte);
+      fx = _mm256_or_si256(fx, _mm256_slli_epi32(fx, 16));
+      V::Store(out + i, Sample(_mm256_permutevar8x32_epi32(a0, offset), _mm256_permutevar8x32_epi32(a1, offset),
+                               _mm256_permutevar8x32_epi32(b0, offset), _mm256_permutevar8x32_epi32(b1, offset), fx,
+                               fyv));
+    }
+  }
+  for (; i + 8 <= count; i += 8, pos += 8 * static_cast<uint32_t>(du)) {
+    const __m256i p = Positions(pos, du);
+    const __m256i column = _mm256_srai_epi32(p, 16);
+    const __m256i next = _mm256_add_epi32(column, _mm256_set1_epi32(1));
+    __m256i fx = _mm256_and_si256(_mm256_srli_epi32(p, 8), byte);
+    fx = _mm256_or_si256(fx, _mm256_slli_epi32(fx, 16));
+    const __m256i p00 = _mm256_i32gather_epi32(r0, column, 4), p01 = _mm256_i32gather_epi32(r0, next, 4);
+    const __m256i p10 = _mm256_i32gather_epi32(r1, column, 4), p11 = _mm256_i32gather_epi32(r1, next, 4);
+    V::Store(out + i, Sample(p00, p01, p10, p11, fx, fyv));
+  }
+  for (; i < count; ++i, pos += static_cast<uint32_t>(du)) {
+    const int x = static_cast<int32_t>(pos) >> 16;
+    out[i] = PxBilinear(row0[x], row0[x + 1], row1[x], row1[x + 1], (pos >> 8) & 0xFF, fy);
+  }
+}
+
+constexpr Kernels kAvx2 = MakeKernels("avx2", FetchNearest, FetchBilinear);
+
+}  // namespace
+
+const Kernels* Avx2Kernels() { return &kAvx2; }
+
+}  // namespace vm::kernels
+
+#else
+
+namespace vm::kernels {
+const Kernels* Avx2Kernels() { return nullptr; }
+}  // namespace vm::kernels
+
+#endif

@@ -1,0 +1,58 @@
+// Where engine paths meet the file system: CP932 <-> UTF-8 names, the
+// Windows-like lookup of loose files (either separator, case-insensitive
+// match when the exact name is missing), wildcard matching and folder
+// listings in a stable order.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/cp932.h"
+
+namespace vm {
+
+// A Shift-JIS lead byte: the byte that starts a two-byte character.
+constexpr bool IsSjisLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+// Names cross between the engine's CP932 text and the file system's UTF-8
+// through the shared table (text/cp932.h): Cp932ToUtf8 and Utf8ToCp932 are
+// false when a character has no form on the other side.
+
+enum class DiskPathMode {
+  kExisting,  // the whole path must exist
+  kCreate,    // the folders must exist; the last name may be new
+};
+
+// The file-system path for an engine path (CP932, `\` or `/` separating).
+// The exact name is taken when it exists; otherwise every component is
+// matched without regard to ASCII case in its folder. Nothing when the path
+// cannot be converted or (kExisting) does not exist.
+std::optional<std::string> ResolveDiskPath(std::string_view engine_path, DiskPathMode mode);
+
+// Windows-style wildcard match of one name: `*` any run, `?` one character
+// (a two-byte Shift-JIS character counts as one), ASCII case ignored.
+bool WildcardMatch(std::string_view pattern, std::string_view name);
+bool HasWildcard(std::string_view name);
+
+// Opens a regular file on disk: for reading (it must exist), or created or
+// truncated for reading and writing. Never blocks on a FIFO or a device and
+// refuses anything but a regular file; null on failure.
+enum class OpenMode { kRead, kCreate };
+std::FILE* OpenRegularFile(const std::string& disk_path, OpenMode mode);
+// The same as a descriptor for reading, or -1.
+int OpenRegularDescriptor(const std::string& disk_path);
+
+struct DirectoryItem {
+  std::string name;  // as on disk (UTF-8)
+  bool is_directory = false;
+  bool is_regular = false;
+};
+// Everything in a folder except "." and "..", in the order an NTFS folder
+// lists it (names compared with ASCII letters upper-cased, then byte-wise).
+// Nothing when the folder cannot be read.
+std::optional<std::vector<DirectoryItem>> ListDirectory(const std::string& disk_folder);
+
+}  // namespace vm

@@ -1,0 +1,102 @@
+// vmtool, the engine's companion tool: one binary, one subcommand per task.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "res/disk_path.h"
+#include "tools/tool_common.h"
+
+namespace vm::tool {
+
+namespace {
+
+const Command kCommands[] = {
+    {"archive", "pack, list, extract and verify data archives (.vma)", RunArchiveCommand},
+    {"packed", "wrap and unwrap the engine's packed files (VMSF)", RunPackedCommand},
+};
+
+void PrintUsage(std::FILE* out) {
+  std::fprintf(out, "usage: vmtool <command> [arguments]\n\ncommands:\n");
+  for (const Command& c : kCommands) std::fprintf(out, "  %-9s %s\n", c.name, c.summary);
+  std::fprintf(out, "\nRun 'vmtool <command> --help' for the command's own usage.\n");
+}
+
+}  // namespace
+
+bool WantsHelp(const Args& args) {
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") return true;
+  }
+  return false;
+}
+
+int Fail(int code, const std::string& message) {
+  std::fprintf(stderr, "vmtool: %s\n", message.c_str());
+  return code;
+}
+
+std::string DisplayName(std::string_view cp932) {
+  std::string utf8;
+  if (Cp932ToUtf8(cp932, &utf8)) return utf8;
+  std::string shown;
+  for (const char c : cp932) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7F) {
+      shown += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof(hex), "\\x%02X", u);
+      shown += hex;
+    }
+  }
+  return shown;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
+  std::FILE* f = std::fopen(path.c_str(), "rbe");
+  if (f == nullptr) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  out->clear();
+  uint8_t chunk[64 * 1024];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0) out->insert(out->end(), chunk, chunk + n);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) *error = path + ": read error";
+  return !failed;
+}
+
+bool WriteWholeFile(const std::string& path, const uint8_t* data, size_t size, std::string* error) {
+  std::FILE* f = std::fopen(path.c_str(), "wbe");
+  if (f == nullptr) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool ok = (size == 0 || std::fwrite(data, 1, size, f) == size);
+  if (std::fclose(f) != 0 || !ok) {
+    *error = path + ": write error";
+    std::remove(path.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vm::tool
+
+int main(int argc, char** argv) {
+  using namespace vm::tool;
+  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
+      std::strcmp(argv[1], "help") == 0) {
+    PrintUsage(argc < 2 ? stderr : stdout);
+    return argc < 2 ? kExitUsage : kExitOk;
+  }
+  const Args args(argv + 2, argv + argc);
+  for (const Command& c : kCommands) {
+    if (std::strcmp(argv[1], c.name) == 0) return c.run(args);
+  }
+  std::fprintf(stderr, "vmtool: unknown command '%s'\n\n", argv[1]);
+  PrintUsage(stderr);
+  return kExitUsage;
+}

@@ -1,0 +1,258 @@
+// vmtool from the outside: help and usage errors, pack -> mount -> load
+// round trips, list/extract/verify, clear refusals of bad input, and packed
+// files read back by the engine.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "../res/res_test_util.h"
+#include "res/archive.h"
+#include "res/file_object.h"
+
+extern char** environ;
+
+namespace vm {
+namespace {
+
+using res_test::Bytes;
+using res_test::Pattern;
+using res_test::ReadFile;
+using res_test::TempDir;
+using res_test::WriteFile;
+
+struct RunResult {
+  int code = -1;
+  std::string out;  // standard output and error together
+};
+
+RunResult RunVmtool(const std::vector<std::string>& args) {
+  static TempDir scratch;
+  const std::string log = scratch / "log";
+  std::vector<std::string> argv_storage = {std::string(VM_BINARY_DIR) + "/vmtool"};
+  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid;
+  RunResult result;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  result.out = text.str();
+  return result;
+}
+
+class Vmtool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(std::string(VM_BINARY_DIR) + "/vmtool")) GTEST_SKIP() << "vmtool is not built";
+  }
+  std::string Contents(const ArchiveIndex& index, const char* path) {
+    FileObject f;
+    if (!FileObjectInit(path, &f, index) || f.entry == nullptr || !f.Load()) return "<failed>";
+    return std::string(reinterpret_cast<char*>(f.data), f.size);
+  }
+  TempDir dir_;
+};
+
+TEST_F(Vmtool, HelpAndUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: vmtool <command>"},
+      {{"archive", "--help"}, 0, "usage: vmtool archive <subcommand>"},
+      {{"archive", "pack", "--help"}, 0, "usage: vmtool archive pack OUT.vma DIR"},
+      {{"archive", "list", "--help"}, 0, "usage: vmtool archive list ARCHIVE"},
+      {{"archive", "extract", "--help"}, 0, "usage: vmtool archive extract ARCHIVE DIR"},
+      {{"archive", "verify", "--help"}, 0, "usage: vmtool archive verify ARCHIVE"},
+      {{"packed", "--help"}, 0, "usage: vmtool packed wrap IN OUT"},
+      {{}, 2, "usage: vmtool <command>"},
+      {{"bogus"}, 2, "unknown command 'bogus'"},
+      {{"archive", "shrink"}, 2, "unknown archive subcommand 'shrink'"},
+      {{"archive", "pack", "only.vma"}, 2, "usage: vmtool archive pack"},
+      {{"archive", "pack", "a.vma", "dir", "--keys", "7"}, 2, "--keys wants two 32-bit numbers"},
+      {{"archive", "pack", "a.vma", "dir", "--fast"}, 2, "unknown option '--fast'"},
+      {{"packed", "squash", "a", "b"}, 2, "usage: vmtool packed"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = RunVmtool(c.args);
+    EXPECT_EQ(r.code, c.code) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(Vmtool, PackMountLoadForEveryFlagCombination) {
+  const std::string src = dir_ / "src";
+  WriteFile(src + "/System/System.INI", "[settings]\n");
+  WriteFile(src + "/画像/絵.png", Pattern(70000));
+  WriteFile(src + "/empty.txt", std::vector<uint8_t>());
+  for (const bool compress : {false, true}) {
+    for (const bool encrypt : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "compress " << compress << " encrypt " << encrypt);
+      const std::string game = dir_ / ("game" + std::to_string(compress * 2 + encrypt));
+      std::filesystem::create_directories(game);
+      std::vector<std::string> args = {"archive", "pack", game + "/data.vma", src};
+      if (compress) args.push_back("--compress");
+      if (encrypt) args.push_back("--encrypt");
+      const RunResult packed = RunVmtool(args);
+      ASSERT_EQ(packed.code, 0) << packed.out;
+      ArchiveIndex index;
+      ASSERT_TRUE(index.Mount(game));
+      ASSERT_EQ(index.archives().size(), 1u);
+      EXPECT_EQ(Contents(index, "./data/system/System.ini"), "[settings]\n");
+      EXPECT_EQ(Bytes(Contents(index, "./data/\x89\xE6\x91\x9C/\x8A\x47.png")), Pattern(70000));
+      EXPECT_EQ(Contents(index, "empty.txt"), "");
+
+      const RunResult verified = RunVmtool({"archive", "verify", game + "/data.vma"});
+      EXPECT_EQ(verified.code, 0) << verified.out;
+      const RunResult listed = RunVmtool({"archive", "list", game + "/data.vma"});
+      EXPECT_EQ(listed.code, 0);
+      EXPECT_NE(listed.out.find("system\\system.ini"), std::string::npos) << listed.out;
+      EXPECT_NE(listed.out.find("画像\\絵.png"), std::string::npos) << listed.out;
+      const RunResult extracted = RunVmtool({"archive", "extract", game + "/data.vma", game + "/out"});
+      ASSERT_EQ(extracted.code, 0) << extracted.out;
+      EXPECT_EQ(ReadFile(game + "/out/画像/絵.png"), Pattern(70000));
+      EXPECT_EQ(ReadFile(game + "/out/system/system.ini"), Bytes("[settings]\n"));
+    }
+  }
+}
+
+TEST_F(Vmtool, PackRefusesWhatTheEngineCouldNotRead) {
+  WriteFile(dir_ / "clash/A.txt", "upper");
+  WriteFile(dir_ / "clash/a.txt", "lower");
+  RunResult r = RunVmtool({"archive", "pack", dir_ / "clash.vma", dir_ / "clash"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("both become the entry name 'a.txt'"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "clash.vma"));
+
+  WriteFile(dir_ / "nocp932/caf\xC3\xA9.txt", "x");  // é has no CP932 form
+  r = RunVmtool({"archive", "pack", dir_ / "n.vma", dir_ / "nocp932"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("cannot be written in CP932"), std::string::npos) << r.out;
+
+  // A sparse file just over 4 GiB costs no disk space.
+  std::filesystem::create_directories(dir_ / "big");
+  { std::ofstream(dir_ / "big/huge.bin"); }
+  std::filesystem::resize_file(dir_ / "big/huge.bin", (uint64_t{1} << 32) + 1);
+  r = RunVmtool({"archive", "pack", dir_ / "big.vma", dir_ / "big"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("entry over 4 GiB"), std::string::npos) << r.out;
+
+  r = RunVmtool({"archive", "pack", dir_ / "x.vma", dir_ / "missing"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("not a folder"), std::string::npos) << r.out;
+}
+
+TEST_F(Vmtool, PackingTheFolderItLivesInSkipsTheArchive) {
+  WriteFile(dir_ / "game/a.txt", "a");
+  ASSERT_EQ(RunVmtool({"archive", "pack", dir_ / "game/data.vma", dir_ / "game"}).code, 0);
+  ASSERT_EQ(RunVmtool({"archive", "pack", dir_ / "game/data.vma", dir_ / "game"}).code, 0);
+  const RunResult listed = RunVmtool({"archive", "list", dir_ / "game/data.vma"});
+  EXPECT_NE(listed.out.find("1 entries"), std::string::npos) << listed.out;
+}
+
+TEST_F(Vmtool, ClearErrorsForBadArchives) {
+  WriteFile(dir_ / "src/one.txt", "1");
+  WriteFile(dir_ / "src/two.txt", std::string(5000, 't'));
+  ASSERT_EQ(RunVmtool({"archive", "pack", dir_ / "good.vma", dir_ / "src", "--compress"}).code, 0);
+  const std::vector<uint8_t> good = ReadFile(dir_ / "good.vma");
+  WriteFile(dir_ / "text.vma", "just some text, long enough to be read as a header");
+  WriteFile(dir_ / "cut.vma", std::vector<uint8_t>(good.begin(), good.begin() + 60));
+  std::vector<uint8_t> damaged = good;
+  damaged[damaged.size() - 5] ^= 0xFF;  // inside the last entry's stream
+  WriteFile(dir_ / "damaged.vma", damaged);
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"archive", "list", dir_ / "text.vma"}, "not an archive"},
+      {{"archive", "verify", dir_ / "cut.vma"}, "damaged index"},
+      {{"archive", "extract", dir_ / "cut.vma", dir_ / "out"}, "damaged index"},
+      {{"archive", "list", dir_ / "none.vma"}, "cannot be opened"},
+      {{"archive", "verify", dir_ / "damaged.vma"}, "'two.txt': damaged"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = RunVmtool(c.args);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+  }
+  const RunResult extracted = RunVmtool({"archive", "extract", dir_ / "damaged.vma", dir_ / "partial"});
+  EXPECT_EQ(extracted.code, 1);
+  EXPECT_EQ(ReadFile(dir_ / "partial/one.txt"), Bytes("1"));  // the good entry still comes out
+}
+
+TEST_F(Vmtool, ExtractStaysInsideTheTargetFolder) {
+  ArchiveWriteOptions options;
+  std::string error;
+  ASSERT_TRUE(WriteArchive(dir_ / "evil.vma", options,
+                           {res_test::Entry("..\\escaped.txt", Bytes("x")), res_test::Entry("ok\\inside.txt", Bytes("y")),
+                            res_test::Entry("link\\through.txt", Bytes("z"))},
+                           &error))
+      << error;
+  std::filesystem::create_directories(dir_ / "out");
+  std::filesystem::create_directories(dir_ / "elsewhere");
+  std::filesystem::create_directory_symlink(dir_ / "elsewhere", dir_ / "out/link");
+  const RunResult r = RunVmtool({"archive", "extract", dir_ / "evil.vma", dir_ / "out"});
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("would leave the target folder"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "escaped.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "elsewhere/through.txt"));
+  EXPECT_EQ(ReadFile(dir_ / "out/ok/inside.txt"), Bytes("y"));
+}
+
+TEST_F(Vmtool, PackedFilesMatchTheEngine) {
+  const std::vector<uint8_t> content = Pattern(12000);
+  WriteFile(dir_ / "plain.bin", content);
+  ASSERT_EQ(RunVmtool({"packed", "wrap", dir_ / "plain.bin", dir_ / "Val.vmf"}).code, 0);
+  FileObject f;
+  ASSERT_TRUE(FileObjectInit((dir_ / "val.vmf").c_str(), &f));
+  ASSERT_TRUE(f.Load());
+  EXPECT_EQ(std::vector<uint8_t>(f.data, f.data + f.size), content);
+  f.Release();
+
+  // Written by the engine, unwrapped by the tool.
+  ASSERT_TRUE(FileObjectInit((dir_ / "bklg.vmf").c_str(), &f));
+  ASSERT_TRUE(f.Create());
+  ASSERT_TRUE(f.SetData("backlog", 7));
+  ASSERT_TRUE(f.Wrap());
+  ASSERT_EQ(f.Write(f.data, 1, f.size), f.size);
+  f.Release();
+  ASSERT_EQ(RunVmtool({"packed", "unwrap", dir_ / "bklg.vmf", dir_ / "bklg.txt"}).code, 0);
+  EXPECT_EQ(ReadFile(dir_ / "bklg.txt"), Bytes("backlog"));
+
+  std::filesystem::copy_file(dir_ / "Val.vmf", dir_ / "renamed.vmf");
+  RunResult r = RunVmtool({"packed", "unwrap", dir_ / "renamed.vmf", dir_ / "out.bin"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("wrapped under another file name"), std::string::npos) << r.out;
+  r = RunVmtool({"packed", "unwrap", dir_ / "renamed.vmf", dir_ / "out.bin", "--as", "VAL.VMF"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(ReadFile(dir_ / "out.bin"), content);
+  r = RunVmtool({"packed", "unwrap", dir_ / "plain.bin", dir_ / "out2.bin"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("not a packed file"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace vm
