@@ -154,6 +154,16 @@ bool WaitUntilScriptsMayRun(int generation) {
   }
 }
 
+// A block's thread is written by its creator and by whoever stops it.
+ThreadHandle BlockThreadOf(const ScriptBlock* block) {
+  std::lock_guard lock(g_mutex);
+  return block->thread;
+}
+void SetBlockThread(ScriptBlock* block, ThreadHandle h) {
+  std::lock_guard lock(g_mutex);
+  block->thread = h;
+}
+
 void SetCurrent(ScriptProcess* process, ScriptBlock* block) {
   std::lock_guard lock(g_mutex);
   process->current = block;
@@ -358,9 +368,9 @@ uint32_t ScriptThreadRoutine(void* argument) {
 bool StopBlockThreadsOf(ScriptProcess* process) {
   bool all = true;
   for (auto& block : process->blocks) {
-    if (block->thread == kNoThread) continue;
+    if (BlockThreadOf(block.get()) == kNoThread) continue;
     StopBlockProcess(block.get());
-    if (block->thread != kNoThread) all = false;
+    if (BlockThreadOf(block.get()) != kNoThread) all = false;
   }
   return all;
 }
@@ -694,13 +704,13 @@ void RunInterpreterLoop(ScriptProcess* process, ScriptBlock* block) {
 bool StartBlockProcess(ScriptProcess* process, ScriptBlock* caller, ScriptBlock* block, const char* full_name,
                        const char* create_command) {
   if (!process || !block || !full_name) return false;
-  if (block->thread != kNoThread) {
-    std::shared_ptr<Event> ended = EndedEventOf(block->thread);
+  if (const ThreadHandle old = BlockThreadOf(block); old != kNoThread) {
+    std::shared_ptr<Event> ended = EndedEventOf(old);
     if (ended && !ended->IsSet()) {
       ScriptDiagnostic(process, block->body_start, "CreateProcess: \"%s\" already runs as a process", block->name);
       return false;
     }
-    block->thread = kNoThread;
+    SetBlockThread(block, kNoThread);
   }
   const bool restoring = GetEngineState() == kStateRestoring;
   CopyText(block->object_prefix, sizeof block->object_prefix, full_name);
@@ -717,7 +727,7 @@ bool StartBlockProcess(ScriptProcess* process, ScriptBlock* caller, ScriptBlock*
   start->block = block;
   ThreadHandle h = StartScriptThread(std::move(start), false);
   if (h == kNoThread) return false;
-  block->thread = h;
+  SetBlockThread(block, h);
   if (!hook::CreateProcessObject(process, caller, block, full_name, create_command)) {
     block->state.store(kBlockEnded);
     ResumeEngineThread(ThreadRef::Of(h));
@@ -790,7 +800,7 @@ void StopBlockProcess(ScriptBlock* block) {
   if (!block) return;
   block->state.store(kBlockEnded);
   block->event.Set();
-  const ThreadHandle h = block->thread;
+  const ThreadHandle h = BlockThreadOf(block);
   if (h == kNoThread) return;
   // A block that deletes its own object ends by itself.
   if (CurrentEngineThread() == h) return;
@@ -811,7 +821,7 @@ void StopBlockProcess(ScriptBlock* block) {
                     g_threads.end());
   }
   RemoveEngineThread(ThreadRef::Of(h));
-  block->thread = kNoThread;
+  SetBlockThread(block, kNoThread);
 }
 
 ThreadHandle StartTextRevealBlock(ScriptProcess* process, const char* body_start, ScriptBlock** block_out) {
@@ -825,8 +835,8 @@ ThreadHandle StartTextRevealBlock(ScriptProcess* process, const char* body_start
     }
   }
   if (!block) return kNoThread;
-  if (block->thread != kNoThread) {
-    std::shared_ptr<Event> ended = EndedEventOf(block->thread);
+  if (const ThreadHandle old = BlockThreadOf(block); old != kNoThread) {
+    std::shared_ptr<Event> ended = EndedEventOf(old);
     if (ended && !ended->IsSet()) return kNoThread;  // still running from an earlier reveal
   }
   CurrentBlockPrefix(process, block->object_prefix);
@@ -840,7 +850,7 @@ ThreadHandle StartTextRevealBlock(ScriptProcess* process, const char* body_start
   start->process = process;
   start->block = block;
   ThreadHandle h = StartScriptThread(std::move(start), true);
-  block->thread = h;
+  SetBlockThread(block, h);
   if (block_out && h != kNoThread) *block_out = block;
   return h;
 }
