@@ -264,11 +264,10 @@ void SystemMenuEnded() {
   }
   SetVariableNumber("$SYSTEM_intrude", 0);
   hook::SetInputMode(3);
-  // A reset or load asked for by the menu script stands.
-  if (GetEngineState() == kStateSystemScreen) {
-    SetCurrentProcessRoot(kNormalRoot);
-    SetEngineState(kStateRunning);
-  }
+  // Input goes to the game's root again; a reset or load asked for by the
+  // menu script stands.
+  SetCurrentProcessRoot(kNormalRoot);
+  if (GetEngineState() == kStateSystemScreen) SetEngineState(kStateRunning);
   hook::RestartClocks();
   hook::RedrawScreen();
 }
@@ -556,6 +555,7 @@ bool StartMainScript(const char* start_script, bool first_start) {
     hook::LoadReadMarks();
   }
   hook::ClearBacklog();
+  SetCurrentProcessRoot(kNormalRoot);
   if (!start_script || !*start_script) {
     ReportStartupFailure("no start script is named in system/System.ini");
     return false;

@@ -130,6 +130,23 @@ TEST_F(FlowTest, ASystemScreenStopsTheClockOfAWait) {
   EXPECT_NEAR(TimeGetTime() - start, 1500, 30);
 }
 
+TEST_F(FlowTest, AResetFromASystemScreenRestartsTheGame) {
+  SetProcessHooks(MenuHooks());
+  engine_.WriteText("menu.txt", "// menu\nchapter main\n{\n Reset();\n}\n");
+  Run("chapter main\n{\n $runs = $runs + 1;\n WaitKey();\n $after = $runs;\n}\n");
+  {
+    ClockParticipant opener;
+    ASSERT_TRUE(StartSystemScreen("menu", nullptr));
+  }
+  ASSERT_TRUE(engine_.Settle(20000));
+  EXPECT_EQ(Number("$runs"), 2);
+  EXPECT_EQ(GetEngineState(), kStateRunning);
+  EXPECT_EQ(CurrentProcessRoot(), kNormalRoot) << "input goes to the game's root again";
+  Confirm();
+  Settle();
+  EXPECT_EQ(Number("$after"), 2);
+}
+
 TEST_F(FlowTest, LockedMenuAndSkipModeKeepTheScreenShut) {
   SetProcessHooks(MenuHooks());
   engine_.WriteText("menu.txt", "// menu\nchapter main\n{\n $in_menu = 1;\n}\n");
