@@ -543,8 +543,11 @@ ThreadHandle StartProcessThread(ScriptProcess* process, bool start_running) {
   start->kind = ThreadKind::kChain;
   start->root = ProcessRootOf(process);
   start->process = process;
-  ThreadHandle h = StartScriptThread(std::move(start), start_running);
+  // Held at its start gate until the record names it: a short script may end
+  // and free its process at once.
+  ThreadHandle h = StartScriptThread(std::move(start), false);
   process->thread = h;
+  if (h != kNoThread && start_running) ResumeEngineThread(ThreadRef::Of(h));
   return h;
 }
 
