@@ -15,7 +15,15 @@ struct EngineRun {
   std::string output;
 };
 
+// Each run gets a runtime folder of its own, so that engines started by
+// tests running side by side do not meet at the single-instance lock.
 EngineRun Engine(const std::string& args) {
+  static const std::filesystem::path runtime = [] {
+    auto p = std::filesystem::temp_directory_path() / ("vmengine-runtime-" + std::to_string(getpid()));
+    std::filesystem::create_directories(p);
+    return p;
+  }();
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   std::string command = std::string(VM_BINARY_DIR) + "/vmengine " + args + " 2>&1";
   EngineRun r{-1, {}};
   FILE* p = popen(command.c_str(), "r");
