@@ -24,6 +24,9 @@ EngineRun Engine(const std::string& args) {
     return p;
   }();
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  // Under the leak checker, keep its list of suppressions off stderr: the
+  // test counts the engine's own lines.
+  setenv("LSAN_OPTIONS", "print_suppressions=0", 1);
   std::string command = std::string(VM_BINARY_DIR) + "/vmengine " + args + " 2>&1";
   EngineRun r{-1, {}};
   FILE* p = popen(command.c_str(), "r");
