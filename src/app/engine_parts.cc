@@ -4,6 +4,8 @@
 
 #include "app/config.h"
 #include "app/config_wiring.h"
+#include "app/window.h"
+#include "render/display.h"
 #include "res/archive.h"
 #include "scene/scene_system.h"
 #include "text/glyph_cache.h"
@@ -14,6 +16,14 @@ EngineParts DefaultEngineParts() {
   ConnectConfigToScripts();
   EngineParts parts;
   parts.mount_archives = MountArchives;
+  parts.create_windows = CreateWindows;
+  parts.init_display = DisplayInit;
+  parts.release_display = [] {
+    RememberWindowState();
+    DisplayShutdown();
+    ReleaseWindows();
+  };
+  parts.set_input_mode = SetInputMode;
   parts.clear_glyph_cache = StartTextFonts;
   parts.load_config = ConfigLoad;
   parts.start_scene_system = StartSceneSystem;
