@@ -53,17 +53,19 @@ Rect FrameArea(int out_w, int out_h) {
 
 void DrawableToFrame(const Rect& area, int px, int py, int* x, int* y) {
   int w = std::max(area.Width(), 1), h = std::max(area.Height(), 1);
-  int64_t fx = static_cast<int64_t>(px - area.left) * kFrameWidth / w;
-  int64_t fy = static_cast<int64_t>(py - area.top) * kFrameHeight / h;
-  // Left of the area the division rounds towards zero; clamp makes it 0 anyway.
+  // The centre of the drawable pixel decides which frame pixel it shows.
+  int64_t fx = (static_cast<int64_t>(px - area.left) * 2 + 1) * kFrameWidth / (2 * w);
+  int64_t fy = (static_cast<int64_t>(py - area.top) * 2 + 1) * kFrameHeight / (2 * h);
+  // Left of the area the division rounds towards zero; the clamp makes it 0 anyway.
   *x = static_cast<int>(std::clamp<int64_t>(fx, 0, kFrameWidth - 1));
   *y = static_cast<int>(std::clamp<int64_t>(fy, 0, kFrameHeight - 1));
 }
 
 void FrameToDrawable(const Rect& area, int x, int y, int* px, int* py) {
+  // The drawable pixel under the centre of the frame pixel.
   int w = area.Width(), h = area.Height();
-  *px = area.left + static_cast<int>((static_cast<int64_t>(x) * w + w / 2) / kFrameWidth);
-  *py = area.top + static_cast<int>((static_cast<int64_t>(y) * h + h / 2) / kFrameHeight);
+  *px = area.left + static_cast<int>((static_cast<int64_t>(x) * 2 + 1) * w / (2 * kFrameWidth));
+  *py = area.top + static_cast<int>((static_cast<int64_t>(y) * 2 + 1) * h / (2 * kFrameHeight));
 }
 
 void FirstWindowSize(float display_dpi, bool compositor_scales, int usable_w, int usable_h, int* width, int* height) {
