@@ -420,9 +420,14 @@ class SdlPlatform final : public Platform {
 
   // 800 x 600 times the display's scale, when the desktop does not scale
   // windows itself (where it does, the drawable is larger than the window).
+  // The desktop's own scale setting (GDK_SCALE) wins over the physical dpi.
   void FirstSize(int* w, int* h) {
     float ddpi = 0;
     if (SDL_GetDisplayDPI(DisplayIndex(), &ddpi, nullptr, nullptr) != 0) ddpi = 0;
+    if (const char* scale = SDL_getenv("GDK_SCALE")) {
+      int factor = SDL_atoi(scale);
+      if (factor >= 1 && factor <= 8) ddpi = 96.0f * static_cast<float>(factor);
+    }
     int ww = 0, wh = 0, ow = 0, oh = 0;
     SDL_GetWindowSize(window_, &ww, &wh);
     SDL_GetRendererOutputSize(renderer_, &ow, &oh);
