@@ -176,6 +176,12 @@ TEST_F(SdlWindow, AGameControllerPressesEnter) {
 // desktop's scale setting says otherwise.
 TEST(SdlHiDpi, TheFirstWindowFollowsTheDisplayScale) {
   if (!HaveDisplay()) GTEST_SKIP() << "no X display";
+  std::string why;
+  auto platform = CreateSdlPlatform({}, &why);
+  ASSERT_TRUE(platform) << why;
+  float ddpi = 0;
+  if (SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) != 0 || ddpi < 180 || ddpi > 200)
+    GTEST_SKIP() << "the display reports " << ddpi << " dpi, not about 192";
   struct Case {
     const char* gdk_scale;  // null: not set
     int w, h;
@@ -184,12 +190,6 @@ TEST(SdlHiDpi, TheFirstWindowFollowsTheDisplayScale) {
     SCOPED_TRACE(c.gdk_scale ? c.gdk_scale : "no GDK_SCALE");
     if (c.gdk_scale) ::setenv("GDK_SCALE", c.gdk_scale, 1);
     else ::unsetenv("GDK_SCALE");
-    std::string why;
-    auto platform = CreateSdlPlatform({}, &why);
-    ASSERT_TRUE(platform) << why;
-    float ddpi = 0;
-    if (SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) != 0 || ddpi < 180 || ddpi > 200)
-      GTEST_SKIP() << "the display reports " << ddpi << " dpi, not about 192";
     ASSERT_TRUE(platform->CreateMainWindow("hidpi"));
     SDL_Window* window = TheWindow();
     ASSERT_NE(window, nullptr);
