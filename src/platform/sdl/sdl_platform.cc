@@ -82,6 +82,9 @@ class SdlPlatform final : public Platform {
   bool Init(std::string* why) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // Closing the window is one close request; SDL would follow it with a
+    // quit event of its own, and the engine would see the request twice.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
       if (why) *why = SDL_GetError();
       return false;
@@ -126,6 +129,8 @@ class SdlPlatform final : public Platform {
     normal_w_ = w;
     normal_h_ = h;
     SDL_ShowWindow(window_);
+    // The engine reads keys, never text: an input method must not take them.
+    SDL_StopTextInput();
     {
       std::lock_guard lock(stage_mutex_);
       shadow_.assign(static_cast<size_t>(kFrameWidth) * kFrameHeight, 0xFF000000u);
