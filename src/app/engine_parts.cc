@@ -5,9 +5,13 @@
 #include "app/config.h"
 #include "app/config_wiring.h"
 #include "app/window.h"
+#include "render/compose.h"
 #include "render/display.h"
+#include "render/geometry.h"
+#include "render/simd_level.h"
 #include "res/archive.h"
 #include "scene/scene_system.h"
+#include "script/system_settings.h"
 #include "text/glyph_cache.h"
 
 namespace vm {
@@ -15,6 +19,7 @@ namespace vm {
 EngineParts DefaultEngineParts() {
   ConnectConfigToScripts();
   EngineParts parts;
+  parts.set_system_defaults = InitSystemSettings;
   parts.mount_archives = MountArchives;
   parts.create_windows = CreateWindows;
   parts.init_display = DisplayInit;
@@ -24,6 +29,15 @@ EngineParts DefaultEngineParts() {
     ReleaseWindows();
   };
   parts.set_input_mode = SetInputMode;
+  parts.build_sine_tables = [] {
+    BuildSineTables();
+    return true;
+  };
+  parts.build_blend_tables = [] {
+    SelectSimdLevel();
+    BuildCompositingTables();
+    return true;
+  };
   parts.clear_glyph_cache = StartTextFonts;
   parts.load_config = ConfigLoad;
   parts.start_scene_system = StartSceneSystem;
