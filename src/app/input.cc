@@ -434,12 +434,13 @@ void PlayProcedure(const WindowMessage& m) {
           ApplyCursor();
           break;
         case kMsgUndoModeChange:
-          UndoDisplayModeChange();
+        case kMsgReenterFullScreen: {
+          ScopedLock scene(kSceneLock);
+          if (!scene) break;
+          if (m.code == kMsgUndoModeChange) UndoDisplayModeChange();
           EnterFullScreen();
           break;
-        case kMsgReenterFullScreen:
-          EnterFullScreen();
-          break;
+        }
         default:
           DefaultWindowProcedure(m);
           break;

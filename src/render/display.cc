@@ -232,7 +232,10 @@ bool ApplyScreenMode(bool full_screen) {
     }
   }
   if (platform) platform->SetScaleFilter(ScaleFilter::kLinear);
-  // The new presenter starts from a whole frame.
+  // The screen shows the whole frame through the new presenter at once (the
+  // render thread may be resting), and the next frame presents it all too.
+  DirtyRect all{0, 0, kFrameWidth, kFrameHeight};
+  PresentFrame(AcquireFrame(), &all);
   InvalidateRect(0, 0, kFrameWidth, kFrameHeight);
   return ok;
 }

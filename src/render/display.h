@@ -37,6 +37,8 @@ bool DisplayInitialized();
 // when entering full screen (and back when leaving); 1 the GPU stretch;
 // 2 and 3 the software scalers. False when the display mode could not be
 // changed; the window then covers the desktop with the frame stretched.
+// Presents the whole frame at once; the caller holds SceneLock, so that no
+// one draws meanwhile.
 bool ApplyScreenMode(bool full_screen);
 // Leaves a display-mode change (before full screen is laid out anew).
 void UndoDisplayModeChange();

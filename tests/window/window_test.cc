@@ -46,15 +46,15 @@ TEST_F(FullScreenTest, PressingFTwiceReturnsToTheWindow) {
   EXPECT_EQ(Number("#SYSTEM_window_full"), 1);
   EXPECT_EQ(Settings().full_screen.load(), 1);
   EXPECT_EQ(Slept(), 1000u);
-  // The next frame goes out scaled to the desktop's 4:3 area.
-  MarkFrameBegun();
-  EndFrame();
+  // The frame is on the screen at once, scaled to the desktop's 4:3 area.
   int w = 0, h = 0;
   platform_->GrabScaled(&w, &h);
   EXPECT_EQ(w, 1440);
   EXPECT_EQ(h, 1080);
 
+  AcquireFrame().pixels[0] = 0xFF123456u;
   KeyDown('F');
+  EXPECT_EQ(platform_->GrabFrame()[0], 0xFF123456u);
   EXPECT_FALSE(WindowFullScreen());
   EXPECT_EQ(platform_->GetWindowLayout(), WindowLayout::kWindowed);
   EXPECT_EQ(CurrentPresenter(), Presenter::kCopy);
