@@ -12,8 +12,10 @@
 #include "app/window_messages.h"
 #include "render/display.h"
 #include "render/frame.h"
+#include "script/process.h"
 #include "script/script_hooks.h"
 #include "script/script_text.h"
+#include "script/system_menu.h"
 #include "script/system_settings.h"
 #include "script/system_variables.h"
 #include "script/variables.h"
@@ -262,8 +264,7 @@ bool BacklogTakesKey(int key) {
 
 bool TextReadBefore() {
   if (auto read = Hook(WindowInputHooks().text_read_before)) return read();
-  // The process code's unread flag: until it reports, nothing counts as read.
-  return false;
+  return !UnreadText();
 }
 
 void KeyDown(const WindowMessage& m) {
@@ -537,7 +538,7 @@ bool SceneRuns() {
 
 bool AskForSystemScreen(const char* key, const char* enable_variable) {
   if (auto start = Hook(WindowInputHooks().start_system_screen)) return start(key, enable_variable);
-  return false;
+  return StartSystemScreen(key, enable_variable);
 }
 
 void HandleCloseRequest() {
