@@ -11,18 +11,14 @@
 #include "app/input.h"
 #include "app/window.h"
 #include "render/display.h"
+#include "script/variables.h"
 #include "support/engine_harness.h"
 
 namespace vm {
 namespace {
 
-// Archives mount once per process; these runs read loose files only, so
-// that several runs fit in one test.
-EngineParts LooseFileParts() {
-  EngineParts parts = DefaultEngineParts();
-  parts.mount_archives = nullptr;
-  return parts;
-}
+// A game whose main waits for the player.
+constexpr char kWaitingGame[] = "// test\nchapter main\n{\n\tWaitKey();\n}\n";
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -35,14 +31,13 @@ TEST(EngineWindow, TheStartUpChainMakesTheWindowAndTheKeysReachIt) {
   testing::EngineHarness engine;
   // [ウィンドウ] title=Demo
   engine.WriteSystemIni("start.txt", "[\x83\x45\x83\x42\x83\x93\x83\x68\x83\x45]\ntitle=Demo\n");
-  engine.WriteText("start.txt", "chapter main\n{\n}\n");
-  engine.Start(LooseFileParts());
+  engine.WriteText("start.txt", kWaitingGame);
+  engine.Start();
   ASSERT_TRUE(engine.Settle());
   EXPECT_EQ(engine.platform().Title(), "Demo");
   EXPECT_TRUE(DisplayInitialized());
   EXPECT_GE(engine.platform().PresentCount(), 1u);  // the first black frame
-  // The game's script sets play mode when it starts.
-  SetInputMode(kInputModePlay);
+  EXPECT_EQ(InputMode(), kInputModePlay);  // set as the start script started
   engine.Key('F');
   ASSERT_TRUE(engine.Settle());
   EXPECT_TRUE(WindowFullScreen());
@@ -54,10 +49,9 @@ TEST(EngineWindow, TheStartUpChainMakesTheWindowAndTheKeysReachIt) {
 TEST(EngineWindow, ANextRunComesBackFullScreen) {
   testing::EngineHarness engine;
   engine.WriteSystemIni();
-  engine.WriteText("start.txt", "chapter main\n{\n}\n");
-  engine.Start(LooseFileParts());
+  engine.WriteText("start.txt", kWaitingGame);
+  engine.Start();
   ASSERT_TRUE(engine.Settle());
-  SetInputMode(kInputModePlay);
   engine.Key('F');
   ASSERT_TRUE(engine.Settle());
   EXPECT_EQ(engine.Quit(), 0);
@@ -67,13 +61,37 @@ TEST(EngineWindow, ANextRunComesBackFullScreen) {
 
   // The same game folder again: the window returns to full screen when play starts.
   engine.platform().SetWindowLayout(WindowLayout::kWindowed);
-  engine.Start(LooseFileParts());
-  ASSERT_TRUE(engine.Settle());
-  EXPECT_FALSE(WindowFullScreen());
-  SetInputMode(kInputModePlay);
+  engine.Start();
   ASSERT_TRUE(engine.Settle());
   EXPECT_TRUE(WindowFullScreen());
   EXPECT_EQ(engine.Quit(), 0);
+}
+
+// The keys reach the process code's system screens. No render thread runs
+// in these runs, so a screen cannot open: its enable variable is cleared
+// instead, unless the menu is locked, which leaves everything as it was.
+TEST(EngineWindow, SaveKeyAsksTheProcessCodeForTheSaveScreen) {
+  struct Case {
+    int menu_lock;
+    double enable_after;
+  } cases[] = {{0, 0}, {1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.menu_lock ? "menu locked" : "menu unlocked");
+    testing::EngineHarness engine;
+    engine.WriteSystemIni("start.txt", "save=save.txt\n");
+    engine.WriteText("save.txt", "// save screen\nchapter main\n{\n}\n");
+    engine.WriteText("start.txt", "// test\nchapter main\n{\n\t$SYSTEM_menu_save_enable = 1;\n\t$SYSTEM_menu_lock = " +
+                                      std::to_string(c.menu_lock) + ";\n\tWaitKey();\n}\n");
+    engine.Start();
+    ASSERT_TRUE(engine.Settle());
+    engine.Key('S');
+    ASSERT_TRUE(engine.Settle());
+    double enable = -1;
+    EXPECT_TRUE(FindVariableNumber("$SYSTEM_menu_save_enable", nullptr, &enable));
+    EXPECT_EQ(enable, c.enable_after);
+    EXPECT_EQ(GetEngineState(), kStateRunning);
+    EXPECT_EQ(engine.Quit(), 0);
+  }
 }
 
 }  // namespace
