@@ -152,6 +152,9 @@ TEST_F(SdlWindow, PressingFTwiceFindsThe800x600ClientAreaAgain) {
 }
 
 TEST_F(SdlWindow, AGameControllerPressesEnter) {
+  // A window without a window manager may never get the focus that
+  // controller events otherwise wait for.
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
   int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, SDL_CONTROLLER_BUTTON_MAX, 0);
   if (index < 0) GTEST_SKIP() << "no virtual joystick: " << SDL_GetError();
   SDL_Joystick* joystick = SDL_JoystickOpen(index);
