@@ -42,8 +42,8 @@ enum : int {
   kVkDown = 0x28,
 };
 
-// Slots of the input events that the handlers set (Part of the engine's
-// event table: code 768 is slot 28, 769 slot 21, and so on).
+// Slots of the input events that the handlers set, with the script-visible
+// code of each (code 768 is slot 28, 769 slot 21, and so on).
 enum : int {
   kSlotEnter = 0,           // 257
   kSlotControl = 2,         // 260
