@@ -1,6 +1,8 @@
 // The display state, the presenters and the frame pacing.
 #include "render/display.h"
 
+#include "render/picture.h"
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -146,6 +148,7 @@ void DisplayShutdown() {
   if (leave_mode) {
     if (Platform* p = ThePlatform()) p->SetWindowLayout(WindowLayout::kWindowed);
   }
+  FreeSnapshot();
 }
 
 bool DisplayInitialized() {
