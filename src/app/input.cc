@@ -253,7 +253,7 @@ void RightButtonDown() {
 
 void MouseMove(const WindowMessage& m) {
   ApplyCursor();
-  if (!(m.buttons & kButtonLeft)) g_press_held.store(0);
+  if (!(m.buttons & kMouseButtonLeft)) g_press_held.store(0);
   SetEvent(kSlotMoveOrRelease);
 }
 

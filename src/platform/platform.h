@@ -52,13 +52,13 @@ struct WindowMessage {
   bool repeat = false;     // key auto-repeat
   int wheel_delta = 0;
   uint32_t modifiers = 0;  // kModShift | kModControl | kModAlt
-  uint32_t buttons = 0;    // mouse messages: the buttons held (kButtonLeft | ...)
+  uint32_t buttons = 0;    // mouse messages: the buttons held (kMouseButtonLeft | ...)
   uint32_t code = 0;       // User: the message number (WM_USER + n)
   intptr_t wparam = 0, lparam = 0;
 };
 
 enum : uint32_t { kModShift = 1, kModControl = 2, kModAlt = 4 };
-enum : uint32_t { kButtonLeft = 1, kButtonRight = 2, kButtonMiddle = 4 };
+enum : uint32_t { kMouseButtonLeft = 1, kMouseButtonRight = 2, kMouseButtonMiddle = 4 };
 
 enum class MessageBoxButtons { Ok, YesNo, OkCancel };
 enum class MessageBoxIcon { None, Information, Exclamation, Error, Question };

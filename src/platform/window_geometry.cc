@@ -102,7 +102,7 @@ bool ControllerButtonMessage(ControllerButton button, bool down, int mouse_x, in
       m->type = down ? MessageType::RButtonDown : MessageType::RButtonUp;
       m->x = mouse_x;
       m->y = mouse_y;
-      m->buttons = down ? static_cast<uint32_t>(kButtonRight) : 0u;
+      m->buttons = down ? static_cast<uint32_t>(kMouseButtonRight) : 0u;
       return true;
     default:
       return false;

@@ -336,7 +336,7 @@ TEST_F(InputTest, EscPostsACloseRequest) {
 TEST_F(InputTest, MouseMovesClearThePressHeldFlagUnlessTheLeftButtonIsDown) {
   KeyDown(0x0D);
   ASSERT_TRUE(PressHeld());
-  Mouse(MessageType::MouseMove, kButtonLeft);
+  Mouse(MessageType::MouseMove, kMouseButtonLeft);
   EXPECT_TRUE(PressHeld());
   PresetSlots({});
   Mouse(MessageType::MouseMove);

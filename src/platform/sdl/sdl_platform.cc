@@ -61,9 +61,9 @@ bool ControllerButtonFromSdl(uint8_t button, ControllerButton* out) {
 
 uint32_t ButtonsFromSdl(uint32_t state) {
   uint32_t b = 0;
-  if (state & SDL_BUTTON_LMASK) b |= kButtonLeft;
-  if (state & SDL_BUTTON_RMASK) b |= kButtonRight;
-  if (state & SDL_BUTTON_MMASK) b |= kButtonMiddle;
+  if (state & SDL_BUTTON_LMASK) b |= kMouseButtonLeft;
+  if (state & SDL_BUTTON_RMASK) b |= kMouseButtonRight;
+  if (state & SDL_BUTTON_MMASK) b |= kMouseButtonMiddle;
   return b;
 }
 
