@@ -59,12 +59,13 @@ int PictureHandler(SceneObject* o, const char* text) {
   }
   if (RequestWordIs(text, "Smoothing")) {
     if (o->surface->picture && o->surface->picture->format == kFormatColour) return 1;
-    uint32_t mode = o->surface->mode;
-    if (!(mode & kModeSmoothing)) mode |= kModeSmoothing;
-    return SelectMode(o, mode);
+    // The routines take the smoothing bit from the word the surface holds.
+    o->surface->mode |= kModeSmoothing;
+    return SelectMode(o, o->surface->mode);
   }
   if (RequestWordIs(text, "UnSmoothing")) {
-    return SelectMode(o, o->surface->mode & 0xFFFu);
+    o->surface->mode &= 0xFFFu;
+    return SelectMode(o, o->surface->mode);
   }
   if (RequestWordIs(text, "NormalRender")) return SelectMode(o, kModeNormal);
   if (RequestWordIs(text, "AddRender")) return SelectMode(o, kModeAdditive);

@@ -48,14 +48,14 @@ void InitScreenArea(AreaRecord* area, SceneObject* owner) {
   area->enclosing = nullptr;
 }
 
-void InitRootRecord(ProcessRoot* root) {
+void InitRootRecord(ProcessRoot* root, AreaRecord* screen) {
   SceneObject& r = root->root;
   std::memset(r.name, 0, sizeof r.name);
   std::memcpy(r.name, "ROOT", 4);
   r.name_sum = NameSum(r.name);
   r.is_root = true;
   r.parent = r.prev_sibling = r.next_sibling = r.first_child = nullptr;
-  r.area = &ScreenArea();
+  r.area = screen;
   r.cascade = 0;
   r.owner = root->owner;
   r.x = r.y = r.z = 0;
@@ -352,7 +352,7 @@ SceneGlobalsRecord& SceneGlobals() {
     auto* g = new SceneGlobalsRecord;
     g->roots.push_back(std::make_unique<ProcessRoot>());
     InitScreenArea(&g->screen, &g->roots.front()->root);
-    InitRootRecord(g->roots.front().get());
+    InitRootRecord(g->roots.front().get(), &g->screen);
     return g;
   }();
   return *globals;
@@ -378,7 +378,7 @@ void ResetSceneTree() {
   g.roots.front()->owner = -1;
   g.roots.front()->object_count = 0;
   InitScreenArea(&g.screen, &g.roots.front()->root);
-  InitRootRecord(g.roots.front().get());
+  InitRootRecord(g.roots.front().get(), &g.screen);
   g.hovered_button = nullptr;
 }
 
@@ -405,7 +405,7 @@ bool RegisterProcessRoot(int owner) {
   }
   root->owner = owner;
   root->object_count = 0;
-  InitRootRecord(root);
+  InitRootRecord(root, &ScreenArea());
   return true;
 }
 
@@ -420,7 +420,7 @@ void RemoveProcessRoot(int owner) {
   if (root == roots.front().get()) {
     root->owner = -1;
     root->object_count = 0;
-    InitRootRecord(root);
+    InitRootRecord(root, &ScreenArea());
     return;
   }
   roots.erase(std::find_if(roots.begin(), roots.end(),
