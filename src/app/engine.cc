@@ -81,6 +81,7 @@ bool StartupStep1(const Chain& c) {
   }
   g_engine.os_version_code = kOsVersionOther;
   ResetGlobalEvents();
+  if (c.parts.set_system_defaults) c.parts.set_system_defaults();
   g_engine.engine_up = true;
   // The multimedia timer resolution has no counterpart here: the steady
   // clock already has millisecond resolution.

@@ -16,6 +16,7 @@ namespace vm {
 // succeeds and does nothing. Every step that can fail returns false.
 struct EngineParts {
   // start-up
+  void (*set_system_defaults)() = nullptr;     // the system settings' defaults, play speed 3
   bool (*mount_archives)() = nullptr;          // the data archives of the game folder
   bool (*build_sine_tables)() = nullptr;       // 2048-entry sine and cosine tables
   bool (*build_grey_tables)() = nullptr;       // grey-weight products

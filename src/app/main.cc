@@ -9,6 +9,9 @@
 #include "app/engine.h"
 #include "platform/platform.h"
 #include "platform/system.h"
+#include "render/simd_level.h"
+#include "script/script_io.h"
+#include "text/glyph_stamp.h"
 
 namespace {
 
@@ -33,6 +36,9 @@ void PrintVersion() {
   std::printf("vmengine %s\n", VMENGINE_VERSION);
   std::printf("cpu: %s%s%s%s\n", cpu.x86 ? "x86" : "other", cpu.sse2 ? " sse2" : "", cpu.avx2 ? " avx2" : "",
               cpu.mmx && cpu.sse ? "" : " (no mmx/sse)");
+  // What the hot paths chose (VMENGINE_SIMD=scalar|sse2|avx2 caps it).
+  std::printf("simd: compositing %s, glyphs %s\n", vm::SimdLevelName(vm::SelectSimdLevel()),
+              vm::StampLevelName(vm::GlyphStampLevel()));
 }
 
 int Usage(const char* what) {
@@ -75,6 +81,7 @@ int main(int argc, char** argv) {
     }
   }
   vm::SetVerbose(options.platform.verbose);
+  vm::SetScriptVerbose(options.platform.verbose);
 
   if (!game_dir.empty() && ::chdir(game_dir.c_str()) != 0) {
     std::fprintf(stderr, "vmengine: cannot enter the game folder %s: %s\n", game_dir.c_str(), std::strerror(errno));

@@ -8,23 +8,20 @@
 #include <cstring>
 #include <mutex>
 
+#include "res/file_object.h"
 #include "script/script_text.h"
 #include "script/script_types.h"
 
 namespace vm {
 namespace {
 
-// Until the archive layer is on main, scripts are read as loose files.
-bool ReadLooseFile(const char* path, std::vector<char>* out) {
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  out->clear();
-  char chunk[16384];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->insert(out->end(), chunk, chunk + n);
-  bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
+// Archives first, then loose files, through the file layer.
+bool ReadThroughFileLayer(const char* path, std::vector<char>* out) {
+  FileObject file;
+  if (!FileObjectInit(path, &file) || !file.Load()) return false;
+  const char* data = reinterpret_cast<const char*>(file.data);
+  out->assign(data, data + file.size);
+  return true;
 }
 
 std::atomic<ScriptFileReader> g_reader{nullptr};
@@ -51,7 +48,7 @@ void VDiagnostic(const char* path, const char* text, const char* position, const
 bool ReadScriptFile(const char* path, std::vector<char>* out) {
   if (!path || !*path) return false;
   if (ScriptFileReader reader = g_reader.load()) return reader(path, out);
-  return ReadLooseFile(path, out);
+  return ReadThroughFileLayer(path, out);
 }
 
 void SetScriptFileReader(ScriptFileReader reader) { g_reader.store(reader); }

@@ -10,9 +10,8 @@ namespace vm {
 
 struct ScriptProcess;
 
-// Reads a whole file (archives first, then loose files) into out. Every
-// script-side read goes through here, so the switch to the file layer is
-// one place.
+// Reads a whole file through the file layer (archives first, then loose
+// files) into out. Every script-side read goes through here.
 bool ReadScriptFile(const char* path, std::vector<char>* out);
 
 // Tests and fuzzers replace the reader (null restores the default).

@@ -5,17 +5,14 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
+
+#include "render/picture.h"
 
 namespace vm {
 
-struct GlyphBitmap {
-  int32_t buffer_width = 0;  // pixels per row
-  int32_t width = 0;         // equal to buffer_width, as for every picture
-  int32_t height = 0;
-  std::vector<uint32_t> pixels;  // buffer_width x (height + 2)
-};
-using GlyphPicture = GlyphBitmap;
+// Glyphs are ordinary pictures with their own alpha, so the compositing
+// routines draw them like any other.
+using GlyphPicture = Picture;
 
 // Shared: a text that shows a cached glyph keeps it alive after the cache
 // lets it go.

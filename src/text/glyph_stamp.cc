@@ -1,6 +1,8 @@
 // The glyph stamping passes and the scalar row routines.
 #include "text/glyph_stamp.h"
 
+#include "render/simd_level.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -42,18 +44,18 @@ void OutlineAddScalar(const uint8_t* v, uint32_t* d, int32_t n, uint32_t rgb) {
 
 const StampRows kScalarRows = {BodyScalar, OutlineSetScalar, OutlineAddScalar};
 
+// The engine chooses one level for every hot loop; glyph stamping follows it.
 StampLevel ChooseLevel() {
-  CpuFeatures cpu = DetectCpuFeatures();
-  StampLevel best = StampLevel::kScalar;
-  if (cpu.sse2 && Sse2StampRows()) best = StampLevel::kSse2;
-  if (cpu.avx2 && Avx2StampRows()) best = StampLevel::kAvx2;
-  if (const char* cap = std::getenv("VMENGINE_SIMD")) {
-    StampLevel limit = best;
-    if (std::strcmp(cap, "scalar") == 0) limit = StampLevel::kScalar;
-    if (std::strcmp(cap, "sse2") == 0) limit = StampLevel::kSse2;
-    if (limit < best) best = limit;
+  switch (SelectSimdLevel()) {
+    case SimdLevel::kAvx2:
+      if (Avx2StampRows()) return StampLevel::kAvx2;
+      [[fallthrough]];
+    case SimdLevel::kSse2:
+      if (Sse2StampRows()) return StampLevel::kSse2;
+      [[fallthrough]];
+    default:
+      return StampLevel::kScalar;
   }
-  return best;
 }
 
 const StampRows& RowsFor(StampLevel level) {

@@ -18,7 +18,7 @@
 namespace vm {
 namespace {
 
-struct PngSpec {
+struct PngLayout {
   int width = 2, height = 2;
   int colour_type = PNG_COLOR_TYPE_RGB;
   int depth = 8;
@@ -34,8 +34,8 @@ void AppendBytes(png_structp png, png_bytep data, png_size_t length) {
 }
 void NoFlush(png_structp) {}
 
-// Encodes rows of raw samples as the spec says.
-std::vector<uint8_t> EncodePng(const PngSpec& spec, const std::vector<std::vector<uint8_t>>& rows) {
+// Encodes rows of raw samples as the layout says.
+std::vector<uint8_t> EncodePng(const PngLayout& layout, const std::vector<std::vector<uint8_t>>& rows) {
   std::vector<uint8_t> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -45,14 +45,14 @@ std::vector<uint8_t> EncodePng(const PngSpec& spec, const std::vector<std::vecto
     return {};
   }
   png_set_write_fn(png, &out, AppendBytes, NoFlush);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.depth, spec.colour_type,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, layout.width, layout.height, layout.depth, layout.colour_type,
+               layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
-  if (!spec.transparency.empty()) {
-    png_set_tRNS(png, info, spec.transparency.data(), static_cast<int>(spec.transparency.size()), nullptr);
+  if (!layout.palette.empty()) png_set_PLTE(png, info, layout.palette.data(), static_cast<int>(layout.palette.size()));
+  if (!layout.transparency.empty()) {
+    png_set_tRNS(png, info, layout.transparency.data(), static_cast<int>(layout.transparency.size()), nullptr);
   }
-  if (spec.gamma > 0) png_set_gAMA(png, info, spec.gamma);
+  if (layout.gamma > 0) png_set_gAMA(png, info, layout.gamma);
   png_write_info(png, info);
   std::vector<png_bytep> pointers;
   for (const auto& r : rows) pointers.push_back(const_cast<png_bytep>(r.data()));
@@ -73,7 +73,7 @@ PicturePtr Decode(bool (*decoder)(const uint8_t*, size_t, Picture*), const std::
 }
 
 TEST(PngDecoderTest, ColourTypesConvertToBlueGreenRedAlpha) {
-  PngSpec rgb;
+  PngLayout rgb;
   PicturePtr p = Decode(DecodePng, EncodePng(rgb, {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 250, 251, 252}}));
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->format, kFormatPng);
@@ -81,7 +81,7 @@ TEST(PngDecoderTest, ColourTypesConvertToBlueGreenRedAlpha) {
   EXPECT_EQ(p->rows[0][0], 0xFF010203u);
   EXPECT_EQ(p->rows[1][1], 0xFFFAFBFCu);
 
-  PngSpec rgba;
+  PngLayout rgba;
   rgba.colour_type = PNG_COLOR_TYPE_RGB_ALPHA;
   p = Decode(DecodePng, EncodePng(rgba, {{1, 2, 3, 0, 5, 6, 7, 128}, {9, 9, 9, 255, 0, 0, 0, 1}}));
   ASSERT_NE(p, nullptr);
@@ -92,7 +92,7 @@ TEST(PngDecoderTest, ColourTypesConvertToBlueGreenRedAlpha) {
 }
 
 TEST(PngDecoderTest, PalettesExpandAndIgnoreTransparency) {
-  PngSpec pal;
+  PngLayout pal;
   pal.colour_type = PNG_COLOR_TYPE_PALETTE;
   pal.depth = 2;
   pal.width = 4;
@@ -114,17 +114,17 @@ TEST(PngDecoderTest, GreyAndSixteenBitPicturesAreRefused) {
   for (const Case& c : {Case{PNG_COLOR_TYPE_GRAY, 8, 1}, Case{PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2},
                         Case{PNG_COLOR_TYPE_RGB, 16, 6}, Case{PNG_COLOR_TYPE_RGB_ALPHA, 16, 8}}) {
     SCOPED_TRACE(testing::Message() << c.colour_type << "/" << c.depth);
-    PngSpec spec;
-    spec.colour_type = c.colour_type;
-    spec.depth = c.depth;
+    PngLayout layout;
+    layout.colour_type = c.colour_type;
+    layout.depth = c.depth;
     std::vector<uint8_t> row(2 * c.bytes_per_pixel, 7);
-    EXPECT_EQ(Decode(DecodePng, EncodePng(spec, {row, row})), nullptr);
+    EXPECT_EQ(Decode(DecodePng, EncodePng(layout, {row, row})), nullptr);
   }
 }
 
 TEST(PngDecoderTest, StatedGammaIsCorrectedForAScreenOf22) {
   std::vector<std::vector<uint8_t>> rows = {{0, 64, 128, 255, 32, 16}, {200, 100, 50, 25, 12, 6}};
-  PngSpec linear;
+  PngLayout linear;
   linear.gamma = 1.0;
   PicturePtr p = Decode(DecodePng, EncodePng(linear, rows));
   ASSERT_NE(p, nullptr);
@@ -135,7 +135,7 @@ TEST(PngDecoderTest, StatedGammaIsCorrectedForAScreenOf22) {
     const double expect = 255.0 * std::pow(samples[i] / 255.0, 1.0 / 2.2);
     EXPECT_NEAR(static_cast<int>((pixel >> (8 * channel)) & 0xFF), expect, 1.0) << i;
   }
-  PngSpec srgb;
+  PngLayout srgb;
   srgb.gamma = 1.0 / 2.2;  // matches the screen: unchanged
   p = Decode(DecodePng, EncodePng(srgb, rows));
   ASSERT_NE(p, nullptr);
@@ -143,24 +143,24 @@ TEST(PngDecoderTest, StatedGammaIsCorrectedForAScreenOf22) {
 }
 
 TEST(PngDecoderTest, InterlacedPicturesMatchPlainOnes) {
-  PngSpec spec;
-  spec.width = 13;
-  spec.height = 11;
-  spec.colour_type = PNG_COLOR_TYPE_RGB_ALPHA;
+  PngLayout layout;
+  layout.width = 13;
+  layout.height = 11;
+  layout.colour_type = PNG_COLOR_TYPE_RGB_ALPHA;
   std::vector<std::vector<uint8_t>> rows(11, std::vector<uint8_t>(13 * 4));
   for (int y = 0; y < 11; ++y)
     for (int i = 0; i < 13 * 4; ++i) rows[y][i] = static_cast<uint8_t>(y * 31 + i * 7 + 1);
-  PicturePtr plain = Decode(DecodePng, EncodePng(spec, rows));
-  spec.interlaced = true;
-  PicturePtr interlaced = Decode(DecodePng, EncodePng(spec, rows));
+  PicturePtr plain = Decode(DecodePng, EncodePng(layout, rows));
+  layout.interlaced = true;
+  PicturePtr interlaced = Decode(DecodePng, EncodePng(layout, rows));
   ASSERT_TRUE(plain && interlaced);
   for (int y = 0; y < 11; ++y)
     for (int x = 0; x < 13; ++x) ASSERT_EQ(plain->rows[y][x], interlaced->rows[y][x]) << x << "," << y;
 }
 
 TEST(PngDecoderTest, DamagedStreamsFailWithoutAPicture) {
-  PngSpec spec;
-  std::vector<uint8_t> good = EncodePng(spec, {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}});
+  PngLayout layout;
+  std::vector<uint8_t> good = EncodePng(layout, {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}});
   for (size_t cut : {size_t{8}, size_t{20}, size_t{40}, good.size() - 20}) {
     std::vector<uint8_t> bad(good.begin(), good.begin() + cut);
     EXPECT_EQ(Decode(DecodePng, bad), nullptr) << cut;
@@ -232,34 +232,34 @@ TEST(JpegDecoderTest, OnlyJfifDataIsTaken) {
   EXPECT_EQ(Decode(DecodeBmp, jfif), nullptr);
 }
 
-struct BmpSpec {
+struct BmpLayout {
   int width = 3;
   int height = 2;  // negative: top-down
   int bits = 24;
   uint32_t compression = 0;
   uint32_t header_size = 40;
-  std::vector<uint32_t> extra;  // masks or palette after the header
+  std::vector<uint32_t> extra = {};  // masks or palette after the header
 };
 
-std::vector<uint8_t> MakeBmp(const BmpSpec& spec, const std::vector<uint8_t>& pixels) {
+std::vector<uint8_t> MakeBmp(const BmpLayout& layout, const std::vector<uint8_t>& pixels) {
   // A header field smaller than 40 still gets the 40 bytes written below.
-  std::vector<uint8_t> out(14 + std::max<uint32_t>(spec.header_size, 40), 0);
+  std::vector<uint8_t> out(14 + std::max<uint32_t>(layout.header_size, 40), 0);
   auto put32 = [&](size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
   };
-  for (uint32_t v : spec.extra) {
+  for (uint32_t v : layout.extra) {
     out.resize(out.size() + 4);
     put32(out.size() - 4, v);
   }
   out[0] = 'B';
   out[1] = 'M';
   put32(10, static_cast<uint32_t>(out.size()));
-  put32(14, spec.header_size);
-  put32(18, static_cast<uint32_t>(spec.width));
-  put32(22, static_cast<uint32_t>(spec.height));
+  put32(14, layout.header_size);
+  put32(18, static_cast<uint32_t>(layout.width));
+  put32(22, static_cast<uint32_t>(layout.height));
   out[26] = 1;
-  out[28] = static_cast<uint8_t>(spec.bits);
-  put32(30, spec.compression);
+  out[28] = static_cast<uint8_t>(layout.bits);
+  put32(30, layout.compression);
   out.insert(out.end(), pixels.begin(), pixels.end());
   put32(2, static_cast<uint32_t>(out.size()));
   return out;
@@ -269,83 +269,56 @@ TEST(BmpDecoderTest, RowsAreFlippedUnlessStoredTopDown) {
   // Rows of 3 pixels are padded to 12 bytes; the bottom row comes first.
   const std::vector<uint8_t> pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0,
                                        11, 12, 13, 14, 15, 16, 17, 18, 19, 0, 0, 0};
-  BmpSpec spec;
-  PicturePtr up = Decode(DecodeBmp, MakeBmp(spec, pixels));
+  BmpLayout layout;
+  PicturePtr up = Decode(DecodeBmp, MakeBmp(layout, pixels));
   ASSERT_NE(up, nullptr);
   EXPECT_EQ(up->format, kFormatBmp);
   EXPECT_EQ(up->rows[0][0], 0xFF0D0C0Bu);
   EXPECT_EQ(up->rows[1][2], 0xFF090807u);
-  spec.height = -2;
-  PicturePtr down = Decode(DecodeBmp, MakeBmp(spec, pixels));
+  layout.height = -2;
+  PicturePtr down = Decode(DecodeBmp, MakeBmp(layout, pixels));
   ASSERT_NE(down, nullptr);
   EXPECT_EQ(down->rows[0][0], 0xFF030201u);
 }
 
 TEST(BmpDecoderTest, PaletteAndPackedPixelsBecomeOpaque) {
-  BmpSpec pal;
-  pal.bits = 8;
-  pal.width = 2;
-  pal.height = 1;
-  pal.extra = {0x00112233, 0xAA445566};  // reserved bytes are not alpha
-  PicturePtr p = Decode(DecodeBmp, MakeBmp(pal, {1, 0, 0, 0}));
-  ASSERT_NE(p, nullptr);
-  EXPECT_EQ(p->rows[0][0], 0xFF445566u);
-  EXPECT_EQ(p->rows[0][1], 0xFF112233u);
-
-  BmpSpec rgb565;
-  rgb565.bits = 16;
-  rgb565.width = 2;
-  rgb565.height = 1;
-  rgb565.compression = 3;
-  rgb565.extra = {0xF800, 0x07E0, 0x001F};
-  p = Decode(DecodeBmp, MakeBmp(rgb565, {0x00, 0xF8, 0xE0, 0x07}));
-  ASSERT_NE(p, nullptr);
-  EXPECT_EQ(p->rows[0][0], 0xFFFF0000u);
-  EXPECT_EQ(p->rows[0][1], 0xFF00FF00u);
-
-  BmpSpec rgb555;
-  rgb555.bits = 16;
-  rgb555.width = 2;
-  rgb555.height = 1;
-  p = Decode(DecodeBmp, MakeBmp(rgb555, {0x1F, 0x00, 0x00, 0x42}));
-  ASSERT_NE(p, nullptr);
-  EXPECT_EQ(p->rows[0][0], 0xFF0000FFu);
-  EXPECT_EQ(p->rows[0][1], 0xFF848400u);
-
-  BmpSpec bgrx;
-  bgrx.bits = 32;
-  bgrx.width = 1;
-  bgrx.height = 1;
-  p = Decode(DecodeBmp, MakeBmp(bgrx, {1, 2, 3, 0}));
-  ASSERT_NE(p, nullptr);
-  EXPECT_EQ(p->rows[0][0], 0xFF030201u);
+  struct Case {
+    const char* what;
+    BmpLayout layout;
+    std::vector<uint8_t> pixels;
+    std::vector<uint32_t> expect;
+  };
+  const Case cases[] = {
+      // Reserved palette bytes are not alpha.
+      {"8-bit palette", {.width = 2, .height = 1, .bits = 8, .extra = {0x00112233, 0xAA445566}},
+       {1, 0, 0, 0}, {0xFF445566, 0xFF112233}},
+      {"565 bit fields", {.width = 2, .height = 1, .bits = 16, .compression = 3, .extra = {0xF800, 0x07E0, 0x001F}},
+       {0x00, 0xF8, 0xE0, 0x07}, {0xFFFF0000, 0xFF00FF00}},
+      {"555", {.width = 2, .height = 1, .bits = 16}, {0x1F, 0x00, 0x00, 0x42}, {0xFF0000FF, 0xFF848400}},
+      {"32-bit", {.width = 1, .height = 1, .bits = 32}, {1, 2, 3, 0}, {0xFF030201}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PicturePtr p = Decode(DecodeBmp, MakeBmp(c.layout, c.pixels));
+    ASSERT_NE(p, nullptr);
+    for (size_t x = 0; x < c.expect.size(); ++x) EXPECT_EQ(p->rows[0][x], c.expect[x]) << x;
+  }
 }
 
 TEST(BmpDecoderTest, UnreadFormsAndShortFilesAreRefused) {
   const std::vector<uint8_t> pixels(24, 9);
   struct Case {
     const char* what;
-    BmpSpec spec;
+    BmpLayout layout;
     size_t cut;  // bytes taken off the end
   };
-  BmpSpec rle;
-  rle.bits = 8;
-  rle.compression = 1;
-  BmpSpec four;
-  four.bits = 4;
-  BmpSpec seven;
-  seven.bits = 7;
-  BmpSpec core;
-  core.header_size = 12;
-  BmpSpec zero;
-  zero.width = 0;
-  BmpSpec plain;
+  const BmpLayout plain;
   const Case cases[] = {
-      {"RLE8", rle, 0}, {"4-bit", four, 0}, {"7-bit", seven, 0},
-      {"core header", core, 0}, {"zero width", zero, 0}, {"truncated", plain, 4},
+      {"RLE8", {.bits = 8, .compression = 1}, 0}, {"4-bit", {.bits = 4}, 0}, {"7-bit", {.bits = 7}, 0},
+      {"core header", {.header_size = 12}, 0},    {"zero width", {.width = 0}, 0}, {"truncated", plain, 4},
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> data = MakeBmp(c.spec, pixels);
+    std::vector<uint8_t> data = MakeBmp(c.layout, pixels);
     data.resize(data.size() - c.cut);
     EXPECT_EQ(Decode(DecodeBmp, data), nullptr) << c.what;
   }

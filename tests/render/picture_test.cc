@@ -16,6 +16,7 @@
 #include "app/lock_table.h"
 #include "app/sync.h"
 #include "render/frame.h"
+#include "res/path_settings.h"
 #include "render_fixtures.h"
 
 namespace vm {
@@ -182,6 +183,11 @@ TEST(LoadPictureTest, FilesAreRecognisedByContentNotName) {
   EXPECT_EQ(p->format, kFormatBmp);
   EXPECT_EQ(p->rows[0][1], 0xFF060504u);
   ASSERT_EQ(p->rows.size(), 4u);
+  // Plain names take the current-path prefix; "file:" names do not.
+  ASSERT_TRUE(SetCurrentPath(dir.File("")));
+  EXPECT_NE(LoadPicture("a.png"), nullptr);
+  EXPECT_EQ(LoadPicture("file:a.png"), nullptr);
+  SetCurrentPath("");
   WriteBytes(dir.File("junk"), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
   EXPECT_EQ(LoadPicture(dir.File("junk")), nullptr);
   EXPECT_EQ(LoadPicture(std::string(300, 'a')), nullptr);

@@ -3,6 +3,7 @@
 // marks, failures that leave the process as it was, and the --verbose lines.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -232,6 +233,26 @@ TEST_F(ParserTest, VerboseNamesTheFileAndLine) {
   ::testing::internal::CaptureStderr();
   Load("#include \"gone.txt\"\n");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
+}  // namespace vm::testing
+
+namespace vm::testing {
+namespace {
+
+TEST_F(ParserTest, ReadsScriptsThroughTheFileLayer) {
+  SetScriptFileReader(nullptr);
+  const std::string path = ::testing::TempDir() + "script_layer_test.txt";
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_TRUE(f);
+  std::fputs(" scene from_disk { Wait(1); }", f);
+  std::fclose(f);
+  ScriptProcess p;
+  EXPECT_EQ(LoadScriptFile(&p, ("file:" + path).c_str()), 0);
+  EXPECT_NE(FindBlock(p, "from_disk"), nullptr);
+  EXPECT_EQ(LoadScriptFile(&p, ("file:" + path + ".missing").c_str()), -1);
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+// Whole-file reads and writes of the engine's own files (save data) through
+// the file layer: reads unwrap a packed file, writes wrap the content.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vm {
+
+// The content of the file, unwrapped; null when it is missing, empty or
+// cannot be read.
+std::optional<std::vector<uint8_t>> ReadEngineFile(const std::string& path);
+
+// Creates or truncates the file and writes the content wrapped; true only
+// when the whole wrapped image was written.
+bool WriteEngineFile(const std::string& path, std::span<const uint8_t> content);
+
+// Serialises writers of one file without holding a lock while the content
+// is built (building may take the variable store's own lock, which a caller
+// may already hold). Each write takes a ticket before it builds its
+// content; a write whose ticket is older than the one already on disk is
+// dropped, so a slow writer never puts an older image over a newer one.
+class OrderedFileWriter {
+ public:
+  // Builds the content with `build` and writes it; true when written or
+  // superseded by a newer write, false when building or writing failed.
+  template <typename Build>
+  bool Write(const std::string& path, Build&& build) {
+    const uint64_t ticket = next_ticket_.fetch_add(1) + 1;
+    const std::vector<uint8_t> content = build();
+    if (content.empty()) return false;
+    std::lock_guard lock(mutex_);
+    if (ticket < written_) return true;
+    if (!WriteEngineFile(path, content)) return false;
+    written_ = ticket;
+    return true;
+  }
+
+ private:
+  std::atomic<uint64_t> next_ticket_{0};
+  std::mutex mutex_;
+  uint64_t written_ = 0;  // guarded by mutex_
+};
+
+}  // namespace vm
