@@ -65,10 +65,9 @@ class Creation {
   SceneObject* object_ = nullptr;
 };
 
-bool SizeAllowed(int width, int height) {
-  return width > 0 && height > 0 && width <= kMaxPictureSide && height <= kMaxPictureSide &&
-         int64_t{width} * height <= kMaxPicturePixels;
-}
+// The same bounds as for decoded pictures (the 16.16 span coordinates, the
+// pixel limit).
+bool SizeAllowed(int width, int height) { return DecodeSizeAllowed(width, height); }
 
 // An exact copy of a picture, with its own buffer and row table.
 PicturePtr CopyOfPicture(const Picture& source) {
