@@ -173,6 +173,8 @@ bool CreateChoiceObject(const CreateContext& c) {
   MakeNameNode(button);
   button->choice_value = 0;
   for (const char* part : kButtonParts) {
+    // A part's full name that would be cut could name the button itself.
+    if (std::strlen(c.full_name) + 1 + std::strlen(part) >= kSceneNameSize) return make.Fail();
     char name[kSceneNameSize];
     JoinWithSlash(name, sizeof name, c.full_name, part);
     SceneObject* child = CreateObject(c.owner, name);

@@ -232,6 +232,10 @@ TEST_F(SceneKindsTest, ChoiceButtonsHaveFourHiddenUnsavedParts) {
     c = c->next_sibling;
   }
   EXPECT_EQ(c, nullptr);
+  // A name too long for its parts' names makes no button.
+  const std::string long_name(120, 'n');
+  Run("CreateChoice(\"" + long_name + "\");");
+  EXPECT_EQ(Find(long_name.c_str()), nullptr);
 }
 
 }  // namespace
