@@ -515,13 +515,15 @@ SceneObject* CreateObject(int owner, const char* full_name) {
   if (!guard) return nullptr;
   ProcessRoot* root = FindProcessRoot(owner);
   if (!root) return nullptr;
+  // A name that cannot be made must not cost the object it names.
+  const char* slash = std::strrchr(full_name, '/');
+  if (slash && (slash == full_name || slash[1] == 0)) return nullptr;
   if (SceneObject* existing = FindObjectFor(owner, full_name)) {
     if (!DeleteObject(owner, existing)) return nullptr;
   }
   SceneObject* parent;
   const char* last = full_name;
-  if (const char* slash = std::strrchr(full_name, '/')) {
-    if (slash == full_name || slash[1] == 0) return nullptr;
+  if (slash) {
     char parent_name[kSceneNameSize];
     CopyText(parent_name, sizeof parent_name, full_name, static_cast<size_t>(slash - full_name));
     parent = FindObjectFor(owner, parent_name);

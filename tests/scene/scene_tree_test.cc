@@ -85,6 +85,7 @@ TEST_F(SceneTreeTest, CreatingUnderAMissingParentFailsAndANameIsReplacedWithItsC
   SceneGuard guard;
   EXPECT_EQ(CreateObject(kOwner, "/x"), nullptr);
   EXPECT_EQ(CreateObject(kOwner, "a/"), nullptr);
+  EXPECT_NE(FindObject(TopLevelObjects(kOwner), "a"), nullptr) << "a refused name deletes nothing";
   EXPECT_EQ(CreateObject(-1, "x"), nullptr);
   EXPECT_EQ(CreateObject(kOwner, ""), nullptr);
 }
