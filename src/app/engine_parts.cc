@@ -2,23 +2,87 @@
 // shutdown chains.
 #include "app/engine.h"
 
+#include <string>
+#include <string_view>
+
 #include "app/config.h"
 #include "app/config_wiring.h"
+#include "app/cursor_watcher.h"
+#include "app/speed.h"
 #include "render/compose.h"
 #include "render/geometry.h"
 #include "render/simd_level.h"
 #include "res/archive.h"
+#include "res/path_settings.h"
+#include "save/read_mark.h"
 #include "scene/scene_system.h"
+#include "script/process.h"
+#include "script/process_hooks.h"
 #include "script/system_settings.h"
+#include "script/variables.h"
 #include "text/glyph_cache.h"
 
 namespace vm {
+namespace {
+
+bool StartGameScript(bool first_start) {
+  return StartMainScript(CurrentConfig().scripts.start.c_str(), first_start);
+}
+
+// The scripts of the script section by their keys.
+std::string ConfiguredScript(const char* key) {
+  const ConfigScripts scripts = CurrentConfig().scripts;
+  const std::string_view k = key ? key : "";
+  if (k == "start") return scripts.start;
+  if (k == "menu") return scripts.menu;
+  if (k == "save") return scripts.save;
+  if (k == "load") return scripts.load;
+  if (k == "config") return scripts.config;
+  if (k == "back") return scripts.back;
+  if (k == "close") return scripts.close;
+  if (k == "reset") return scripts.reset;
+  return {};
+}
+
+void MarkBlockRead(const char* file, const char* block, uint32_t position) { MarkRead(file, block, position); }
+
+// The speed factor follows the play speed and skip mode of the settings.
+void SpeedFromSettings(int* play_speed_index, bool* skip_mode) {
+  *play_speed_index = Settings().play_speed_index.load();
+  *skip_mode = Settings().skip.load() != 0;
+}
+
+// The cursor hides only while the menu is allowed and the show-cursor
+// setting is off.
+bool CursorMayHide() { return MenuAllowed() && Settings().show_cursor.load() == 0; }
+
+// The archives are mounted once per process; a later engine run in the same
+// process (the in-process harness) finds them mounted.
+bool MountArchivesOnce() { return MountedArchives().mounted() || MountArchives(); }
+
+// What the scripts' processes ask of the settings and the common save data;
+// hooks registered already (by a subsystem, or a test) stay.
+void ConnectProcessesToTheBuild() {
+  ProcessHooks hooks = CurrentProcessHooks();
+  if (!hooks.system_script_name) hooks.system_script_name = ConfiguredScript;
+  if (!hooks.save_folder) hooks.save_folder = SaveFolder;
+  if (!hooks.mark_read) hooks.mark_read = MarkBlockRead;
+  if (!hooks.load_read_marks) hooks.load_read_marks = LoadReadMarks;
+  if (!hooks.save_read_marks) hooks.save_read_marks = SaveReadMarks;
+  if (!hooks.free_read_marks) hooks.free_read_marks = FreeReadMarks;
+  SetProcessHooks(hooks);
+  SetSpeedSettingsSource(SpeedFromSettings);
+  SetCursorHideAllowedSource(CursorMayHide);
+}
+
+}  // namespace
 
 EngineParts DefaultEngineParts() {
   ConnectConfigToScripts();
+  ConnectProcessesToTheBuild();
   EngineParts parts;
   parts.set_system_defaults = InitSystemSettings;
-  parts.mount_archives = MountArchives;
+  parts.mount_archives = MountArchivesOnce;
   parts.build_sine_tables = [] {
     BuildSineTables();
     return true;
@@ -31,7 +95,9 @@ EngineParts DefaultEngineParts() {
   parts.clear_glyph_cache = StartTextFonts;
   parts.load_config = ConfigLoad;
   parts.start_scene_system = StartSceneSystem;
+  parts.start_main_script = StartGameScript;
   parts.stop_scene_system = StopSceneSystem;
+  parts.stop_all_processes = StopAllProcesses;
   return parts;
 }
 

@@ -11,7 +11,22 @@ Event g_quit_event, g_state_event, g_settings_event, g_skip_event;
 
 std::mutex g_waker_mutex;
 std::function<void()> g_waker;
+std::atomic<EngineStateListener> g_listeners[kMaxStateListeners] = {};
+
+void TellListeners() {
+  for (auto& slot : g_listeners)
+    if (EngineStateListener listener = slot.load()) listener();
+}
 }  // namespace
+
+bool AddEngineStateListener(EngineStateListener listener) {
+  for (auto& slot : g_listeners) {
+    if (slot.load() == listener) return true;
+    EngineStateListener empty = nullptr;
+    if (slot.compare_exchange_strong(empty, listener)) return true;
+  }
+  return false;
+}
 
 int GetEngineState() { return g_state.load(); }
 int PreviousEngineState() { return g_previous_state.load(); }
@@ -19,6 +34,7 @@ int PreviousEngineState() { return g_previous_state.load(); }
 void SetEngineState(int value) {
   g_previous_state.store(g_state.exchange(value));
   g_state_event.Set();
+  TellListeners();
   WakeMainLoop();
 }
 
@@ -27,6 +43,7 @@ bool QuitRequested() { return g_quit.load() != 0; }
 void RequestQuit() {
   g_quit.store(1);
   g_quit_event.Set();
+  TellListeners();
   WakeMainLoop();
 }
 

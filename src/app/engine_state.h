@@ -41,6 +41,13 @@ Event& SkipEvent();
 // Creates (resets) the four global events; start-up step 1.
 void ResetGlobalEvents();
 
+// Called after every change of EngineState and after a quit request, on the
+// thread that made it (waiters that must not miss a change register one; a
+// listener only signals, it never blocks). At most kMaxStateListeners.
+inline constexpr int kMaxStateListeners = 4;
+using EngineStateListener = void (*)();
+bool AddEngineStateListener(EngineStateListener listener);
+
 // The main loop registers how it is woken from another thread.
 void SetMainLoopWaker(std::function<void()> waker);
 void WakeMainLoop();

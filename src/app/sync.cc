@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace vm {
 namespace {
@@ -23,6 +24,14 @@ int g_participants = 0;
 int g_blocked = 0;
 int g_blocked_forever = 0;
 std::multiset<uint64_t> g_deadlines;  // of blocked participants with a time-out
+// The waits of blocked participants: one that was woken but has not run
+// yet is still counted as blocked, yet time must not move on without it and
+// the engine is not settled.
+struct BlockedWait {
+  std::span<Event* const> events;
+  bool untimed;
+};
+std::vector<BlockedWait*> g_blocked_waits;
 
 thread_local int t_participant_depth = 0;
 
@@ -34,8 +43,11 @@ uint64_t RealNowMs() {
 uint64_t NowLocked() { return g_virtual ? g_virtual_now : RealNowMs(); }
 
 // Called with g_mutex held whenever the blocked or participant count changes.
+bool AnyBlockedWaitWokenLocked();
+
 void MaybeAdvanceLocked() {
   if (!g_virtual || g_participants <= 0 || g_blocked < g_participants || g_deadlines.empty()) return;
+  if (AnyBlockedWaitWokenLocked()) return;
   uint64_t next = *g_deadlines.begin();
   if (next > g_virtual_now) {
     g_virtual_now = next;
@@ -75,6 +87,15 @@ bool Event::IsSet() const {
 }
 
 namespace {
+bool AnySetLocked(std::span<Event* const> events, int* index);
+
+bool AnyBlockedWaitWokenLocked() {
+  int index;
+  for (const BlockedWait* wait : g_blocked_waits)
+    if (AnySetLocked(wait->events, &index)) return true;
+  return false;
+}
+
 bool AnySetLocked(std::span<Event* const> events, int* index) {
   for (size_t i = 0; i < events.size(); ++i) {
     if (events[i] && EventAccess::IsSetLocked(events[i])) {
@@ -86,21 +107,29 @@ bool AnySetLocked(std::span<Event* const> events, int* index) {
 }
 }  // namespace
 
-int WaitAny(std::span<Event* const> events, uint32_t timeout_ms) {
-  std::unique_lock lock(g_mutex);
+namespace {
+
+// patient: for the virtual clock and the settled check the wait counts as
+// one without a time-out (its time-out neither moves the clock nor keeps
+// the engine from settling); it still ends once its time has passed.
+int WaitAnyLocked(std::unique_lock<std::mutex>& lock, std::span<Event* const> events, uint32_t timeout_ms,
+                  bool patient) {
   int index = -1;
   if (AnySetLocked(events, &index)) return index;
   if (timeout_ms == 0) return -1;
 
   const bool forever = timeout_ms == kInfinite;
+  const bool untimed = forever || patient;  // as the clock and the settled check see it
   const uint64_t deadline = NowLocked() + (forever ? 0 : timeout_ms);
   const bool counted = t_participant_depth > 0;
+  BlockedWait record{events, untimed};
   std::multiset<uint64_t>::iterator slot;
   bool slot_valid = false;
   auto block = [&] {
     if (!counted) return;
     ++g_blocked;
-    if (forever) {
+    g_blocked_waits.push_back(&record);
+    if (untimed) {
       ++g_blocked_forever;
     } else if (g_virtual) {
       slot = g_deadlines.insert(deadline);
@@ -111,7 +140,8 @@ int WaitAny(std::span<Event* const> events, uint32_t timeout_ms) {
   auto unblock = [&] {
     if (!counted) return;
     --g_blocked;
-    if (forever) --g_blocked_forever;
+    g_blocked_waits.erase(std::find(g_blocked_waits.begin(), g_blocked_waits.end(), &record));
+    if (untimed) --g_blocked_forever;
     if (slot_valid) {
       g_deadlines.erase(slot);
       slot_valid = false;
@@ -133,7 +163,7 @@ int WaitAny(std::span<Event* const> events, uint32_t timeout_ms) {
     } else {
       g_cv.wait_until(lock, g_epoch + std::chrono::milliseconds(deadline));
     }
-    if (counted && g_virtual && !slot_valid && !forever) {
+    if (counted && g_virtual && !slot_valid && !untimed) {
       // The clock turned virtual while we waited.
       slot = g_deadlines.insert(deadline);
       slot_valid = true;
@@ -142,6 +172,18 @@ int WaitAny(std::span<Event* const> events, uint32_t timeout_ms) {
   }
   unblock();
   return index;
+}
+
+}  // namespace
+
+int WaitAny(std::span<Event* const> events, uint32_t timeout_ms) {
+  std::unique_lock lock(g_mutex);
+  return WaitAnyLocked(lock, events, timeout_ms, false);
+}
+
+int WaitAnyPatiently(std::span<Event* const> events, uint32_t timeout_ms) {
+  std::unique_lock lock(g_mutex);
+  return WaitAnyLocked(lock, events, timeout_ms, true);
 }
 
 void EnableVirtualClock(bool on) {
@@ -201,7 +243,15 @@ ClockBystander::~ClockBystander() {
 
 ClockSnapshot GetClockSnapshot() {
   std::lock_guard lock(g_mutex);
-  return {g_participants, g_blocked, g_blocked_forever};
+  ClockSnapshot snapshot{g_participants, g_blocked, g_blocked_forever};
+  // A woken waiter that has not run yet is as good as running.
+  int index;
+  for (const BlockedWait* wait : g_blocked_waits) {
+    if (!AnySetLocked(wait->events, &index)) continue;
+    --snapshot.blocked;
+    if (wait->untimed) --snapshot.blocked_without_timeout;
+  }
+  return snapshot;
 }
 
 }  // namespace vm

@@ -42,6 +42,15 @@ inline int WaitAny(std::initializer_list<Event*> events, uint32_t timeout_ms) {
   return WaitAny(std::span<Event* const>(events.begin(), events.size()), timeout_ms);
 }
 
+// The same for a wait on what another thread does (a request, the end of a
+// pause), whose time-out only guards against a missed signal: for the
+// virtual clock and the settled check it counts as a wait without a
+// time-out. It still ends once its time has passed.
+int WaitAnyPatiently(std::span<Event* const> events, uint32_t timeout_ms);
+inline int WaitAnyPatiently(std::initializer_list<Event*> events, uint32_t timeout_ms) {
+  return WaitAnyPatiently(std::span<Event* const>(events.begin(), events.size()), timeout_ms);
+}
+
 // --- virtual clock (headless runs) ---------------------------------------
 // With the virtual clock on, time stands still while any participant runs;
 // when every participant is blocked in WaitAny/SleepMs, time jumps to the

@@ -1,5 +1,6 @@
 #include "app/thread_table.h"
 
+#include <atomic>
 #include <list>
 #include <memory>
 #include <thread>
@@ -21,6 +22,7 @@ struct ThreadRecord {
   Event ended;        // set when the routine returned
   int run_state = kThreadSuspended;  // under the thread-table lock
   uint32_t exit_code = 0;            // written before `ended` is set
+  std::atomic<bool> counted{false};  // the thread takes part in the clock
 };
 
 std::list<std::shared_ptr<ThreadRecord>> g_threads;  // under the thread-table lock
@@ -42,6 +44,7 @@ std::shared_ptr<ThreadRecord> FindLocked(ThreadRef ref) {
 
 void ThreadMain(std::shared_ptr<ThreadRecord> record) {
   ClockParticipant participant;
+  record->counted.store(true);
   t_self = record.get();
   // The start gate: a thread created suspended waits here until resumed.
   while (!record->run_gate.IsSet() && !QuitRequested())
@@ -70,6 +73,10 @@ ThreadHandle CreateEngineThread(ThreadRoutine routine, bool start_running, void*
   }
   ++g_next_handle;
   g_threads.push_back(record);
+  // Until the new thread counts in the clock, the engine could look settled
+  // (or a virtual clock move on) while it has not even started. It gets
+  // there at once, so waiting is a short spin, not a blocking wait.
+  while (!record->counted.load()) std::this_thread::yield();
   return record->handle;
 }
 

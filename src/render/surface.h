@@ -41,6 +41,9 @@ struct Surface {
   std::unique_ptr<Geometry> geometry;
   Picture* picture = nullptr;    // the picture shown
   PicturePtr owned_picture;      // set when the surface owns it
+  // A picture shared with a cache (glyphs): kept alive while the surface
+  // shows it, never freed by the surface itself.
+  std::shared_ptr<Picture> shared_picture;
   SpanRoutine opaque = nullptr;       // alpha 255
   SpanRoutine translucent = nullptr;  // alpha 1 .. 254
   SpanRoutine transition = nullptr;   // while a DrawTransition runs

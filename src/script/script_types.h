@@ -175,7 +175,7 @@ struct ScriptProcess {
   ScriptProcess& operator=(const ScriptProcess&) = delete;
 
   int in_use = 1;
-  int running = 0;
+  std::atomic<int> running{0};  // read by the threads that stop processes
   int keep_com = 0;
   ThreadHandle thread = kNoThread;
   Event event{true};

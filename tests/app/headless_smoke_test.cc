@@ -28,6 +28,7 @@ TEST(HeadlessEngine, StartsSettlesTakesInputAndQuits) {
 TEST(HeadlessEngine, ClosingTheWindowEndsTheRun) {
   testing::EngineHarness engine;
   engine.WriteSystemIni();
+  engine.WriteText("start.txt", "// nothing to do\nchapter main\n{\n}\n");
   engine.Start();
   ASSERT_TRUE(engine.Settle());
   WindowMessage close;

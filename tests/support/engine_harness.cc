@@ -65,6 +65,9 @@ void EngineHarness::Start(EngineParts parts, EngineOptions options) {
   if (options.instance_name == "VMS-0001") options.instance_name = "vmengine-harness-" + std::to_string(::getpid());
   if (!options.cpu_override) options.virtual_clock = true;
   finished_ = false;
+  // Settle waits for the state to leave start-up; a state left over from an
+  // earlier run in this process must not count.
+  ResetEngineStateAtStartup();
   main_ = std::thread([this, parts, options] {
     exit_code_ = RunEngine(*platform_, parts, options);
     finished_ = true;

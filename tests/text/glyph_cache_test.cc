@@ -8,6 +8,7 @@
 #include "text/cp932.h"
 #include "text/font_commands.h"
 #include "text/font_engine.h"
+#include "text/glyph_surface.h"
 
 namespace vm {
 namespace {
@@ -118,6 +119,27 @@ TEST_F(GlyphCacheTest, EqualFontsShareTheCachedPictures) {
   std::optional<GlyphSprite> sb = MakeGlyphSprite('x', &b);
   ASSERT_TRUE(sb);
   EXPECT_FALSE(sb->from_cache);
+}
+
+TEST_F(GlyphCacheTest, GlyphSurfaceShowsTheCachedPictureAndOutlivesTheEntry) {
+  SurfacePtr own = GlyphSurface(&font_, 0x82A0);
+  ASSERT_TRUE(own);
+  ASSERT_TRUE(own->picture);
+  EXPECT_FALSE(own->OwnsPicture());  // held through the shared holder instead
+  std::vector<uint32_t> drawn = PixelsOf(*own->picture);
+
+  int32_t id = GlyphCacheAdd(&font_, 0x82A0);
+  ASSERT_GT(id, 0);
+  std::optional<GlyphSprite> cached = MakeGlyphSprite(0x82A0, &font_);
+  ASSERT_TRUE(cached && cached->from_cache);
+  SurfacePtr shown = GlyphSurface(&font_, 0x82A0);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->picture, cached->picture.get());
+  cached.reset();
+  EXPECT_TRUE(GlyphCacheRemove(id));
+  EXPECT_EQ(PixelsOf(*shown->picture), drawn);  // still alive, same glyph
+  DestroySurface(&shown);
+  DestroySurface(&own);
 }
 
 TEST_F(GlyphCacheTest, ASpriteKeepsItsPictureAfterTheEntryGoes) {

@@ -31,5 +31,15 @@ const char* CommandPending(CommandContext& context);
 const char* CommandClearScore(CommandContext& context);
 const char* CommandLoadVMT(CommandContext& context);
 const char* CommandSetFont(CommandContext& context);
+// The engine commands and CreateProcess.
+const char* CommandWait(CommandContext& context);
+const char* CommandWaitKey(CommandContext& context);
+const char* CommandCursorPosition(CommandContext& context);
+const char* CommandDateTime(CommandContext& context);
+const char* CommandWriteFile(CommandContext& context);
+const char* CommandSystem(CommandContext& context);
+const char* CommandReset(CommandContext& context);
+const char* CommandExit(CommandContext& context);
+const char* CommandCreateProcess(CommandContext& context);
 
 }  // namespace vm

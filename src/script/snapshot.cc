@@ -1,0 +1,355 @@
+// Writing and reading the "VMSS" snapshot. Integers are 32-bit little
+// endian; a text is its bytes followed by a 32-bit zero. Processes and
+// blocks are named by identities that are unique within one snapshot; a
+// restore links the new records through them.
+#include "script/snapshot.h"
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "script/parser.h"
+#include "script/process.h"
+#include "script/process_hooks.h"
+#include "script/script_io.h"
+#include "script/script_text.h"
+
+namespace vm {
+namespace {
+
+// Identities of a restored snapshot are looked up, not trusted: any value
+// works as long as it is unique.
+constexpr uint32_t kNoIdentity = 0;
+// More processes than this cannot have been saved (each needs a thread).
+constexpr uint32_t kMaxSnapshotProcesses = 4096;
+
+class Writer {
+ public:
+  void U32(uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
+  void Bytes(const void* data, size_t n) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    bytes_.insert(bytes_.end(), p, p + n);
+  }
+  void Text(const char* text) {
+    Bytes(text, std::strlen(text));
+    U32(0);
+  }
+  void PatchU32(size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes_[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+  size_t size() const { return bytes_.size(); }
+  std::vector<uint8_t>& bytes() { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+class Reader {
+ public:
+  Reader(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
+  bool U32(uint32_t* v) {
+    if (end_ - p_ < 4) return false;
+    *v = static_cast<uint32_t>(p_[0]) | static_cast<uint32_t>(p_[1]) << 8 | static_cast<uint32_t>(p_[2]) << 16 |
+         static_cast<uint32_t>(p_[3]) << 24;
+    p_ += 4;
+    return true;
+  }
+  bool I32(int32_t* v) {
+    uint32_t u;
+    if (!U32(&u)) return false;
+    *v = static_cast<int32_t>(u);
+    return true;
+  }
+  // A text and its 32-bit zero; cut to size - 1 bytes when longer.
+  bool Text(char* out, size_t size) {
+    const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(p_, 0, static_cast<size_t>(end_ - p_)));
+    if (!nul || end_ - nul < 4) return false;
+    CopyText(out, size, reinterpret_cast<const char*>(p_), static_cast<size_t>(nul - p_));
+    p_ = nul + 4;
+    return true;
+  }
+  bool Bytes(const uint8_t** data, size_t n) {
+    if (static_cast<size_t>(end_ - p_) < n) return false;
+    *data = p_;
+    p_ += n;
+    return true;
+  }
+
+ private:
+  const uint8_t* p_;
+  const uint8_t* end_;
+};
+
+int32_t OffsetOf(const ScriptBlock* block, const char* p) {
+  if (!p || !block->body_start) return 0;
+  return static_cast<int32_t>(p - block->body_start);
+}
+
+struct SavedBlock {
+  uint32_t identity = 0, callee = 0, caller = 0;
+};
+
+struct SavedProcess {
+  ScriptProcess* process = nullptr;
+  uint32_t identity = 0, current = 0, switch_to = 0, return_to = 0;
+  std::vector<SavedBlock> blocks;
+};
+
+// body start + offset, null for 0; false when it leaves the block's file.
+bool PointerAt(const ScriptProcess* process, const ScriptBlock* block, int32_t offset, const char** out) {
+  if (offset == 0) {
+    *out = nullptr;
+    return true;
+  }
+  if (offset < 0 || block->file_index < 0 || block->file_index >= kScriptFileSlots) return false;
+  const ScriptFile& file = process->files[block->file_index];
+  if (!file.Contains(block->body_start) || offset > file.end() - block->body_start) return false;
+  *out = block->body_start + offset;
+  return true;
+}
+
+bool RestoreBlock(Reader& in, ScriptProcess* process, ScriptBlock* block, SavedBlock* saved) {
+  char name[kBlockNameSize];
+  char prefix[kObjectNameSize];
+  if (!in.Text(name, sizeof name) || !in.Text(prefix, sizeof prefix)) return false;
+  // The saved texts must index to the same blocks again.
+  if (std::strcmp(name, block->name) != 0) return false;
+  int32_t in_use, state, owns, spare, mode, thread;
+  if (!in.U32(&saved->identity) || !in.I32(&in_use) || !in.I32(&state) || !in.I32(&owns) || !in.I32(&spare) ||
+      !in.I32(&mode) || !in.I32(&thread))
+    return false;
+  char arguments[kMaxParameters][kArgumentTextSize] = {};
+  for (auto& argument : arguments) {
+    uint32_t present;
+    if (!in.U32(&present)) return false;
+    if (present && !in.Text(argument, sizeof argument)) return false;
+  }
+  int32_t offsets[kSnapshotOffsets];
+  for (int32_t& o : offsets)
+    if (!in.I32(&o)) return false;
+  if (!in.U32(&saved->callee) || !in.U32(&saved->caller)) return false;
+
+  const char* pointers[7];
+  for (int i = 0; i < 7; ++i)
+    if (!PointerAt(process, block, offsets[i], &pointers[i])) return false;
+  std::memcpy(block->object_prefix, prefix, sizeof prefix);
+  block->in_use = in_use;
+  block->state.store(state);
+  block->owns_objects = owns;
+  block->spare = spare;
+  block->mode = mode == 2 ? 2 : 1;
+  // A thread handle of the saving run names nothing now; CreateProcess
+  // gives the block its thread again when the scene is rebuilt.
+  block->thread = kNoThread;
+  for (int i = 0; i < kMaxParameters; ++i) {
+    if (arguments[i][0] || block->parameters) block->SetArgumentText(i, arguments[i]);
+  }
+  block->saved_cursor = pointers[0] ? pointers[0] : block->body_start;
+  block->cursor = block->saved_cursor;
+  block->loop_start = pointers[1];
+  block->loop_end = pointers[2];
+  block->spare_pointers[0] = pointers[3];
+  block->spare_pointers[1] = pointers[4];
+  block->select_start = pointers[5];
+  block->select_end = pointers[6];
+  // A loop or select needs both of its ends.
+  if (!block->loop_start || !block->loop_end) block->loop_start = block->loop_end = nullptr;
+  if (!block->select_start || !block->select_end) block->select_start = block->select_end = nullptr;
+  block->callee = block->caller = nullptr;
+  return true;
+}
+
+bool RestoreProcess(Reader& in, SavedProcess* saved) {
+  ScriptProcess* process = saved->process;
+  for (int slot = 0; slot < kScriptFileSlots; ++slot) {
+    uint32_t present;
+    if (!in.U32(&present)) return false;
+    if (!present) continue;
+    char path[kScriptPathSize];
+    uint32_t size;
+    const uint8_t* text;
+    if (!in.Text(path, sizeof path) || !in.U32(&size) || !in.Bytes(&text, size)) return false;
+    if (LoadScriptText(process, path, reinterpret_cast<const char*>(text), size) < 0) return false;
+  }
+  int32_t id, in_use, running;
+  if (!in.U32(&saved->identity) || !in.I32(&id) || !in.I32(&in_use) || !in.I32(&running) ||
+      !in.U32(&saved->current) || !in.U32(&saved->switch_to) || !in.U32(&saved->return_to))
+    return false;
+  process->in_use = in_use;
+  process->running.store(running ? 1 : 0);
+  saved->blocks.resize(process->blocks.size());
+  for (size_t i = 0; i < process->blocks.size(); ++i) {
+    if (!RestoreBlock(in, process, process->blocks[i].get(), &saved->blocks[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> TakeScriptSnapshot() {
+  Writer out;
+  {
+    ProcessListLock lock;
+    std::vector<ScriptProcess*> processes = RootProcesses(kNormalRoot);
+    std::map<const void*, uint32_t> identity;
+    uint32_t next_identity = 1;
+    size_t block_count = 0;
+    uint64_t text_bytes = 0;
+    for (ScriptProcess* p : processes) {
+      identity[p] = next_identity++;
+      for (auto& b : p->blocks) identity[b.get()] = next_identity++;
+      block_count += p->blocks.size();
+      for (const ScriptFile& f : p->files)
+        if (f.InUse() && !f.included) text_bytes += f.size;
+    }
+    auto id_of = [&](const void* p) -> uint32_t {
+      auto it = identity.find(p);
+      return it == identity.end() ? kNoIdentity : it->second;
+    };
+    const int64_t records = static_cast<int64_t>(block_count) + static_cast<int64_t>(processes.size()) - 1;
+    const int64_t reserve =
+        static_cast<int64_t>(text_bytes) + int64_t{kSnapshotRecordReserve} * records + kSnapshotBaseReserve;
+
+    out.Bytes(kSnapshotMagic, 4);
+    out.U32(kSnapshotConstant);
+    out.U32(0);  // total size, below
+    out.U32(static_cast<uint32_t>(processes.size()));
+    for (ScriptProcess* p : processes) {
+      for (const ScriptFile& f : p->files) {
+        if (f.InUse() && !f.included) {
+          out.U32(1);
+          out.Text(f.path);
+          out.U32(f.size);
+          out.Bytes(f.text(), f.size);
+        } else {
+          out.U32(0);
+        }
+      }
+      out.U32(id_of(p));
+      out.I32(p->id);
+      out.I32(p->in_use);
+      out.I32(p->running.load());
+      out.U32(id_of(p->current));
+      out.U32(id_of(p->switch_to));
+      out.U32(id_of(p->return_to));
+      for (auto& owned : p->blocks) {
+        ScriptBlock* b = owned.get();
+        if (b->HasReadMark()) RaiseReadMark(p, b);
+        out.Text(b->name);
+        out.Text(b->object_prefix);
+        out.U32(id_of(b));
+        out.I32(b->in_use);
+        out.I32(b->state.load());
+        out.I32(b->owns_objects);
+        out.I32(b->spare);
+        out.I32(b->mode);
+        out.I32(b->thread);
+        for (int i = 0; i < kMaxParameters; ++i) {
+          const char* argument = b->ArgumentText(i);
+          if (argument[0]) {
+            out.U32(1);
+            out.Text(argument);
+          } else {
+            out.U32(0);
+          }
+        }
+        const int32_t saved = OffsetOf(b, b->saved_cursor);
+        out.I32(saved < 0 ? 0 : saved);
+        out.I32(OffsetOf(b, b->loop_start));
+        out.I32(OffsetOf(b, b->loop_end));
+        out.I32(OffsetOf(b, b->spare_pointers[0]));
+        out.I32(OffsetOf(b, b->spare_pointers[1]));
+        out.I32(OffsetOf(b, b->select_start));
+        out.I32(OffsetOf(b, b->select_end));
+        out.I32(0);
+        out.I32(0);
+        out.U32(id_of(b->callee));
+        out.U32(id_of(b->caller));
+      }
+    }
+    if (reserve > int64_t{0xFFFFFFFF} || out.size() > 0xFFFFFFFFu) return std::nullopt;
+    if (static_cast<int64_t>(out.size()) < reserve) out.bytes().resize(static_cast<size_t>(reserve), 0);
+    out.PatchU32(8, static_cast<uint32_t>(out.size()));
+  }
+  if (!hook::SaveReadMarks()) return std::nullopt;
+  return std::move(out.bytes());
+}
+
+bool RestoreScriptSnapshot(const uint8_t* data, size_t size, bool create_thread, ThreadHandle* thread) {
+  if (thread) *thread = kNoThread;
+  if (!data) return false;
+  Reader in(data, size);
+  const uint8_t* magic;
+  uint32_t constant, total, count;
+  if (!in.Bytes(&magic, 4) || std::memcmp(magic, kSnapshotMagic, 4) != 0 || !in.U32(&constant) ||
+      constant != kSnapshotConstant || !in.U32(&total) || !in.U32(&count))
+    return false;
+  if (total > size || count > kMaxSnapshotProcesses) return false;
+  Reader records(data + 16, total >= 16 ? total - 16 : 0);
+
+  SetScriptFolderPrefix("");
+  std::vector<SavedProcess> saved(count);
+  auto fail = [&] {
+    for (SavedProcess& s : saved)
+      if (s.process) FreeScriptProcess(s.process);
+    return false;
+  };
+  for (SavedProcess& s : saved) {
+    s.process = AppendEmptyProcess(kNormalRoot);
+    if (!RestoreProcess(records, &s)) return fail();
+  }
+
+  // Re-link by identity: blocks within their process, processes among all.
+  std::map<uint32_t, ScriptProcess*> processes;
+  for (SavedProcess& s : saved)
+    if (s.identity != kNoIdentity) processes[s.identity] = s.process;
+  auto process_of = [&](uint32_t id) -> ScriptProcess* {
+    auto it = processes.find(id);
+    return it == processes.end() ? nullptr : it->second;
+  };
+  for (SavedProcess& s : saved) {
+    ScriptProcess* p = s.process;
+    std::map<uint32_t, ScriptBlock*> blocks;
+    for (size_t i = 0; i < p->blocks.size(); ++i)
+      if (s.blocks[i].identity != kNoIdentity) blocks[s.blocks[i].identity] = p->blocks[i].get();
+    auto block_of = [&](uint32_t id) -> ScriptBlock* {
+      auto it = blocks.find(id);
+      return it == blocks.end() ? nullptr : it->second;
+    };
+    p->current = block_of(s.current);
+    for (size_t i = 0; i < p->blocks.size(); ++i) {
+      p->blocks[i]->callee = block_of(s.blocks[i].callee);
+      p->blocks[i]->caller = block_of(s.blocks[i].caller);
+    }
+    p->switch_to = process_of(s.switch_to);
+    p->return_to = process_of(s.return_to);
+    if (p->switch_to == p) p->switch_to = nullptr;
+    if (p->return_to == p) p->return_to = nullptr;
+  }
+
+  for (SavedProcess& s : saved) {
+    s.process->id = NewProcessId();
+    const char* name = s.process->current ? s.process->current->name : "";
+    if (!hook::RegisterProcessRoot(s.process, name)) return fail();
+  }
+
+  ScriptProcess* first_running = nullptr;
+  for (SavedProcess& s : saved) {
+    if (s.process->running.load() && s.process->current) {
+      first_running = s.process;
+      break;
+    }
+  }
+  if (!first_running) return fail();
+  if (create_thread) {
+    ThreadHandle h = StartProcessThread(first_running, false);
+    if (h == kNoThread) return fail();
+    if (thread) *thread = h;
+  }
+  return true;
+}
+
+}  // namespace vm

@@ -1,0 +1,148 @@
+// The engine commands: WriteFile and System("OPEN:") in their safe forms,
+// DateTime, CursorPosition, debugmessage, and the command-line run.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+#include "flow_fixture.h"
+
+namespace vm::testing {
+namespace {
+namespace fs = std::filesystem;
+
+std::mutex g_opened_mutex;
+std::vector<std::string> g_opened;
+
+TEST_F(FlowTest, WriteFileStaysInsideTheGameAndSaveFolders) {
+  const fs::path outside = fs::path(engine_.game_dir()).parent_path() / (fs::path(engine_.game_dir()).filename().string() + "-outside");
+  const fs::path save = fs::path(engine_.game_dir()).parent_path() / (fs::path(engine_.game_dir()).filename().string() + "-save");
+  fs::create_directories(outside);
+  fs::create_directories(save);
+  fs::create_directories(fs::path(engine_.game_dir()) / "notes");
+  fs::create_symlink(outside, fs::path(engine_.game_dir()) / "escape");
+  fs::create_symlink(outside / "target.txt", fs::path(engine_.game_dir()) / "pointer.txt");
+  static std::string save_folder;
+  save_folder = save.string();
+  ProcessHooks hooks;
+  hooks.save_folder = [] { return save_folder; };
+  SetProcessHooks(hooks);
+
+  Run("chapter main\n{\n"
+      " WriteFile(\"plain.txt\", \"hello\");\n"
+      " WriteFile(\"notes\\sub.txt\", \"back slash\");\n"
+      " WriteFile(\"notes/../up.txt\", \"no\");\n"
+      " WriteFile(\"../up.txt\", \"no\");\n"
+      " WriteFile(\"escape/through_link.txt\", \"no\");\n"
+      " WriteFile(\"pointer.txt\", \"no\");\n"
+      " WriteFile(\"" + (outside / "absolute.txt").string() + "\", \"no\");\n"
+      " WriteFile(\"C:\\windows.txt\", \"no\");\n"
+      " WriteFile(\"missing/dir.txt\", \"no\");\n"
+      " $p = \"" + (save / "slot.txt").string() + "\";\n"
+      " WriteFile($p, \"saved\");\n"
+      " WriteFile(\"empty.txt\", \"\");\n"
+      " $plain = ReadFile(\"plain.txt\");\n"
+      " $sub = ReadFile(\"notes/sub.txt\");\n"
+      "}\n");
+  // Written as the engine writes its own files (wrapped); ReadFile reads
+  // them back.
+  EXPECT_EQ(ReadGameFile("plain.txt").substr(0, 4), "VMSF");
+  EXPECT_EQ(Text("$plain"), "hello");
+  EXPECT_EQ(Text("$sub"), "back slash");
+  EXPECT_TRUE(GameFileExists("empty.txt"));
+  EXPECT_TRUE(fs::exists(save / "slot.txt"));
+  EXPECT_FALSE(fs::exists(fs::path(engine_.game_dir()).parent_path() / "up.txt"));
+  EXPECT_FALSE(GameFileExists("up.txt"));
+  EXPECT_FALSE(GameFileExists("missing/dir.txt"));
+  EXPECT_TRUE(fs::is_empty(outside)) << "nothing reached the folder outside";
+  fs::remove_all(outside);
+  fs::remove_all(save);
+}
+
+TEST_F(FlowTest, SystemOpensOnlyWebAddressesAndDocumentsOfTheGame) {
+  {
+    std::lock_guard lock(g_opened_mutex);
+    g_opened.clear();
+  }
+  ProcessHooks hooks;
+  hooks.open_url = [](const std::string& target) {
+    std::lock_guard lock(g_opened_mutex);
+    g_opened.push_back(target);
+    return true;
+  };
+  SetProcessHooks(hooks);
+  engine_.WriteFile("manual.txt", "read me");
+  engine_.WriteFile("tool.sh", "#!/bin/sh\n");
+  ::chmod((engine_.game_dir() + "/tool.sh").c_str(), 0755);
+  engine_.WriteFile("launch.desktop", "[Desktop Entry]\n");
+  Run("chapter main\n{\n"
+      " System(\"OPEN:http://example.com/page\");\n"
+      " System(\"OPEN:HTTPS://example.org\");\n"
+      " System(\"OPEN:httpfoo\");\n"
+      " System(\"OPEN:manual.txt\");\n"
+      " System(\"OPEN:tool.sh\");\n"
+      " System(\"OPEN:launch.desktop\");\n"
+      " System(\"OPEN:missing.txt\");\n"
+      " System(\"OPEN:../manual.txt\");\n"
+      " System(\"OPEN:/etc/hostname\");\n"
+      " System(\"RUN:manual.txt\");\n"
+      "}\n");
+  std::lock_guard lock(g_opened_mutex);
+  const std::string manual = fs::canonical(engine_.game_dir() + "/manual.txt").string();
+  EXPECT_EQ(g_opened, (std::vector<std::string>{"http://example.com/page", "HTTPS://example.org", manual}));
+}
+
+TEST_F(FlowTest, DateTimeAndCursorPositionStoreNumbers) {
+  Run("chapter main\n{\n WaitKey();\n CursorPosition($x, $y);\n DateTime($yr, $mo, $d, $h, $mi, $s);\n}\n");
+  engine_.Move(123, 45);
+  Settle();
+  Confirm();
+  Settle();
+  EXPECT_EQ(Number("$x"), 123);
+  EXPECT_EQ(Number("$y"), 45);
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  EXPECT_NEAR(Number("$yr"), local.tm_year + 1900, 1);
+  for (const char* name : {"$mo", "$d", "$h", "$mi", "$s"}) {
+    VariableValue v;
+    ASSERT_TRUE(FindVariable(name, &v)) << name;
+    EXPECT_EQ(v.kind, VariableKind::kNumber) << name;
+  }
+  EXPECT_GE(Number("$mo"), 1);
+  EXPECT_LE(Number("$mo"), 12);
+  EXPECT_GE(Number("$d"), 1);
+  EXPECT_LE(Number("$s"), 60);
+}
+
+TEST_F(FlowTest, DebugMessageShowsItsWordAndGoesOn) {
+  ::testing::internal::CaptureStderr();
+  Run("chapter main\n{\n debugmessage checkpoint_1;\n $after = 1;\n}\n");
+  const std::string shown = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Number("$after"), 1);
+  // The word loses its last character (normally the ';').
+  EXPECT_NE(shown.find("[Debug Information] checkpoint_1 ->"), std::string::npos) << shown;
+}
+
+// Another copy of the engine on this machine must not take the run for a
+// second instance: the lock lives in a folder of the run's own.
+int RunEngineBinary(const std::string& game) {
+  std::string command = "XDG_RUNTIME_DIR='" + game + "' " + std::string(VM_BINARY_DIR) + "/vmengine --headless '" +
+                        game + "' >/dev/null 2>&1";
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(FlowTest, TheCommandLineRunsAGameToItsExit) {
+  engine_.WriteText("start.txt", "// game\nchapter main\n{\n $i = 0;\n while ($i < 3) { $i = $i + 1; }\n Exit();\n}\n");
+  EXPECT_EQ(RunEngineBinary(engine_.game_dir()), 0);
+  engine_.WriteText("start.txt", "// game\nscene other\n{\n}\n");
+  EXPECT_EQ(RunEngineBinary(engine_.game_dir()), 1) << "no main to start";
+}
+
+}  // namespace
+}  // namespace vm::testing
