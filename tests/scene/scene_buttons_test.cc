@@ -11,6 +11,7 @@
 #include "scene/scene_buttons.h"
 #include "scene/scene_fixture.h"
 #include "scene/scene_state.h"
+#include "scene/scene_system.h"
 
 namespace vm::testing {
 namespace {
@@ -126,6 +127,21 @@ TEST_F(SceneButtonsTest, FocusKeysMoveThePointerToTheNeighbour) {
   EXPECT_EQ(y, 210);
   // The wheel counts as up and down; no neighbour to the right.
   EXPECT_FALSE(OfferSceneInput(1284, 130, 110));
+}
+
+TEST_F(SceneButtonsTest, AfterLoadingTheFocusNeighboursComeBackFromTheirKeys) {
+  MakeButton("b1", 100);
+  MakeButton("b2", 200);
+  Run("SetNextFocus(\"b1\", \"down\", b2);");
+  SceneObject* b1 = Find("b1");
+  b1->focus_down = nullptr;  // as a rebuilt scene has it: keys only
+  b1->focus_up_key = 999;    // names nothing
+  StartClocks();
+  FixUpAfterLoad();
+  EXPECT_EQ(b1->focus_down, Find("b2"));
+  EXPECT_EQ(b1->focus_up, nullptr);
+  EXPECT_EQ(b1->clock_running, 0);
+  EXPECT_EQ(Find("b2/MouseUsual/u")->clock_running, 0);
 }
 
 TEST_F(SceneButtonsTest, ScrollbarsTakeTheirKeysAndTextsTakeTheConfirm) {
