@@ -10,7 +10,7 @@
 #include "scene/scene_hooks.h"
 #include "scene/scene_layout.h"
 #include "scene/scene_tree.h"
-#include "script/variables.h"
+#include "script/system_settings.h"
 
 namespace vm {
 namespace {
@@ -18,11 +18,7 @@ namespace {
 // Read once per redraw: the player has hidden the text windows.
 bool g_text_erased = false;
 
-bool TextErasedNow() {
-  VariableKind kind;
-  double number = 0;
-  return FindVariableNumber("$SYSTEM_text_erase", &kind, &number) && number != 0;
-}
+bool TextErasedNow() { return Settings().text_erase.load() != 0; }
 
 const Mask* MaskOf(const SceneObject& o) { return o.mask && o.mask->mask ? o.mask->mask.get() : nullptr; }
 

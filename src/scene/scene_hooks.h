@@ -21,8 +21,6 @@ struct SceneKindHooks {
   int (*text_request)(SceneObject* object, const char* word) = nullptr;
   // The text of the window is still being revealed.
   bool (*text_revealing)(SceneObject* object) = nullptr;
-  // Disable on a revealing text: erased as by Request "Erase".
-  void (*text_erase)(SceneObject* object) = nullptr;
   // Request "Enter": the text timer starts again.
   void (*text_restart_timer)(SceneObject* object) = nullptr;
   // The confirm key or click, offered to the text windows before buttons:

@@ -92,7 +92,7 @@ int DeleteObjects(int owner, const char* pattern) { return DeleteMatching(owner,
 int DisableObjects(int owner, const char* pattern) {
   return Apply(owner, pattern, [](SceneObject* o, ObjectRequest&) {
     if (o->text && SceneHooks().text_revealing && SceneHooks().text_revealing(o)) {
-      if (SceneHooks().text_erase) SceneHooks().text_erase(o);
+      HandleRequest(o, "Erase");
     } else if (o->surface && o->mask_apply == MaskApply::kNone) {
       o->surface->alpha = 0;
     }

@@ -8,6 +8,7 @@
 
 #include "scene/scene_commands.h"
 #include "scene/scene_fixture.h"
+#include "script/system_settings.h"
 
 namespace vm::testing {
 namespace {
@@ -124,15 +125,33 @@ TEST_F(ScenePropertiesTest, DisableHidesPicturesAndErasesRevealingTexts) {
   Run("CreateName(\"text\");");
   SceneObject* text = Find("text");
   static int data = 0;
-  text->text.data = &data;
-  static int erased = 0;
-  erased = 0;
-  SceneHooks().text_revealing = [](SceneObject*) { return true; };
-  SceneHooks().text_erase = [](SceneObject*) { ++erased; };
+  text->text.data = &data;  // a text window as the text layout makes it
+  text->request_handler = RequestHandler::kText;
+  text->slots[kSlotTextProgress] = SlotRoutine::kRunningText;
+  static bool revealing = true;
+  SceneHooks().text_revealing = [](SceneObject*) { return revealing; };
   Run("Disable(\"*\");");
   EXPECT_EQ(Find("pic")->surface->alpha, 0);
-  EXPECT_EQ(erased, 1);
+  EXPECT_EQ(text->draw_slot(), SlotRoutine::kStopped);
+  EXPECT_EQ(text->slots[kSlotTextProgress], SlotRoutine::kStopped);
   text->text.data = nullptr;
+}
+
+TEST_F(ScenePropertiesTest, HiddenTextWindowsAndTheirHoldersAreNotDrawn) {
+  Run("CreateColor(\"holder\", 0, 0, 0, 8, 8, RED);");
+  Run("CreateColor(\"holder/tw\", 0, 20, 0, 8, 8, BLUE);");
+  Run("CreateColor(\"plain\", 0, 40, 0, 8, 8, LIME);");
+  static int data = 0;
+  Find("holder/tw")->text.data = &data;
+  Settings().text_erase = 1;
+  Draw();
+  EXPECT_EQ(Pixel(2, 2), 0u);
+  EXPECT_EQ(Pixel(22, 2), 0u);
+  EXPECT_EQ(Pixel(42, 2), 0xFF00FF00u);
+  Settings().text_erase = 0;
+  Draw();
+  EXPECT_EQ(Pixel(22, 2), 0xFF0000FFu);
+  Find("holder/tw")->text.data = nullptr;
 }
 
 TEST_F(ScenePropertiesTest, ChipsShowAPartAndRefuseWhatIsNotInsideThePicture) {
