@@ -1,24 +1,37 @@
-// Full-screen software scalers (800 x 600 -> 1440 x 1080), beside a memcpy
-// of the same target bytes as the bandwidth anchor.
+// The display's hot loops against peers on the same pixels in the same run,
+// one core: the two software full-screen scalers (800 x 600 -> 1440 x 1080)
+// against pixman's nearest and bilinear scaling of the same frame, and
+// ClearFrame against memset of the same buffer; memcpy of the target bytes
+// is the bandwidth anchor. The closing table gives each peer's time divided
+// by ours, for the instruction set the engine chooses here.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
-#include "platform/system.h"
+#include "render/frame.h"
 #include "render/screen_scaler.h"
+#include "render/simd_level.h"
 
+#if VM_HAVE_PIXMAN
+#include <pixman.h>
+#endif
+
+namespace vm {
 namespace {
 
 constexpr int kW = 1440, kH = 1080;
 
 struct Buffers {
-  std::vector<uint32_t> frame = std::vector<uint32_t>(800 * 602, 0);
-  std::vector<uint32_t> target = std::vector<uint32_t>(kW * kH, 0);
+  std::vector<uint32_t> frame = std::vector<uint32_t>(kFrameWidth * (kFrameHeight + 2), 0);
+  std::vector<uint32_t> target = std::vector<uint32_t>(static_cast<size_t>(kW) * kH, 0);
   Buffers() {
     std::mt19937 rng(7);
-    for (size_t i = 0; i < 800 * 600; ++i) frame[i] = rng();
+    for (size_t i = 0; i < static_cast<size_t>(kFrameWidth) * kFrameHeight; ++i) frame[i] = rng();
   }
 };
 
@@ -27,13 +40,15 @@ Buffers& Shared() {
   return b;
 }
 
-void Scale(benchmark::State& state, void (*scaler)(const vm::ScalerJob&), bool needs_avx2) {
-  if (needs_avx2 && !vm::DetectCpuFeatures().avx2) {
-    state.SkipWithError("no AVX2");
+using Scaler = void (*)(const ScalerJob&);
+
+void Scale(benchmark::State& state, Scaler scaler, SimdLevel level) {
+  if (!SimdLevelSupported(level)) {
+    state.SkipWithError("level not supported here");
     return;
   }
   Buffers& b = Shared();
-  vm::ScalerJob job{b.frame.data(), b.target.data(), kW, kW, kH, vm::Rect{0, 0, 800, 600}};
+  ScalerJob job{b.frame.data(), b.target.data(), kW, kW, kH, Rect{0, 0, kFrameWidth, kFrameHeight}};
   for (auto _ : state) {
     scaler(job);
     benchmark::ClobberMemory();
@@ -41,7 +56,7 @@ void Scale(benchmark::State& state, void (*scaler)(const vm::ScalerJob&), bool n
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kW * kH * 4);
 }
 
-void BM_MemcpyTarget(benchmark::State& state) {
+void MemcpyTarget(benchmark::State& state) {
   Buffers& b = Shared();
   std::vector<uint32_t> source(b.target.size(), 1);
   for (auto _ : state) {
@@ -51,14 +66,130 @@ void BM_MemcpyTarget(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kW * kH * 4);
 }
 
-BENCHMARK(BM_MemcpyTarget);
-BENCHMARK_CAPTURE(Scale, nearest_scalar, vm::ScaleNearestScalar, false);
-BENCHMARK_CAPTURE(Scale, nearest_sse2, vm::ScaleNearestSse2, false);
-BENCHMARK_CAPTURE(Scale, nearest_avx2, vm::ScaleNearestAvx2, true);
-BENCHMARK_CAPTURE(Scale, bilinear_scalar, vm::ScaleBilinearScalar, false);
-BENCHMARK_CAPTURE(Scale, bilinear_sse2, vm::ScaleBilinearSse2, false);
-BENCHMARK_CAPTURE(Scale, bilinear_avx2, vm::ScaleBilinearAvx2, true);
+void Clear(benchmark::State& state, SimdLevel level) {
+  if (!SetSimdLevelForTesting(level)) {
+    state.SkipWithError("level not supported here");
+    return;
+  }
+  for (auto _ : state) {
+    ClearFrame();
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFrameStride * kFrameRows * 4);
+}
+
+void MemsetFrame(benchmark::State& state) {
+  FrameView f = AcquireFrame();
+  const size_t bytes = static_cast<size_t>(kFrameStride) * kFrameRows * 4;
+  for (auto _ : state) {
+    std::memset(f.pixels, 0, bytes);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+}
+
+#if VM_HAVE_PIXMAN
+struct PixmanScale {
+  pixman_image_t* src = nullptr;
+  pixman_image_t* dst = nullptr;
+};
+
+PixmanScale MakePixmanScale(pixman_filter_t filter) {
+  Buffers& b = Shared();
+  PixmanScale scale;
+  PixmanScale* c = &scale;
+  c->src = pixman_image_create_bits(PIXMAN_a8r8g8b8, kFrameWidth, kFrameHeight, b.frame.data(), kFrameWidth * 4);
+  static std::vector<uint32_t> target(static_cast<size_t>(kW) * kH);
+  c->dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH,
+                                    filter == PIXMAN_FILTER_NEAREST ? b.target.data() : target.data(), kW * 4);
+  pixman_transform_t t;
+  pixman_transform_init_scale(&t, pixman_double_to_fixed(static_cast<double>(kFrameWidth) / kW),
+                              pixman_double_to_fixed(static_cast<double>(kFrameHeight) / kH));
+  pixman_image_set_transform(c->src, &t);
+  pixman_image_set_filter(c->src, filter, nullptr, 0);
+  return scale;
+}
+
+void PixmanScaleRun(benchmark::State& state, PixmanScale* c) {
+  for (auto _ : state) {
+    pixman_image_composite32(PIXMAN_OP_SRC, c->src, nullptr, c->dst, 0, 0, 0, 0, 0, 0, kW, kH);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kW * kH * 4);
+}
+#endif
+
+// Remembers each benchmark's time for the ratio table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      // Processor time: the machine may be shared, and both sides run on
+      // one core without waiting for anything.
+      if (run.error_occurred) continue;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      times_[run.run_name.str()] = run.GetAdjustedCPUTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatio(const std::string& what, const std::string& ours, const std::string& peer, double goal) const {
+    auto a = times_.find(ours), b = times_.find(peer);
+    if (a == times_.end() || b == times_.end() || a->second <= 0) return;
+    const double ratio = b->second / a->second;
+    std::printf("%-44s %8.1f us vs %8.1f us  %5.2fx", what.c_str(), a->second, b->second, ratio);
+    if (goal > 0) std::printf("  (goal %.2fx) %s", goal, ratio >= goal ? "ok" : "BELOW GOAL");
+    std::printf("\n");
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
 
 }  // namespace
+}  // namespace vm
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using namespace vm;
+  benchmark::Initialize(&argc, argv);
+  const SimdLevel best = SelectSimdLevel();
+
+  struct Variant {
+    SimdLevel level;
+    Scaler nearest, bilinear;
+  } variants[] = {
+      {SimdLevel::kScalar, ScaleNearestScalar, ScaleBilinearScalar},
+      {SimdLevel::kSse2, ScaleNearestSse2, ScaleBilinearSse2},
+      {SimdLevel::kAvx2, ScaleNearestAvx2, ScaleBilinearAvx2},
+  };
+  for (const Variant& v : variants) {
+    if (!SimdLevelSupported(v.level)) continue;
+    const std::string l = SimdLevelName(v.level);
+    benchmark::RegisterBenchmark(("engine/nearest/" + l).c_str(), Scale, v.nearest, v.level)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("engine/bilinear/" + l).c_str(), Scale, v.bilinear, v.level)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("engine/clear_frame/" + l).c_str(), Clear, v.level)->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::RegisterBenchmark("peer/memcpy_target", MemcpyTarget)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("peer/memset_frame", MemsetFrame)->Unit(benchmark::kMicrosecond);
+#if VM_HAVE_PIXMAN
+  // The images live for the whole run.
+  static PixmanScale nearest = MakePixmanScale(PIXMAN_FILTER_NEAREST);
+  static PixmanScale bilinear = MakePixmanScale(PIXMAN_FILTER_BILINEAR);
+  benchmark::RegisterBenchmark("peer/pixman_nearest", PixmanScaleRun, &nearest)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("peer/pixman_bilinear", PixmanScaleRun, &bilinear)->Unit(benchmark::kMicrosecond);
+#endif
+
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  SetSimdLevelForTesting(best);
+
+  const std::string l = SimdLevelName(best);
+  std::printf("\npeer time / engine time, engine level %s\n", l.c_str());
+  reporter.PrintRatio("nearest 800x600 -> 1440x1080 vs pixman", "engine/nearest/" + l, "peer/pixman_nearest", 1.0);
+  reporter.PrintRatio("bilinear 800x600 -> 1440x1080 vs pixman", "engine/bilinear/" + l, "peer/pixman_bilinear", 1.0);
+  reporter.PrintRatio("ClearFrame vs memset", "engine/clear_frame/" + l, "peer/memset_frame", 0);
+  reporter.PrintRatio("nearest vs memcpy of the target", "engine/nearest/" + l, "peer/memcpy_target", 0);
+  benchmark::Shutdown();
+  return 0;
+}

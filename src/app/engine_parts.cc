@@ -8,8 +8,11 @@
 #include "app/config.h"
 #include "app/config_wiring.h"
 #include "app/cursor_watcher.h"
+#include "app/input.h"
 #include "app/speed.h"
+#include "app/window.h"
 #include "render/compose.h"
+#include "render/display.h"
 #include "render/geometry.h"
 #include "render/simd_level.h"
 #include "res/archive.h"
@@ -70,6 +73,11 @@ void ConnectProcessesToTheBuild() {
   if (!hooks.load_read_marks) hooks.load_read_marks = LoadReadMarks;
   if (!hooks.save_read_marks) hooks.save_read_marks = SaveReadMarks;
   if (!hooks.free_read_marks) hooks.free_read_marks = FreeReadMarks;
+  // The window's side: the input mode, the cursor record, the press-held flag.
+  if (!hooks.set_input_mode) hooks.set_input_mode = SetInputMode;
+  if (!hooks.set_cursor_shape) hooks.set_cursor_shape = SetCursorRecord;
+  if (!hooks.press_state) hooks.press_state = PressState;
+  if (!hooks.prepare_key_wait) hooks.prepare_key_wait = ClearPressState;
   SetProcessHooks(hooks);
   SetSpeedSettingsSource(SpeedFromSettings);
   SetCursorHideAllowedSource(CursorMayHide);
@@ -83,6 +91,14 @@ EngineParts DefaultEngineParts() {
   EngineParts parts;
   parts.set_system_defaults = InitSystemSettings;
   parts.mount_archives = MountArchivesOnce;
+  parts.create_windows = CreateWindows;
+  parts.init_display = DisplayInit;
+  parts.release_display = [] {
+    RememberWindowState();
+    DisplayShutdown();
+    ReleaseWindows();
+  };
+  parts.set_input_mode = SetInputMode;
   parts.build_sine_tables = [] {
     BuildSineTables();
     return true;

@@ -42,6 +42,7 @@ enum class MessageType : uint16_t {
   FocusLost,
   Quit,         // a posted quit message (does not end the main loop by itself)
   User,         // posted by engine threads: code, wparam, lparam
+  Command,      // a menu or accelerator command: code
 };
 
 struct WindowMessage {
@@ -51,11 +52,13 @@ struct WindowMessage {
   bool repeat = false;     // key auto-repeat
   int wheel_delta = 0;
   uint32_t modifiers = 0;  // kModShift | kModControl | kModAlt
+  uint32_t buttons = 0;    // mouse messages: the buttons held (kButtonLeft | ...)
   uint32_t code = 0;       // User: the message number (WM_USER + n)
   intptr_t wparam = 0, lparam = 0;
 };
 
 enum : uint32_t { kModShift = 1, kModControl = 2, kModAlt = 4 };
+enum : uint32_t { kButtonLeft = 1, kButtonRight = 2, kButtonMiddle = 4 };
 
 enum class MessageBoxButtons { Ok, YesNo, OkCancel };
 enum class MessageBoxIcon { None, Information, Exclamation, Error, Question };
@@ -63,10 +66,19 @@ enum class MessageBoxResult { Ok, Cancel, Yes, No };
 
 enum class CursorShape { Arrow, Hand, Wait };
 
-// The full-screen scaler in force (0 = a real 800 x 600 mode where possible,
-// 1 = GPU bilinear, 2/3 = the engine's software scalers, which hand over a
-// frame of the scaled size).
-enum class FullScreenMode { RealMode = 0, GpuBilinear = 1, SoftwareScaled = 2 };
+// How the window covers the screen. The real mode is a change of the
+// display to 800 x 600, which a desktop may refuse.
+enum class WindowLayout { kWindowed, kFullScreenDesktop, kFullScreenRealMode };
+
+// How Present stretches the 800 x 600 frame over its area of the drawable.
+enum class ScaleFilter { kNearest, kLinear };
+
+// The window's client size while windowed (kept while it covers the screen).
+struct WindowedSize {
+  int width = 800;
+  int height = 600;
+  bool maximized = false;
+};
 
 // Pulled by the audio device: fill `frames` stereo 16-bit frames at 44100 Hz.
 // Runs on the device's thread; must not take an engine lock or allocate.
@@ -80,21 +92,33 @@ class Platform {
   virtual const char* Name() const = 0;
   virtual bool IsHeadless() const = 0;
 
-  // --- window and presenter (main thread only) ---
+  // --- window and presenter ---
+  // Main thread only, except Present and PresentScaled, which any thread may
+  // call (the render thread does): the backend copies the pixels and puts
+  // them on the screen from the main thread.
   virtual bool CreateMainWindow(const std::string& title_utf8) = 0;
   virtual void DestroyMainWindow() = 0;
   virtual void SetTitle(const std::string& title_utf8) = 0;
   virtual void RaiseWindow() = 0;
-  // Puts the dirty rectangle of an 800 x 600 0xAARRGGBB frame (stride in
-  // pixels) on the screen.
+  // Puts the dirty rectangle (right and bottom exclusive) of an 800 x 600
+  // 0xAARRGGBB frame (stride in pixels) on the screen, the whole frame drawn
+  // over the largest 4:3 area of the drawable with the scale filter.
   virtual void Present(const uint32_t* frame, int stride, const Rect& dirty) = 0;
-  // Presents a frame of any size over the whole drawable (software scalers).
-  virtual void PresentScaled(const uint32_t* pixels, int width, int height, int stride) = 0;
-  virtual bool EnterFullScreen(FullScreenMode mode) = 0;
-  virtual void LeaveFullScreen() = 0;
-  virtual bool IsFullScreen() const = 0;
-  // The desktop size, for the software scalers' 4:3 target.
+  // Presents a picture already scaled by the engine (width x height, of
+  // which the dirty rectangle changed), drawn 1:1 and centred.
+  virtual void PresentScaled(const uint32_t* pixels, int width, int height, int stride, const Rect& dirty) = 0;
+  virtual void SetScaleFilter(ScaleFilter filter) = 0;
+  // False when the layout was refused (the real mode where the desktop has
+  // no 800 x 600 mode); the layout is then unchanged.
+  virtual bool SetWindowLayout(WindowLayout layout) = 0;
+  virtual WindowLayout GetWindowLayout() const = 0;
+  virtual WindowedSize GetWindowedSize() const = 0;
+  // Applied at once while windowed, else when the window leaves full screen.
+  virtual void SetWindowedSize(const WindowedSize& size) = 0;
+  // The desktop's size in pixels and colour depth.
   virtual void DesktopSize(int* width, int* height) const = 0;
+  virtual int DesktopBitsPerPixel() const = 0;
+  // Whether the GPU can scale the frame (an accelerated renderer exists).
   virtual bool HasAcceleratedRenderer() const = 0;
 
   // --- cursor (main thread only) ---

@@ -3,16 +3,12 @@
 // and (600 << 16) / H down, whatever the first target pixel is.
 #include "render/screen_scaler.h"
 
+#include "platform/window_geometry.h"
 #include "render/screen_scaler_kernels.h"
 
 namespace vm {
 
-Rect FullScreenTarget(int desktop_width, int desktop_height) {
-  int h = static_cast<int>(desktop_width * 0.75);
-  if (desktop_height < h) h = desktop_height;
-  int w = static_cast<int>(h * 1.3333333 + 0.5);
-  return Rect{0, 0, w, h};
-}
+Rect FullScreenTarget(int desktop_width, int desktop_height) { return LargestFourByThree(desktop_width, desktop_height); }
 
 Rect ScaledRect(const ScalerJob& job) {
   const Rect& d = job.dirty;

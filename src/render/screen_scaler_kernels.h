@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "render/screen_scaler.h"
 
@@ -22,6 +24,74 @@ struct ScaleWalk {
   uint32_t sx0;
   uint32_t sy;
 };
+
+// The source column and its fraction's high byte for each target column of
+// a walk: the same for every row, so the fast variants work them out once.
+struct ColumnTable {
+  std::vector<uint32_t> x;
+  std::vector<uint16_t> fraction;
+  uint32_t first = 0, last = 0;  // the source columns the walk reads (without the +1 neighbour)
+  void Build(const ScaleWalk& walk) {
+    const size_t n = walk.count > 0 ? static_cast<size_t>(walk.count) : 0;
+    x.resize(n);
+    fraction.resize(n);
+    uint32_t sx = walk.sx0;
+    for (size_t i = 0; i < n; ++i, sx += walk.step_x) {
+      x[i] = sx >> 16;
+      fraction[i] = static_cast<uint16_t>((sx >> 8) & 0xFF);
+    }
+    first = n ? x[0] : 0;
+    last = n ? x[n - 1] : 0;
+  }
+};
+
+// Per-column weights of the SIMD bilinear scalers as 16-bit lanes: the left
+// pixel's four channels by 255 - f, the right one's by f.
+struct alignas(16) PairWeights {
+  int16_t lanes[8];
+};
+inline void BuildPairWeights(const ColumnTable& columns, std::vector<PairWeights>* weights) {
+  weights->resize(columns.fraction.size());
+  for (size_t i = 0; i < columns.fraction.size(); ++i) {
+    const int16_t f = static_cast<int16_t>(columns.fraction[i]), l = static_cast<int16_t>(255 - f);
+    for (int k = 0; k < 4; ++k) {
+      (*weights)[i].lanes[k] = l;
+      (*weights)[i].lanes[k + 4] = f;
+    }
+  }
+}
+
+// Nearest with the column table; a target row whose source row is the one
+// before's is a copy of the row before.
+inline void ScaleNearestWithTable(const ScalerJob& job) {
+  ScaleWalk walk(job);
+  if (walk.count <= 0) return;
+  thread_local ColumnTable columns;
+  columns.Build(walk);
+  const uint32_t* x = columns.x.data();
+  const int n = walk.count;
+  uint32_t previous_row = UINT32_MAX;
+  const uint32_t* previous = nullptr;
+  for (int y = walk.out.top; y < walk.out.bottom; ++y, walk.sy += walk.step_y) {
+    const uint32_t row = walk.sy >> 16;
+    uint32_t* dst = job.target + static_cast<size_t>(y) * job.target_stride + walk.out.left;
+    if (row == previous_row) {
+      std::memcpy(dst, previous, static_cast<size_t>(n) * 4);
+      continue;
+    }
+    const uint32_t* src = job.frame + static_cast<size_t>(row) * kFrameWidth;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+      dst[i] = src[x[i]];
+      dst[i + 1] = src[x[i + 1]];
+      dst[i + 2] = src[x[i + 2]];
+      dst[i + 3] = src[x[i + 3]];
+    }
+    for (; i < n; ++i) dst[i] = src[x[i]];
+    previous_row = row;
+    previous = dst;
+  }
+}
 
 // a x (255 - f) / 256 + b x f / 256 per channel, each product truncated and
 // the sum saturated, the way packed 16-bit multiplies with a high-byte weight

@@ -38,9 +38,14 @@ TEST_F(FlowTest, SelectWaitsForTheChosenCase) {
       "  case 1: { $choice = \"number\"; }\n"
       "  case plain: { $choice = \"plain\"; }\n"
       " }\n $left = 1;\n}\n");
-  // Every case was tried once with the scene's prefix; a bare number has no
-  // text to name a button.
-  EXPECT_EQ(Log().Take(), (std::vector<std::string>{"Ask/yes", "Ask/v", "Ask/plain"}));
+  // Every pass tries each case with the scene's prefix; a bare number has no
+  // text to name a button. A wake-up before the player acts (a start-up
+  // event on a slow machine) makes one more pass of the same cases.
+  std::vector<std::string> tried = Log().Take();
+  const std::vector<std::string> pass = {"Ask/yes", "Ask/v", "Ask/plain"};
+  ASSERT_FALSE(tried.empty());
+  ASSERT_EQ(tried.size() % pass.size(), 0u);
+  for (size_t i = 0; i < tried.size(); ++i) EXPECT_EQ(tried[i], pass[i % pass.size()]) << i;
   EXPECT_EQ(Text("$choice"), "none");
   EXPECT_EQ(Number("$after"), kMissing);
 

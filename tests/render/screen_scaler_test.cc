@@ -58,7 +58,7 @@ void CompareWithScalar(Scaler reference, Scaler candidate, const char* name) {
   std::mt19937 rng(1234);
   Frame f;
   for (size_t i = 0; i < kFrameWidth * kFrameHeight; ++i) f.pixels[i] = rng();
-  const int sizes[][2] = {{1440, 1080}, {1280, 960}, {1024, 768}, {800, 600}, {2133, 1600}};
+  const int sizes[][2] = {{1440, 1080}, {1280, 960}, {1024, 768}, {800, 600}, {2133, 1600}, {640, 480}, {1003, 752}};
   for (auto [w, h] : sizes) {
     for (int round = 0; round < 20; ++round) {
       Rect d;

@@ -4,6 +4,7 @@
 // callback is pulled at real-time pace (engine time) by a thread of its own.
 #include "platform/headless/headless_platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -55,21 +56,44 @@ class HeadlessPlatform final : public HeadlessPlatformControl {
                   static_cast<size_t>(r.Width()) * 4);
     ++presents_;
   }
-  void PresentScaled(const uint32_t*, int, int, int) override {
+  void PresentScaled(const uint32_t* pixels, int width, int height, int stride, const Rect& dirty) override {
     std::lock_guard lock(mutex_);
-    ++presents_;
+    if (width != scaled_w_ || height != scaled_h_) {
+      scaled_.assign(static_cast<size_t>(width) * height, 0);
+      scaled_w_ = width;
+      scaled_h_ = height;
+    }
+    Rect r = dirty;
+    r.left = std::max(r.left, 0);
+    r.top = std::max(r.top, 0);
+    r.right = std::min(r.right, width);
+    r.bottom = std::min(r.bottom, height);
+    for (int y = r.top; y < r.bottom; ++y)
+      std::memcpy(&scaled_[static_cast<size_t>(y) * width + r.left], pixels + static_cast<size_t>(y) * stride + r.left,
+                  static_cast<size_t>(std::max(r.Width(), 0)) * 4);
+    ++scaled_presents_;
   }
-  bool EnterFullScreen(FullScreenMode) override {
-    full_screen_ = true;
+  void SetScaleFilter(ScaleFilter filter) override { filter_ = filter; }
+  bool SetWindowLayout(WindowLayout layout) override {
+    if (layout == WindowLayout::kFullScreenRealMode && !real_mode_available_) return false;
+    layout_ = layout;
     return true;
   }
-  void LeaveFullScreen() override { full_screen_ = false; }
-  bool IsFullScreen() const override { return full_screen_; }
-  void DesktopSize(int* w, int* h) const override {
-    *w = 1920;
-    *h = 1080;
+  WindowLayout GetWindowLayout() const override { return layout_; }
+  WindowedSize GetWindowedSize() const override {
+    std::lock_guard lock(mutex_);
+    return windowed_;
   }
-  bool HasAcceleratedRenderer() const override { return false; }
+  void SetWindowedSize(const WindowedSize& size) override {
+    std::lock_guard lock(mutex_);
+    windowed_ = size;
+  }
+  void DesktopSize(int* w, int* h) const override {
+    *w = desktop_w_;
+    *h = desktop_h_;
+  }
+  int DesktopBitsPerPixel() const override { return desktop_bits_; }
+  bool HasAcceleratedRenderer() const override { return accelerated_; }
 
   void SetCursorShape(CursorShape shape) override { cursor_shape_ = shape; }
   void ShowCursor(bool visible) override { cursor_visible_ = visible; }
@@ -176,6 +200,24 @@ class HeadlessPlatform final : public HeadlessPlatformControl {
   }
   bool CursorVisible() const override { return cursor_visible_; }
   CursorShape CurrentCursorShape() const override { return cursor_shape_; }
+  std::vector<uint32_t> GrabScaled(int* width, int* height) const override {
+    std::lock_guard lock(mutex_);
+    *width = scaled_w_;
+    *height = scaled_h_;
+    return scaled_;
+  }
+  uint64_t ScaledPresentCount() const override {
+    std::lock_guard lock(mutex_);
+    return scaled_presents_;
+  }
+  ScaleFilter CurrentScaleFilter() const override { return filter_; }
+  void SetDesktop(int width, int height, int bits_per_pixel) override {
+    desktop_w_ = width;
+    desktop_h_ = height;
+    desktop_bits_ = bits_per_pixel;
+  }
+  void SetAcceleratedRenderer(bool available) override { accelerated_ = available; }
+  void SetRealModeAvailable(bool available) override { real_mode_available_ = available; }
 
  private:
   static Rect ClipToFrame(const Rect& r) {
@@ -213,7 +255,14 @@ class HeadlessPlatform final : public HeadlessPlatformControl {
   bool window_ = false;
   std::deque<WindowMessage> queue_;
   Event queue_ready_;
-  std::atomic<bool> full_screen_{false};
+  std::vector<uint32_t> scaled_;
+  int scaled_w_ = 0, scaled_h_ = 0;
+  uint64_t scaled_presents_ = 0;
+  WindowedSize windowed_;
+  std::atomic<WindowLayout> layout_{WindowLayout::kWindowed};
+  std::atomic<ScaleFilter> filter_{ScaleFilter::kLinear};
+  std::atomic<int> desktop_w_{1920}, desktop_h_{1080}, desktop_bits_{32};
+  std::atomic<bool> accelerated_{false}, real_mode_available_{false};
   std::atomic<CursorShape> cursor_shape_{CursorShape::Arrow};
   std::atomic<bool> cursor_visible_{true};
   std::atomic<int> mouse_x_{0}, mouse_y_{0};

@@ -1,19 +1,71 @@
-// The SDL2 backend: one resizable window whose renderer scales the 800 x 600
-// frame with its aspect kept (letterboxed; SDL maps mouse positions back to
-// the logical 800 x 600 plane), SDL events as engine window messages, SDL
-// message boxes, system cursors and the audio device.
+// The SDL2 backend: one resizable window whose renderer draws the 800 x 600
+// frame over the largest 4:3 area of the drawable (letterboxed), mouse
+// positions mapped back to the 800 x 600 plane, SDL events and game
+// controllers as engine window messages, SDL message boxes, system cursors
+// and the audio device. Only the main thread talks to SDL's video: frames
+// presented from other threads are copied and put on the screen by the main
+// thread the next time it looks for messages.
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/sdl/sdl_keys.h"
+#include "platform/window_geometry.h"
 
 namespace vm {
 namespace {
+
+// Smallest client area the window may be dragged to.
+constexpr int kMinWindowWidth = 320;
+constexpr int kMinWindowHeight = 240;
+
+Rect Union(const Rect& a, const Rect& b) {
+  if (a.Empty()) return b;
+  if (b.Empty()) return a;
+  return Rect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+}
+
+Rect Clip(const Rect& r, int width, int height) {
+  Rect c{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, width), std::min(r.bottom, height)};
+  if (c.Empty()) return Rect{};
+  return c;
+}
+
+bool ControllerButtonFromSdl(uint8_t button, ControllerButton* out) {
+  switch (button) {
+    case SDL_CONTROLLER_BUTTON_A: *out = ControllerButton::kA; return true;
+    case SDL_CONTROLLER_BUTTON_B: *out = ControllerButton::kB; return true;
+    case SDL_CONTROLLER_BUTTON_X: *out = ControllerButton::kX; return true;
+    case SDL_CONTROLLER_BUTTON_Y: *out = ControllerButton::kY; return true;
+    case SDL_CONTROLLER_BUTTON_BACK: *out = ControllerButton::kBack; return true;
+    case SDL_CONTROLLER_BUTTON_GUIDE: *out = ControllerButton::kGuide; return true;
+    case SDL_CONTROLLER_BUTTON_START: *out = ControllerButton::kStart; return true;
+    case SDL_CONTROLLER_BUTTON_LEFTSTICK: *out = ControllerButton::kLeftStick; return true;
+    case SDL_CONTROLLER_BUTTON_RIGHTSTICK: *out = ControllerButton::kRightStick; return true;
+    case SDL_CONTROLLER_BUTTON_LEFTSHOULDER: *out = ControllerButton::kLeftShoulder; return true;
+    case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER: *out = ControllerButton::kRightShoulder; return true;
+    case SDL_CONTROLLER_BUTTON_DPAD_UP: *out = ControllerButton::kDpadUp; return true;
+    case SDL_CONTROLLER_BUTTON_DPAD_DOWN: *out = ControllerButton::kDpadDown; return true;
+    case SDL_CONTROLLER_BUTTON_DPAD_LEFT: *out = ControllerButton::kDpadLeft; return true;
+    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: *out = ControllerButton::kDpadRight; return true;
+    default: return false;
+  }
+}
+
+uint32_t ButtonsFromSdl(uint32_t state) {
+  uint32_t b = 0;
+  if (state & SDL_BUTTON_LMASK) b |= kButtonLeft;
+  if (state & SDL_BUTTON_RMASK) b |= kButtonRight;
+  if (state & SDL_BUTTON_MMASK) b |= kButtonMiddle;
+  return b;
+}
 
 class SdlPlatform final : public Platform {
  public:
@@ -21,6 +73,7 @@ class SdlPlatform final : public Platform {
   ~SdlPlatform() override {
     CloseAudio();
     DestroyMainWindow();
+    for (SDL_GameController* c : controllers_) SDL_GameControllerClose(c);
     for (SDL_Cursor*& c : cursors_)
       if (c) SDL_FreeCursor(c);
     SDL_Quit();
@@ -29,10 +82,15 @@ class SdlPlatform final : public Platform {
   bool Init(std::string* why) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // Closing the window is one close request; SDL would follow it with a
+    // quit event of its own, and the engine would see the request twice.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
       if (why) *why = SDL_GetError();
       return false;
     }
+    // Without controller support the keyboard and mouse still work.
+    controllers_ok_ = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
     wake_event_ = SDL_RegisterEvents(1);
     if (wake_event_ == static_cast<uint32_t>(-1)) {
       if (why) *why = "no SDL user event left";
@@ -41,6 +99,7 @@ class SdlPlatform final : public Platform {
     cursors_[0] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
     cursors_[1] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
     cursors_[2] = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_WAIT);
+    main_thread_ = std::this_thread::get_id();
     return true;
   }
 
@@ -49,26 +108,36 @@ class SdlPlatform final : public Platform {
 
   bool CreateMainWindow(const std::string& title) override {
     if (window_) return true;
+    main_thread_ = std::this_thread::get_id();
     window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kFrameWidth,
-                               kFrameHeight, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+                               kFrameHeight, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
     if (!window_) return false;
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     accelerated_ = renderer_ != nullptr;
     if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-    if (!renderer_) {
+    if (!renderer_ || !CreateFrameTexture()) {
       DestroyMainWindow();
       return false;
     }
-    SDL_RenderSetLogicalSize(renderer_, kFrameWidth, kFrameHeight);
-    frame_texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kFrameWidth,
-                                       kFrameHeight);
-    if (!frame_texture_) {
-      DestroyMainWindow();
-      return false;
+    SDL_SetWindowMinimumSize(window_, kMinWindowWidth, kMinWindowHeight);
+    int w = kFrameWidth, h = kFrameHeight;
+    FirstSize(&w, &h);
+    if (w != kFrameWidth || h != kFrameHeight) {
+      SDL_SetWindowSize(window_, w, h);
+      SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
     }
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    SDL_RenderPresent(renderer_);
+    normal_w_ = w;
+    normal_h_ = h;
+    SDL_ShowWindow(window_);
+    // The engine reads keys, never text: an input method must not take them.
+    SDL_StopTextInput();
+    {
+      std::lock_guard lock(stage_mutex_);
+      shadow_.assign(static_cast<size_t>(kFrameWidth) * kFrameHeight, 0xFF000000u);
+      pending_frame_ = Rect{0, 0, kFrameWidth, kFrameHeight};
+      showing_scaled_ = false;
+    }
+    Flush();
     return true;
   }
 
@@ -80,6 +149,7 @@ class SdlPlatform final : public Platform {
     scaled_texture_ = frame_texture_ = nullptr;
     renderer_ = nullptr;
     window_ = nullptr;
+    texture_scaled_w_ = texture_scaled_h_ = 0;
   }
 
   void SetTitle(const std::string& title) override {
@@ -90,81 +160,116 @@ class SdlPlatform final : public Platform {
   }
 
   void Present(const uint32_t* frame, int stride, const Rect& dirty) override {
-    if (!renderer_) return;
-    Rect r = dirty;
-    r.left = SDL_max(r.left, 0);
-    r.top = SDL_max(r.top, 0);
-    r.right = SDL_min(r.right, kFrameWidth);
-    r.bottom = SDL_min(r.bottom, kFrameHeight);
-    if (!r.Empty()) {
-      SDL_Rect area{r.left, r.top, r.Width(), r.Height()};
-      SDL_UpdateTexture(frame_texture_, &area, frame + static_cast<size_t>(r.top) * stride + r.left, stride * 4);
+    {
+      std::lock_guard lock(stage_mutex_);
+      if (shadow_.empty()) return;
+      Rect r = Clip(dirty, kFrameWidth, kFrameHeight);
+      for (int y = r.top; y < r.bottom; ++y)
+        std::memcpy(&shadow_[static_cast<size_t>(y) * kFrameWidth + r.left],
+                    frame + static_cast<size_t>(y) * stride + r.left, static_cast<size_t>(r.Width()) * 4);
+      pending_frame_ = Union(pending_frame_, r);
+      showing_scaled_ = false;
+      present_pending_ = true;
     }
-    // The texture holds the whole frame, so the drawable (which SDL may have
-    // lost) is always redrawn whole from it.
-    SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, frame_texture_, nullptr, nullptr);
-    SDL_RenderPresent(renderer_);
+    PresentFromAnyThread();
   }
 
-  void PresentScaled(const uint32_t* pixels, int width, int height, int stride) override {
-    if (!renderer_) return;
-    if (!scaled_texture_ || scaled_w_ != width || scaled_h_ != height) {
-      if (scaled_texture_) SDL_DestroyTexture(scaled_texture_);
-      scaled_texture_ =
-          SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
-      scaled_w_ = width;
-      scaled_h_ = height;
-      if (!scaled_texture_) return;
+  void PresentScaled(const uint32_t* pixels, int width, int height, int stride, const Rect& dirty) override {
+    if (width <= 0 || height <= 0) return;
+    {
+      std::lock_guard lock(stage_mutex_);
+      if (width != scaled_w_ || height != scaled_h_) {
+        scaled_shadow_.assign(static_cast<size_t>(width) * height, 0xFF000000u);
+        scaled_w_ = width;
+        scaled_h_ = height;
+        pending_scaled_ = Rect{0, 0, width, height};
+      }
+      Rect r = Clip(dirty, width, height);
+      for (int y = r.top; y < r.bottom; ++y)
+        std::memcpy(&scaled_shadow_[static_cast<size_t>(y) * width + r.left],
+                    pixels + static_cast<size_t>(y) * stride + r.left, static_cast<size_t>(r.Width()) * 4);
+      pending_scaled_ = Union(pending_scaled_, r);
+      showing_scaled_ = true;
+      present_pending_ = true;
     }
-    SDL_UpdateTexture(scaled_texture_, nullptr, pixels, stride * 4);
-    // The picture is already at its target size: draw it 1:1, centred.
-    SDL_RenderSetLogicalSize(renderer_, 0, 0);
-    int ow = 0, oh = 0;
-    SDL_GetRendererOutputSize(renderer_, &ow, &oh);
-    SDL_Rect dst{(ow - width) / 2, (oh - height) / 2, width, height};
-    SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, scaled_texture_, nullptr, &dst);
-    SDL_RenderPresent(renderer_);
-    SDL_RenderSetLogicalSize(renderer_, kFrameWidth, kFrameHeight);
+    PresentFromAnyThread();
   }
 
-  bool EnterFullScreen(FullScreenMode mode) override {
+  void SetScaleFilter(ScaleFilter filter) override {
+    filter_ = filter;
+    if (frame_texture_)
+      SDL_SetTextureScaleMode(frame_texture_, filter == ScaleFilter::kLinear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+  }
+
+  bool SetWindowLayout(WindowLayout layout) override {
     if (!window_) return false;
-    if (mode == FullScreenMode::RealMode) {
-      SDL_DisplayMode want{SDL_PIXELFORMAT_UNKNOWN, kFrameWidth, kFrameHeight, 0, nullptr}, got{};
-      int display = SDL_GetWindowDisplayIndex(window_);
-      if (SDL_GetClosestDisplayMode(display, &want, &got) && got.w == kFrameWidth && got.h == kFrameHeight &&
-          SDL_SetWindowDisplayMode(window_, &got) == 0 && SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN) == 0)
-        return true;
-      // The desktop refuses a real 800 x 600 mode: cover it, scaled.
+    if (layout == layout_) return true;
+    if (layout_ == WindowLayout::kWindowed) RememberNormalSize();
+    switch (layout) {
+      case WindowLayout::kWindowed:
+        SDL_SetWindowFullscreen(window_, 0);
+        layout_ = layout;
+        ApplyNormalSize();
+        break;
+      case WindowLayout::kFullScreenDesktop:
+        if (SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return false;
+        layout_ = layout;
+        break;
+      case WindowLayout::kFullScreenRealMode: {
+        SDL_DisplayMode mode;
+        if (!FindRealMode(&mode)) return false;
+        if (SDL_SetWindowDisplayMode(window_, &mode) != 0 || SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN) != 0) {
+          // Back to where it was.
+          SDL_SetWindowFullscreen(window_, layout_ == WindowLayout::kFullScreenDesktop ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+          return false;
+        }
+        layout_ = layout;
+        break;
+      }
     }
-    SDL_RenderSetIntegerScale(renderer_, SDL_FALSE);
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, mode == FullScreenMode::GpuBilinear ? "linear" : "nearest");
-    SDL_SetTextureScaleMode(frame_texture_, mode == FullScreenMode::GpuBilinear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
-    return SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
+    Redraw();
+    return true;
   }
 
-  void LeaveFullScreen() override {
-    if (!window_) return;
-    SDL_SetWindowFullscreen(window_, 0);
-    SDL_SetTextureScaleMode(frame_texture_, SDL_ScaleModeLinear);
+  WindowLayout GetWindowLayout() const override { return layout_; }
+
+  WindowedSize GetWindowedSize() const override {
+    WindowedSize s;
+    s.width = normal_w_;
+    s.height = normal_h_;
+    s.maximized = maximized_;
+    if (window_ && layout_ == WindowLayout::kWindowed) {
+      uint32_t flags = SDL_GetWindowFlags(window_);
+      s.maximized = (flags & SDL_WINDOW_MAXIMIZED) != 0;
+      if (!s.maximized) SDL_GetWindowSize(window_, &s.width, &s.height);
+    }
+    return s;
   }
 
-  bool IsFullScreen() const override {
-    return window_ && (SDL_GetWindowFlags(window_) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP));
+  void SetWindowedSize(const WindowedSize& size) override {
+    normal_w_ = std::max(size.width, kMinWindowWidth);
+    normal_h_ = std::max(size.height, kMinWindowHeight);
+    maximized_ = size.maximized;
+    if (window_ && layout_ == WindowLayout::kWindowed) ApplyNormalSize();
   }
 
   void DesktopSize(int* width, int* height) const override {
     SDL_DisplayMode mode{};
-    int display = window_ ? SDL_GetWindowDisplayIndex(window_) : 0;
-    if (SDL_GetDesktopDisplayMode(display < 0 ? 0 : display, &mode) == 0) {
+    if (SDL_GetDesktopDisplayMode(DisplayIndex(), &mode) == 0) {
       *width = mode.w;
       *height = mode.h;
     } else {
       *width = kFrameWidth;
       *height = kFrameHeight;
     }
+  }
+
+  int DesktopBitsPerPixel() const override {
+    SDL_DisplayMode mode{};
+    if (SDL_GetCurrentDisplayMode(DisplayIndex(), &mode) != 0) return 32;
+    int bits = static_cast<int>(SDL_BITSPERPIXEL(mode.format));
+    // X11 reports 24 for a depth-24 visual stored in 32-bit pixels.
+    return bits == 24 && SDL_BYTESPERPIXEL(mode.format) == 4 ? 32 : bits;
   }
 
   bool HasAcceleratedRenderer() const override { return accelerated_; }
@@ -177,17 +282,14 @@ class SdlPlatform final : public Platform {
 
   void WarpMouse(int x, int y) override {
     if (!window_ || !renderer_) return;
-    // Logical 800 x 600 coordinates back to window coordinates.
-    SDL_Rect viewport;
-    float sx = 1, sy = 1;
-    SDL_RenderGetViewport(renderer_, &viewport);
-    SDL_RenderGetScale(renderer_, &sx, &sy);
-    int ww, wh, ow, oh;
+    int px = 0, py = 0;
+    FrameToDrawable(DrawArea(), x, y, &px, &py);
+    int ww = 1, wh = 1, ow = 1, oh = 1;
     SDL_GetWindowSize(window_, &ww, &wh);
     SDL_GetRendererOutputSize(renderer_, &ow, &oh);
-    float dpi = ow > 0 ? static_cast<float>(ww) / ow : 1.0f;
-    SDL_WarpMouseInWindow(window_, static_cast<int>((viewport.x + x) * sx * dpi),
-                          static_cast<int>((viewport.y + y) * sy * dpi));
+    SDL_WarpMouseInWindow(window_, ow > 0 ? px * ww / ow : px, oh > 0 ? py * wh / oh : py);
+    mouse_x_ = x;
+    mouse_y_ = y;
   }
 
   void MousePosition(int* x, int* y) const override {
@@ -200,13 +302,20 @@ class SdlPlatform final : public Platform {
     const uint32_t start = SDL_GetTicks();
     for (;;) {
       if (PopPosted(message)) return true;
+      SDL_Event e;
+      // Everything already queued goes first; the screen is updated when
+      // the queue has run dry, so a stream of mouse moves never waits on it.
+      while (SDL_PollEvent(&e)) {
+        if (e.type != wake_event_ && Translate(e, message)) return true;
+        if (PopPosted(message)) return true;
+      }
+      if (present_pending_.load()) Flush();
       int wait = 0;
       if (!forever) {
         uint32_t spent = SDL_GetTicks() - start;
         if (spent >= timeout_ms) return false;
         wait = static_cast<int>(timeout_ms - spent);
       }
-      SDL_Event e;
       if (!(forever ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, wait))) continue;
       if (e.type != wake_event_ && Translate(e, message)) return true;
     }
@@ -217,9 +326,7 @@ class SdlPlatform final : public Platform {
       std::lock_guard lock(posted_mutex_);
       posted_.push_back(message);
     }
-    SDL_Event e{};
-    e.type = wake_event_;
-    SDL_PushEvent(&e);
+    Wake();
   }
 
   MessageBoxResult ShowMessageBox(const std::string& caption, const std::string& text, MessageBoxButtons buttons,
@@ -286,6 +393,182 @@ class SdlPlatform final : public Platform {
     self->audio_callback_(self->audio_user_, reinterpret_cast<int16_t*>(stream), len / 4);
   }
 
+  bool OnMainThread() const { return std::this_thread::get_id() == main_thread_; }
+
+  void Wake() {
+    SDL_Event e{};
+    e.type = wake_event_;
+    SDL_PushEvent(&e);
+  }
+
+  void PresentFromAnyThread() {
+    if (OnMainThread()) {
+      Flush();
+    } else if (!wake_pending_.exchange(true)) {
+      // One wake per batch of frames; the main thread clears it when it flushes.
+      Wake();
+    }
+  }
+
+  int DisplayIndex() const {
+    int display = window_ ? SDL_GetWindowDisplayIndex(window_) : 0;
+    return display < 0 ? 0 : display;
+  }
+
+  bool CreateFrameTexture() {
+    frame_texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kFrameWidth,
+                                       kFrameHeight);
+    if (!frame_texture_) return false;
+    SetScaleFilter(filter_);
+    return true;
+  }
+
+  // 800 x 600 times the display's scale, when the desktop does not scale
+  // windows itself (where it does, the drawable is larger than the window).
+  // The desktop's own scale setting (GDK_SCALE) wins over the physical dpi.
+  void FirstSize(int* w, int* h) {
+    float ddpi = 0;
+    if (SDL_GetDisplayDPI(DisplayIndex(), &ddpi, nullptr, nullptr) != 0) ddpi = 0;
+    if (const char* scale = SDL_getenv("GDK_SCALE")) {
+      int factor = SDL_atoi(scale);
+      if (factor >= 1 && factor <= 8) ddpi = 96.0f * static_cast<float>(factor);
+    }
+    int ww = 0, wh = 0, ow = 0, oh = 0;
+    SDL_GetWindowSize(window_, &ww, &wh);
+    SDL_GetRendererOutputSize(renderer_, &ow, &oh);
+    bool compositor_scales = ow > ww || oh > wh;
+    SDL_Rect usable{0, 0, kFrameWidth, kFrameHeight};
+    if (SDL_GetDisplayUsableBounds(DisplayIndex(), &usable) != 0) usable = SDL_Rect{0, 0, kFrameWidth, kFrameHeight};
+    FirstWindowSize(ddpi, compositor_scales, usable.w, usable.h, w, h);
+  }
+
+  bool FindRealMode(SDL_DisplayMode* out) {
+    int display = DisplayIndex();
+    bool found = false;
+    int best_bits = 0;
+    for (int i = 0, n = SDL_GetNumDisplayModes(display); i < n; ++i) {
+      SDL_DisplayMode mode;
+      if (SDL_GetDisplayMode(display, i, &mode) != 0) continue;
+      if (mode.w != kFrameWidth || mode.h != kFrameHeight) continue;
+      // 32 bits per pixel first, 24 when 32 is missing.
+      int bits = static_cast<int>(SDL_BITSPERPIXEL(mode.format));
+      int rank = SDL_BYTESPERPIXEL(mode.format) == 4 ? 2 : bits == 24 ? 1 : 0;
+      if (rank == 0 || rank <= best_bits) continue;
+      best_bits = rank;
+      *out = mode;
+      found = true;
+    }
+    return found;
+  }
+
+  void RememberNormalSize() {
+    uint32_t flags = SDL_GetWindowFlags(window_);
+    maximized_ = (flags & SDL_WINDOW_MAXIMIZED) != 0;
+    if (!maximized_) SDL_GetWindowSize(window_, &normal_w_, &normal_h_);
+  }
+
+  void ApplyNormalSize() {
+    SDL_Rect usable{0, 0, 1 << 14, 1 << 14};
+    SDL_GetDisplayUsableBounds(DisplayIndex(), &usable);
+    int w = std::clamp(normal_w_, kMinWindowWidth, std::max(usable.w, kMinWindowWidth));
+    int h = std::clamp(normal_h_, kMinWindowHeight, std::max(usable.h, kMinWindowHeight));
+    if (SDL_GetWindowFlags(window_) & SDL_WINDOW_MAXIMIZED) SDL_RestoreWindow(window_);
+    SDL_SetWindowSize(window_, w, h);
+    SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    if (maximized_) SDL_MaximizeWindow(window_);
+  }
+
+  // Where the shown picture lies in the drawable, in drawable pixels.
+  Rect DrawArea() const {
+    int ow = kFrameWidth, oh = kFrameHeight;
+    if (renderer_) SDL_GetRendererOutputSize(renderer_, &ow, &oh);
+    bool scaled;
+    int sw, sh;
+    {
+      std::lock_guard lock(stage_mutex_);
+      scaled = showing_scaled_;
+      sw = scaled_w_;
+      sh = scaled_h_;
+    }
+    return scaled ? FitCentred(sw, sh, ow, oh) : FrameArea(ow, oh);
+  }
+
+  void MapMouse(int wx, int wy, int* x, int* y) {
+    int ww = 1, wh = 1, ow = 1, oh = 1;
+    if (window_) SDL_GetWindowSize(window_, &ww, &wh);
+    if (renderer_) SDL_GetRendererOutputSize(renderer_, &ow, &oh);
+    int px = ww > 0 ? wx * ow / ww : wx, py = wh > 0 ? wy * oh / wh : wy;
+    DrawableToFrame(DrawArea(), px, py, x, y);
+  }
+
+  // Main thread: uploads what changed and draws the picture again.
+  void Flush() {
+    wake_pending_.store(false);
+    present_pending_.store(false);
+    if (!renderer_) return;
+    {
+      std::lock_guard lock(stage_mutex_);
+      if (!pending_frame_.Empty() && frame_texture_) {
+        SDL_Rect area{pending_frame_.left, pending_frame_.top, pending_frame_.Width(), pending_frame_.Height()};
+        SDL_UpdateTexture(frame_texture_, &area,
+                          &shadow_[static_cast<size_t>(pending_frame_.top) * kFrameWidth + pending_frame_.left],
+                          kFrameWidth * 4);
+      }
+      pending_frame_ = Rect{};
+      if (!pending_scaled_.Empty()) {
+        if (!scaled_texture_ || texture_scaled_w_ != scaled_w_ || texture_scaled_h_ != scaled_h_) {
+          if (scaled_texture_) SDL_DestroyTexture(scaled_texture_);
+          scaled_texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                              scaled_w_, scaled_h_);
+          texture_scaled_w_ = scaled_w_;
+          texture_scaled_h_ = scaled_h_;
+          pending_scaled_ = Rect{0, 0, scaled_w_, scaled_h_};
+        }
+        if (scaled_texture_) {
+          SDL_Rect area{pending_scaled_.left, pending_scaled_.top, pending_scaled_.Width(), pending_scaled_.Height()};
+          SDL_UpdateTexture(scaled_texture_, &area,
+                            &scaled_shadow_[static_cast<size_t>(pending_scaled_.top) * scaled_w_ + pending_scaled_.left],
+                            scaled_w_ * 4);
+        }
+      }
+      pending_scaled_ = Rect{};
+    }
+    Redraw();
+  }
+
+  // Main thread: draws the current textures (the drawable may have been lost).
+  void Redraw() {
+    if (!renderer_) return;
+    bool scaled;
+    {
+      std::lock_guard lock(stage_mutex_);
+      scaled = showing_scaled_ && scaled_texture_;
+    }
+    Rect a = DrawArea();
+    SDL_Rect dst{a.left, a.top, a.Width(), a.Height()};
+    // Black bars beside the frame, as the backdrop behind the window.
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, scaled ? scaled_texture_ : frame_texture_, nullptr, &dst);
+    SDL_RenderPresent(renderer_);
+  }
+
+  // After a lost device the textures are gone: build them again from the copies.
+  void RebuildTextures() {
+    if (!renderer_) return;
+    if (frame_texture_) SDL_DestroyTexture(frame_texture_);
+    if (scaled_texture_) SDL_DestroyTexture(scaled_texture_);
+    frame_texture_ = scaled_texture_ = nullptr;
+    texture_scaled_w_ = texture_scaled_h_ = 0;
+    CreateFrameTexture();
+    {
+      std::lock_guard lock(stage_mutex_);
+      pending_frame_ = Rect{0, 0, kFrameWidth, kFrameHeight};
+      if (scaled_w_ > 0) pending_scaled_ = Rect{0, 0, scaled_w_, scaled_h_};
+    }
+    Flush();
+  }
+
   bool PopPosted(WindowMessage* message) {
     std::lock_guard lock(posted_mutex_);
     if (posted_.empty()) return false;
@@ -311,12 +594,27 @@ class SdlPlatform final : public Platform {
       case SDL_WINDOWEVENT:
         switch (e.window.event) {
           case SDL_WINDOWEVENT_CLOSE: m->type = MessageType::Close; return true;
+          case SDL_WINDOWEVENT_SIZE_CHANGED:
+            if (layout_ == WindowLayout::kWindowed) {
+              uint32_t flags = SDL_GetWindowFlags(window_);
+              if (!(flags & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN))) SDL_GetWindowSize(window_, &normal_w_, &normal_h_);
+            }
+            Redraw();
+            m->type = MessageType::Expose;
+            return true;
           case SDL_WINDOWEVENT_EXPOSED:
-          case SDL_WINDOWEVENT_SIZE_CHANGED: m->type = MessageType::Expose; return true;
+            Redraw();
+            m->type = MessageType::Expose;
+            return true;
           case SDL_WINDOWEVENT_FOCUS_GAINED: m->type = MessageType::FocusGained; return true;
           case SDL_WINDOWEVENT_FOCUS_LOST: m->type = MessageType::FocusLost; return true;
           default: return false;
         }
+      case SDL_RENDER_TARGETS_RESET:
+      case SDL_RENDER_DEVICE_RESET:
+        RebuildTextures();
+        m->type = MessageType::Expose;
+        return true;
       case SDL_KEYDOWN:
       case SDL_KEYUP: {
         int vk = VirtualKeyFromSdl(e.key.keysym.sym);
@@ -327,11 +625,14 @@ class SdlPlatform final : public Platform {
         m->modifiers = Modifiers(e.key.keysym.mod);
         return true;
       }
-      case SDL_MOUSEMOTION:
+      case SDL_MOUSEMOTION: {
         m->type = MessageType::MouseMove;
-        m->x = mouse_x_ = e.motion.x;
-        m->y = mouse_y_ = e.motion.y;
+        MapMouse(e.motion.x, e.motion.y, &m->x, &m->y);
+        m->buttons = ButtonsFromSdl(e.motion.state);
+        mouse_x_ = m->x;
+        mouse_y_ = m->y;
         return true;
+      }
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP: {
         bool down = e.type == SDL_MOUSEBUTTONDOWN;
@@ -349,8 +650,10 @@ class SdlPlatform final : public Platform {
           default:
             return false;
         }
-        m->x = mouse_x_ = e.button.x;
-        m->y = mouse_y_ = e.button.y;
+        MapMouse(e.button.x, e.button.y, &m->x, &m->y);
+        m->buttons = ButtonsFromSdl(SDL_GetMouseState(nullptr, nullptr));
+        mouse_x_ = m->x;
+        mouse_y_ = m->y;
         return true;
       }
       case SDL_MOUSEWHEEL: {
@@ -363,18 +666,59 @@ class SdlPlatform final : public Platform {
         m->y = mouse_y_;
         return true;
       }
+      case SDL_CONTROLLERDEVICEADDED: {
+        if (!controllers_ok_) return false;
+        if (SDL_GameController* c = SDL_GameControllerOpen(e.cdevice.which)) controllers_.push_back(c);
+        return false;
+      }
+      case SDL_CONTROLLERDEVICEREMOVED: {
+        for (size_t i = 0; i < controllers_.size(); ++i) {
+          SDL_Joystick* j = SDL_GameControllerGetJoystick(controllers_[i]);
+          if (j && SDL_JoystickInstanceID(j) == e.cdevice.which) {
+            SDL_GameControllerClose(controllers_[i]);
+            controllers_.erase(controllers_.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+          }
+        }
+        return false;
+      }
+      case SDL_CONTROLLERBUTTONDOWN:
+      case SDL_CONTROLLERBUTTONUP: {
+        ControllerButton button;
+        if (!ControllerButtonFromSdl(e.cbutton.button, &button)) return false;
+        return ControllerButtonMessage(button, e.type == SDL_CONTROLLERBUTTONDOWN, mouse_x_, mouse_y_, m);
+      }
       default:
         return false;
     }
   }
 
   PlatformOptions options_;
+  std::thread::id main_thread_;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* frame_texture_ = nullptr;
   SDL_Texture* scaled_texture_ = nullptr;
-  int scaled_w_ = 0, scaled_h_ = 0;
+  int texture_scaled_w_ = 0, texture_scaled_h_ = 0;
   bool accelerated_ = false;
+  ScaleFilter filter_ = ScaleFilter::kLinear;
+  WindowLayout layout_ = WindowLayout::kWindowed;
+  int normal_w_ = kFrameWidth, normal_h_ = kFrameHeight;
+  bool maximized_ = false;
+
+  // The pixels handed over by Present and PresentScaled, for the main thread.
+  mutable std::mutex stage_mutex_;
+  std::vector<uint32_t> shadow_;
+  Rect pending_frame_;
+  std::vector<uint32_t> scaled_shadow_;
+  int scaled_w_ = 0, scaled_h_ = 0;
+  Rect pending_scaled_;
+  bool showing_scaled_ = false;
+  std::atomic<bool> present_pending_{false};
+  std::atomic<bool> wake_pending_{false};
+
+  bool controllers_ok_ = false;
+  std::vector<SDL_GameController*> controllers_;
   SDL_Cursor* cursors_[3] = {nullptr, nullptr, nullptr};
   uint32_t wake_event_ = 0;
   std::mutex posted_mutex_;

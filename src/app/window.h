@@ -1,0 +1,102 @@
+// The main window: its record, CreateWindows, the input mode, the switch
+// between the window and full screen, and the memory of the window's size
+// and full-screen state between runs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/window_messages.h"
+#include "platform/platform.h"
+
+namespace vm {
+
+// Input modes: which handler the main window's messages go to.
+enum : int {
+  kInputModeTransition = 0,  // between screens: close requests are swallowed
+  kInputModeSetup = 1,       // the windows are being set up
+  kInputModePlay = 3,        // normal play
+  kInputModeMovie = 4,       // a movie plays
+};
+
+// Messages of the window beyond the cursor watcher's.
+inline constexpr uint32_t kMsgUndoModeChange = kWmUser + 15;      // leave the real mode, then as below
+inline constexpr uint32_t kMsgReenterFullScreen = kWmUser + 16;   // EnterFullScreen again (new scaler)
+inline constexpr uint32_t kMsgApplyCursor = kWmUser + 17;         // the cursor record changed
+inline constexpr uint32_t kMsgRestoreWindowState = kWmUser + 18;  // the remembered size and full screen
+
+// Menu and accelerator commands.
+enum : uint32_t {
+  kCommandClose = 32773,       // Esc
+  kCommandAuto = 32777,        // A
+  kCommandBack = 32778,        // R
+  kCommandHideText = 32779,    // Space
+  kCommandBacklog = 32780,     // B
+  kCommandSave = 32781,        // S
+  kCommandLoad = 32782,        // L
+  kCommandConfig = 32783,      // C
+  kCommandFullScreen = 32784,  // F
+  kCommandReset = 32799,       // T
+  kCommandControl = 32813,     // Ctrl (never matches)
+  kCommandMenu = 32817,        // M
+};
+
+inline constexpr size_t kWindowTextSize = 256;  // class name and title, bytes with the NUL
+
+struct WindowRecord {
+  std::string class_name;  // string 109
+  std::string title;       // CP932: [ウィンドウ] title, else string 103
+  bool full_screen = false;
+  int desktop_width = 0, desktop_height = 0, desktop_bits = 0;
+  Rect screen{0, 0, kFrameWidth, kFrameHeight};
+  Rect full_screen_target;  // the largest 4:3 area of the desktop
+  bool windows_ready = false;
+};
+
+// Creates the main window with its title, reads the desktop, computes the
+// full-screen target and installs the window procedure and the accelerator
+// translator. False when the window cannot be created.
+bool CreateWindows();
+// Forgets the procedure and the hooks (the shutdown chain, before the
+// platform destroys the window).
+void ReleaseWindows();
+
+WindowRecord CurrentWindowRecord();
+bool WindowsReady();
+bool WindowFullScreen();
+// The title text (CP932) that message boxes of the window carry.
+std::string WindowTitle();
+
+// Takes GlobalLock and installs the handlers of the mode.
+void SetInputMode(int mode);
+int InputMode();
+
+// Main thread. The switch writes #SYSTEM_window_full back (1 or 0).
+void EnterFullScreen();
+void LeaveFullScreen();
+// Command 32784: under SceneLock, leave full screen when in it, else enter
+// it; then sleep 1000 ms.
+void ToggleFullScreen();
+
+// --- the window's memory between runs (a small file in the save folder) ---
+inline constexpr char kWindowStateFileName[] = "window.ini";
+inline constexpr int kMaxRememberedSide = 16384;
+
+struct WindowState {
+  WindowedSize windowed;
+  bool full_screen = false;
+};
+std::string FormatWindowState(const WindowState& state);
+// Unknown lines are passed over; sizes outside 1 .. 16384 are refused.
+std::optional<WindowState> ParseWindowState(std::string_view text);
+
+// Main thread: reads the file (when the save folder is known) and applies
+// it: the windowed size, and full screen when it was left in full screen.
+// Runs once per process, when the game first starts playing.
+void RestoreWindowState();
+// Writes the current state into the save folder (when it exists).
+bool RememberWindowState();
+
+}  // namespace vm

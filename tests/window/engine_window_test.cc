@@ -1,0 +1,98 @@
+// The window and the display inside a whole engine run on the headless
+// backend: the start-up chain creates them, the player's keys reach them,
+// and the shutdown chain remembers the window for the next run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/engine_state.h"
+#include "app/input.h"
+#include "app/window.h"
+#include "render/display.h"
+#include "script/variables.h"
+#include "support/engine_harness.h"
+
+namespace vm {
+namespace {
+
+// A game whose main waits for the player.
+constexpr char kWaitingGame[] = "// test\nchapter main\n{\n\tWaitKey();\n}\n";
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(EngineWindow, TheStartUpChainMakesTheWindowAndTheKeysReachIt) {
+  testing::EngineHarness engine;
+  // [ウィンドウ] title=Demo
+  engine.WriteSystemIni("start.txt", "[\x83\x45\x83\x42\x83\x93\x83\x68\x83\x45]\ntitle=Demo\n");
+  engine.WriteText("start.txt", kWaitingGame);
+  engine.Start();
+  ASSERT_TRUE(engine.Settle());
+  EXPECT_EQ(engine.platform().Title(), "Demo");
+  EXPECT_TRUE(DisplayInitialized());
+  EXPECT_GE(engine.platform().PresentCount(), 1u);  // the first black frame
+  EXPECT_EQ(InputMode(), kInputModePlay);  // set as the start script started
+  engine.Key('F');
+  ASSERT_TRUE(engine.Settle());
+  EXPECT_TRUE(WindowFullScreen());
+  EXPECT_EQ(engine.platform().GetWindowLayout(), WindowLayout::kFullScreenDesktop);
+  EXPECT_EQ(engine.Quit(), 0);
+  EXPECT_FALSE(DisplayInitialized());
+}
+
+TEST(EngineWindow, ANextRunComesBackFullScreen) {
+  testing::EngineHarness engine;
+  engine.WriteSystemIni();
+  engine.WriteText("start.txt", kWaitingGame);
+  engine.Start();
+  ASSERT_TRUE(engine.Settle());
+  engine.Key('F');
+  ASSERT_TRUE(engine.Settle());
+  EXPECT_EQ(engine.Quit(), 0);
+  const std::string memory = engine.game_dir() + "/save/window.ini";
+  ASSERT_TRUE(std::filesystem::exists(memory));
+  EXPECT_NE(ReadText(memory).find("full_screen=1"), std::string::npos) << ReadText(memory);
+
+  // The same game folder again: the window returns to full screen when play starts.
+  engine.platform().SetWindowLayout(WindowLayout::kWindowed);
+  engine.Start();
+  ASSERT_TRUE(engine.Settle());
+  EXPECT_TRUE(WindowFullScreen());
+  EXPECT_EQ(engine.Quit(), 0);
+}
+
+// The keys reach the process code's system screens. No render thread runs
+// in these runs, so a screen cannot open: its enable variable is cleared
+// instead, unless the menu is locked, which leaves everything as it was.
+TEST(EngineWindow, SaveKeyAsksTheProcessCodeForTheSaveScreen) {
+  struct Case {
+    int menu_lock;
+    double enable_after;
+  } cases[] = {{0, 0}, {1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.menu_lock ? "menu locked" : "menu unlocked");
+    testing::EngineHarness engine;
+    engine.WriteSystemIni("start.txt", "save=save.txt\n");
+    engine.WriteText("save.txt", "// save screen\nchapter main\n{\n}\n");
+    engine.WriteText("start.txt", "// test\nchapter main\n{\n\t$SYSTEM_menu_save_enable = 1;\n\t$SYSTEM_menu_lock = " +
+                                      std::to_string(c.menu_lock) + ";\n\tWaitKey();\n}\n");
+    engine.Start();
+    ASSERT_TRUE(engine.Settle());
+    engine.Key('S');
+    ASSERT_TRUE(engine.Settle());
+    double enable = -1;
+    EXPECT_TRUE(FindVariableNumber("$SYSTEM_menu_save_enable", nullptr, &enable));
+    EXPECT_EQ(enable, c.enable_after);
+    EXPECT_EQ(GetEngineState(), kStateRunning);
+    EXPECT_EQ(engine.Quit(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace vm
