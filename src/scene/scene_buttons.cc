@@ -203,28 +203,28 @@ int HitTestButton(SceneObject* b, int x, int y, int press_state, bool foreground
   const bool down = press_state != 0;
   const int state = b->button_flags;
   if (inside) {
-    if ((state == kButtonUsual || state == kButtonClicked || state == kButtonLeft) && !down) {
-      b->button_flags = kButtonOver;
+    if ((state == kButtonStateUsual || state == kButtonStateClicked || state == kButtonStateLeft) && !down) {
+      b->button_flags = kButtonStateOver;
       ShowGroup(b, kOverGroup);
       SetCursor(CursorShape::Hand);
       globals.hovered_button = b;
-    } else if (state == kButtonOver && down) {
-      b->button_flags = kButtonPressed;
+    } else if (state == kButtonStateOver && down) {
+      b->button_flags = kButtonStatePressed;
       ShowGroup(b, kClickGroup);
-    } else if (state == kButtonPressed && !down) {
-      b->button_flags = kButtonClicked;
+    } else if (state == kButtonStatePressed && !down) {
+      b->button_flags = kButtonStateClicked;
       ClickTransition(b);
       SetCursor(CursorShape::Arrow);
       return 1;
     }
     return 0;
   }
-  if (state != kButtonUsual && !(state & kButtonLeft)) {
-    b->button_flags = kButtonLeft;
+  if (state != kButtonStateUsual && !(state & kButtonStateLeft)) {
+    b->button_flags = kButtonStateLeft;
     ShowGroup(b, kLeaveGroup);
     if (globals.hovered_button == b) SetCursor(CursorShape::Arrow);
-  } else if (state == kButtonLeft) {
-    b->button_flags = kButtonUsual;
+  } else if (state == kButtonStateLeft) {
+    b->button_flags = kButtonStateUsual;
     UsualTransition(b);
     if (globals.hovered_button == b && !down) globals.hovered_button = nullptr;
   }
@@ -328,7 +328,7 @@ void ResetChoiceButtons() {
   for (auto& entry : FamilyList(CurrentFamily()).entries) {
     SceneObject* o = entry.get();
     if (!IsChoiceButton(*o)) continue;
-    o->button_flags = kButtonUsual;
+    o->button_flags = kButtonStateUsual;
     UsualTransition(o);
   }
 }

@@ -85,11 +85,11 @@ enum class ComposeRoutine : int32_t { kDefault = 0, kTransition };
 
 // Button mouse states (buttonFlags).
 enum : int32_t {
-  kButtonUsual = 0,
-  kButtonOver = 0x10,
-  kButtonLeft = 0x100,
-  kButtonPressed = 0x1000,
-  kButtonClicked = 0x10000,
+  kButtonStateUsual = 0,
+  kButtonStateOver = 0x10,
+  kButtonStateLeft = 0x100,
+  kButtonStatePressed = 0x1000,
+  kButtonStateClicked = 0x10000,
 };
 
 // The drawing area of the screen or of a window object. Rectangles are

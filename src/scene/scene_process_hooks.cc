@@ -1,10 +1,12 @@
 // The scene's side of the script engine's hooks: process roots, deletion by
 // prefix, the name objects of called scenes and cuts, the choice hit test of
-// `case`, process objects, and the redraws of a still scene that stand in
-// for the render thread until it exists.
+// `case`, process objects, the window's offers of key codes and clicks, and
+// the redraws of a still scene that stand in for the render thread until it
+// exists.
 #include <cstdio>
 #include <cstring>
 
+#include "app/input.h"
 #include "scene/scene_buttons.h"
 #include "scene/scene_commands.h"
 #include "scene/scene_draw.h"
@@ -69,6 +71,25 @@ void ResumeStill() {
 }
 void SuspendStill() { RedrawAll(); }
 
+// The window's input handlers run on the main thread, which may ask for the
+// pointer's position.
+bool OfferKey(int code) {
+  int x = 0, y = 0;
+  if (Platform* platform = CurrentPlatform()) platform->MousePosition(&x, &y);
+  return OfferSceneInput(code, x, y);
+}
+bool TakesConfirm(int) {
+  int x = 0, y = 0;
+  if (Platform* platform = CurrentPlatform()) platform->MousePosition(&x, &y);
+  return SceneTakesClick(x, y);
+}
+
+template <typename Fn>
+void FillWindowHook(std::atomic<Fn>& hook, Fn routine) {
+  Fn empty = nullptr;
+  hook.compare_exchange_strong(empty, routine);
+}
+
 }  // namespace
 
 // Entries a test (or a later owner) registered already are kept.
@@ -92,6 +113,9 @@ void RegisterSceneProcessHooks() {
   fill(h.restart_clocks, RestartClocks);
   fill(h.redraw_screen, RedrawAll);
   SetProcessHooks(h);
+
+  FillWindowHook(WindowInputHooks().offer_button_key, &OfferKey);
+  FillWindowHook(WindowInputHooks().takes_confirm, &TakesConfirm);
 
   SceneKindHooks& scene = SceneHooks();
   scene.stop_block = StopBlockProcess;

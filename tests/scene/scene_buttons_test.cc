@@ -68,17 +68,17 @@ TEST_F(SceneButtonsTest, PointerInputDrivesTheButtonStatesAndTheirGroups) {
     const char* shown;  // usual, over, leave, click
   };
   const Step steps[] = {
-      {105, 110, 0, true, kButtonUsual, false, "1000"},   // a transparent pixel is outside
-      {130, 110, 1, true, kButtonUsual, false, "1000"},   // pressed elsewhere, then moved in
-      {130, 110, 0, true, kButtonOver, false, "0100"},
-      {131, 110, 0, true, kButtonOver, false, "0100"},
-      {131, 110, 1, true, kButtonPressed, false, "0001"},
-      {131, 111, 0, true, kButtonClicked, true, "1001"},  // released over it: chosen
-      {300, 300, 0, true, kButtonLeft, false, "0010"},
-      {300, 300, 0, true, kButtonUsual, false, "1000"},
-      {130, 110, 0, true, kButtonOver, false, "0100"},
-      {130, 110, 0, false, kButtonLeft, false, "0010"},   // the window lost the foreground
-      {130, 110, 0, true, kButtonOver, false, "0100"},    // back over it from "left"
+      {105, 110, 0, true, kButtonStateUsual, false, "1000"},   // a transparent pixel is outside
+      {130, 110, 1, true, kButtonStateUsual, false, "1000"},   // pressed elsewhere, then moved in
+      {130, 110, 0, true, kButtonStateOver, false, "0100"},
+      {131, 110, 0, true, kButtonStateOver, false, "0100"},
+      {131, 110, 1, true, kButtonStatePressed, false, "0001"},
+      {131, 111, 0, true, kButtonStateClicked, true, "1001"},  // released over it: chosen
+      {300, 300, 0, true, kButtonStateLeft, false, "0010"},
+      {300, 300, 0, true, kButtonStateUsual, false, "1000"},
+      {130, 110, 0, true, kButtonStateOver, false, "0100"},
+      {130, 110, 0, false, kButtonStateLeft, false, "0010"},   // the window lost the foreground
+      {130, 110, 0, true, kButtonStateOver, false, "0100"},    // back over it from "left"
   };
   int i = 0;
   for (const Step& s : steps) {
@@ -101,8 +101,8 @@ TEST_F(SceneButtonsTest, OneRequestTestsOneButton) {
   MakeButton("a2", 100);
   ResetChoiceButtons();
   ChoiceHitTestAt(kOwner, "a*", 130, 110, 0, true);
-  EXPECT_EQ(Find("a1")->button_flags, kButtonOver);
-  EXPECT_EQ(Find("a2")->button_flags, kButtonUsual);
+  EXPECT_EQ(Find("a1")->button_flags, kButtonStateOver);
+  EXPECT_EQ(Find("a2")->button_flags, kButtonStateUsual);
 }
 
 TEST_F(SceneButtonsTest, FocusKeysMoveThePointerToTheNeighbour) {

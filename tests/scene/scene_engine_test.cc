@@ -4,14 +4,9 @@
 // requests, and a still scene drawn into the frame while a script waits.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
 
-#include "app/engine_events.h"
 #include "app/engine_state.h"
-#include "app/window_messages.h"
-#include "render/frame.h"
-#include "scene/scene_buttons.h"
 #include "scene/scene_state.h"
 #include "scene/scene_tree.h"
 #include "script/process_hooks.h"
@@ -22,61 +17,6 @@
 namespace vm::testing {
 namespace {
 
-// Until the window module is part of the build this plays its part for the
-// inputs the tests use: the press-held flag, the offer of key codes to the
-// scene, and the input events that wake a select.
-std::atomic<int> g_press{0};
-
-void SetEvent(int code) {
-  if (Event* e = EventForCode(code)) e->Set();
-}
-void ResetEvent(int code) {
-  if (Event* e = EventForCode(code)) e->Reset();
-}
-
-void TestWindowProcedure(const WindowMessage& m) {
-  int x = 0, y = 0;
-  if (Platform* p = CurrentPlatform()) p->MousePosition(&x, &y);
-  switch (m.type) {
-    case MessageType::MouseMove:
-      SetEvent(768);
-      break;
-    case MessageType::LButtonDown:
-      if (SceneTakesClick(x, y)) break;
-      g_press = 1;
-      OfferSceneInput(769, x, y);
-      SetEvent(769);
-      ResetEvent(771);
-      break;
-    case MessageType::LButtonUp:
-      g_press = 0;
-      OfferSceneInput(771, x, y);
-      SetEvent(771);
-      ResetEvent(769);
-      break;
-    case MessageType::KeyDown:
-      if (m.key == 13) {
-        g_press = 1;
-        OfferSceneInput(257, x, y);
-        SetEvent(257);
-      } else if (m.key == 40) {
-        OfferSceneInput(1282, x, y);
-        SetEvent(1282);
-      }
-      break;
-    case MessageType::KeyUp:
-      if (m.key == 13) {
-        g_press = 0;
-        OfferSceneInput(273, x, y);
-        SetEvent(273);
-        ResetEvent(257);
-      }
-      break;
-    default:
-      DefaultWindowProcedure(m);
-  }
-}
-
 class SceneEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -84,16 +24,10 @@ class SceneEngineTest : public ::testing::Test {
     ClearTable(VariableTable::kLocal);
     SetSystemSettingDefaults(Settings());
     ResetProcessHooks();
-    ProcessHooks hooks;
-    hooks.press_state = [] { return g_press.load(); };
-    SetProcessHooks(hooks);
-    g_press = 0;
-    SetWindowProcedure(TestWindowProcedure);
     engine_.WriteSystemIni();
   }
   void TearDown() override {
     if (engine_.Running()) engine_.Quit();
-    SetWindowProcedure(nullptr);
     ResetProcessHooks();
   }
 
@@ -132,12 +66,8 @@ class SceneEngineTest : public ::testing::Test {
     for (auto& root : SceneGlobals().roots) n += root->owner != -1;
     return n;
   }
-  static uint32_t Pixel(int x, int y) {
-    FrameView f = AcquireFrame();
-    const uint32_t v = f.pixels[static_cast<size_t>(y) * f.stride + x];
-    ReleaseFrame();
-    return v;
-  }
+  // The presented frame.
+  uint32_t Pixel(int x, int y) { return engine_.Frame()[static_cast<size_t>(y) * 800 + x]; }
 
   EngineHarness engine_;
 };
@@ -220,10 +150,10 @@ TEST_F(SceneEngineTest, ASelectWithButtonsIsChosenWithTheMouse) {
   ASSERT_NE(yes, nullptr);
   EXPECT_EQ(Object("Menu/yes/MouseOver/o")->surface->alpha, 0) << "the select reset the buttons";
   Post(MessageType::MouseMove, 120, 110);
-  EXPECT_EQ(yes->button_flags, kButtonOver);
+  EXPECT_EQ(yes->button_flags, kButtonStateOver);
   EXPECT_EQ(Pixel(120, 110), 0xFF0000FFu) << "the over picture is drawn";
   Post(MessageType::LButtonDown, 120, 110);
-  EXPECT_EQ(yes->button_flags, kButtonPressed);
+  EXPECT_EQ(yes->button_flags, kButtonStatePressed);
   EXPECT_EQ(Text("$choice"), "none");
   Post(MessageType::LButtonUp, 120, 110);
   EXPECT_EQ(Text("$choice"), "yes");
@@ -237,8 +167,8 @@ TEST_F(SceneEngineTest, ASelectWithButtonsIsChosenWithTheKeyboard) {
   engine_.platform().MousePosition(&x, &y);
   EXPECT_EQ(x, 120);
   EXPECT_EQ(y, 210);
-  EXPECT_EQ(Object("Menu/no")->button_flags, kButtonOver);
-  EXPECT_EQ(Object("Menu/yes")->button_flags, kButtonLeft);
+  EXPECT_EQ(Object("Menu/no")->button_flags, kButtonStateOver);
+  EXPECT_EQ(Object("Menu/yes")->button_flags, kButtonStateLeft);
   Post(MessageType::KeyDown, 0, 0, 13);
   Post(MessageType::KeyUp, 0, 0, 13);
   EXPECT_EQ(Text("$choice"), "no");
