@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/input.h"
+#include "render/frame.h"
 #include "scene/scene_buttons.h"
 #include "scene/scene_commands.h"
 #include "scene/scene_draw.h"
@@ -61,15 +62,30 @@ bool ProcessObject(ScriptProcess* process, ScriptBlock* caller, ScriptBlock* blo
   return CreateProcessObject(c, process, block);
 }
 
-// Without a render thread every resume and suspend draws the scene once,
-// with the clocks running from the first resume on.
+// Without a render thread a resume starts the clocks of objects that are
+// not running yet, and a resume or suspend draws the scene once when some
+// part of it changed. An unchanged scene is not drawn again: a drawn frame
+// waits out the frame interval, which would lengthen every script wait.
 bool NoRenderThread() { return false; }
-void ResumeStill() {
-  StartClocks();
-  RestartClocks();
-  RedrawAll();
+bool AnyClockStopped() {
+  for (auto& entry : FamilyList(CurrentFamily()).entries) {
+    if (!entry->clock_running) return true;
+  }
+  return false;
 }
-void SuspendStill() { RedrawAll(); }
+void DrawIfChanged() {
+  if (!GetDirtyRect().IsEmpty()) RedrawAll();
+}
+void ResumeStill() {
+  {
+    SceneGuard guard;
+    if (!guard) return;
+    if (AnyClockStopped()) StartClocks();
+    RestartClocks();
+  }
+  DrawIfChanged();
+}
+void SuspendStill() { DrawIfChanged(); }
 
 // The window's input handlers run on the main thread, which may ask for the
 // pointer's position.
