@@ -1,5 +1,7 @@
-// Starting and stopping the scene-object system: the input and scene events
-// of both process roots and the mouse-cursor watcher that goes with them.
+// Starting and stopping the scene-object system: the object tree, the input
+// and scene events of both process roots, the mouse-cursor watcher, and the
+// hooks through which the script engine, the window and the display reach
+// the scene.
 #pragma once
 
 namespace vm {
@@ -7,5 +9,10 @@ namespace vm {
 bool StartSceneSystem();
 void StopSceneSystem();
 bool SceneSystemStarted();
+
+// After a saved scene was rebuilt: areas recomputed, pictures projected and
+// their compositing reselected, sounds, movies and texts resumed, clocks
+// stopped, focus neighbours resolved from their keys, the screen dirty.
+void FixUpAfterLoad();
 
 }  // namespace vm

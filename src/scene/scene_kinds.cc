@@ -1,0 +1,452 @@
+// The Create and Load commands' side in the scene: the common creation
+// sequence and the kind data, slots and notes of each kind.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "render/compose.h"
+#include "render/frame.h"
+#include "scene/scene_commands.h"
+#include "scene/scene_draw.h"
+#include "scene/scene_layout.h"
+#include "scene/scene_tree.h"
+#include "script/arguments.h"
+#include "script/script_text.h"
+#include "script/script_types.h"
+#include "script/variables.h"
+
+namespace vm {
+namespace {
+
+inline constexpr int kFrameMargin = 8;        // CreateFrame's picture margin on every side
+inline constexpr int kFrameShadowAlpha = 127;
+inline constexpr int kFrameBlurPasses = 4;
+inline constexpr const char* kButtonParts[4] = {"MouseUsual", "MouseOver", "MouseLeave", "MouseClick"};
+
+// The common creation sequence: the object, its rebuilt command and base
+// path; Fail deletes the half-made object again, Finish the last steps.
+class Creation {
+ public:
+  explicit Creation(const CreateContext& c) : c_(c) {
+    if (guard_ && c.full_name && *c.full_name) object_ = CreateObject(c.owner, c.full_name);
+    if (!object_) return;
+    CopyText(object_->create_command, sizeof object_->create_command, c.command ? c.command : "");
+    CopyText(object_->base_path, sizeof object_->base_path, c.base_path ? c.base_path : "");
+  }
+  SceneObject* object() const { return object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+
+  bool Fail() {
+    if (object_) DeleteObject(c_.owner, object_);
+    object_ = nullptr;
+    return false;
+  }
+
+  // Steps 5 and 6: the area is invalidated at once (the scene is drawn
+  // synchronously), and a picture under a camera takes the priority as its
+  // depth and the camera's z on top of its priority; then it is projected.
+  bool Finish(bool has_picture) {
+    SceneObject* o = object_;
+    if (has_picture && o->surface && o->surface->geometry) {
+      if (o->camera) {
+        o->surface->geometry->depth = o->priority;
+        o->priority += o->camera->z;
+      }
+      ProjectObject(o);
+    }
+    RunShowSlot(o);
+    InvalidateSceneObject(*o);
+    return true;
+  }
+
+ private:
+  SceneGuard guard_;
+  const CreateContext& c_;
+  SceneObject* object_ = nullptr;
+};
+
+// The same bounds as for decoded pictures (the 16.16 span coordinates, the
+// pixel limit).
+bool SizeAllowed(int width, int height) { return DecodeSizeAllowed(width, height); }
+
+// An exact copy of a picture, with its own buffer and row table.
+PicturePtr CopyOfPicture(const Picture& source) {
+  PicturePtr copy = AllocatePicture(source.buffer_width, source.buffer_height);
+  if (!copy) return nullptr;
+  copy->format = source.format;
+  copy->width = source.width;
+  copy->height = source.height;
+  if (source.pixels) {
+    std::memcpy(copy->pixels, source.pixels,
+                static_cast<size_t>(source.buffer_width) * (source.buffer_height + kPictureSpareRows) * 4);
+  }
+  BuildRowTable(copy.get());
+  return copy;
+}
+
+// A width x height rectangle of the picture at (x, y); none unless it lies
+// inside.
+PicturePtr ClipOfPicture(const Picture& source, int x, int y, int width, int height) {
+  if (x < 0 || y < 0 || !SizeAllowed(width, height) || int64_t{x} + width > source.width ||
+      int64_t{y} + height > source.height || !source.pixels) {
+    return nullptr;
+  }
+  PicturePtr clip = AllocatePicture(width, height);
+  if (!clip) return nullptr;
+  clip->format = source.format;
+  clip->width = width;
+  clip->height = height;
+  for (int row = 0; row < height; ++row) {
+    std::memcpy(clip->pixels + static_cast<size_t>(row) * width,
+                source.pixels + static_cast<size_t>(y + row) * source.buffer_width + x,
+                static_cast<size_t>(width) * 4);
+  }
+  BuildRowTable(clip.get());
+  return clip;
+}
+
+SurfacePtr OwningSurface(PicturePtr picture) {
+  if (!picture) return nullptr;
+  SurfacePtr surface = SurfaceForPicture(picture.get());
+  if (surface) surface->owned_picture = std::move(picture);
+  return surface;
+}
+
+// The picture held by the source object, or null.
+Picture* ObjectPicture(int owner, const PictureSource& source) {
+  if (!source.object_name || !*source.object_name) return nullptr;
+  SceneObject* o = FindObjectFor(owner, source.object_name);
+  return o ? o->ShownPicture() : nullptr;
+}
+
+PicturePtr LoadSourceFile(const PictureSource& source, bool mark_seen) {
+  if (!source.file || !*source.file) return nullptr;
+  PicturePtr picture = LoadPicture(source.file);
+  if (picture && mark_seen) PictureSeen(source.file);
+  return picture;
+}
+
+// A picture object's surface: the source object's picture shown without
+// owning it (the object records it as borrowed), or the file's picture.
+bool GiveSourceSurface(SceneObject* o, int owner, const PictureSource& source, bool mark_seen) {
+  if (Picture* borrowed = ObjectPicture(owner, source)) {
+    o->own_surface = SurfaceForPicture(borrowed);
+    o->image = borrowed;
+  } else {
+    o->own_surface = OwningSurface(LoadSourceFile(source, mark_seen));
+  }
+  o->surface = o->own_surface.get();
+  return o->surface != nullptr;
+}
+
+// A private copy of the source's picture (object or file).
+PicturePtr SourcePictureCopy(int owner, const PictureSource& source, bool mark_seen) {
+  if (Picture* p = ObjectPicture(owner, source)) return CopyOfPicture(*p);
+  return LoadSourceFile(source, mark_seen);
+}
+
+void MakePicture(SceneObject* o, int priority) {
+  o->priority = priority;
+  o->surface->clip = &o->area->bytes4;
+  o->show_slot() = SlotRoutine::kShow;
+  o->request_handler = RequestHandler::kPicture;
+}
+
+void MakeNameNode(SceneObject* o) {
+  o->drawn_once = 1;
+  o->cascade = 0;
+}
+
+}  // namespace
+
+bool CreateNameObject(const CreateContext& c) {
+  Creation make(c);
+  if (!make) return false;
+  MakeNameNode(make.object());
+  return make.Finish(false);
+}
+
+bool CreateChoiceObject(const CreateContext& c) {
+  Creation make(c);
+  if (!make) return false;
+  SceneObject* button = make.object();
+  MakeNameNode(button);
+  button->choice_value = 0;
+  for (const char* part : kButtonParts) {
+    // A part's full name that would be cut could name the button itself.
+    if (std::strlen(c.full_name) + 1 + std::strlen(part) >= kSceneNameSize) return make.Fail();
+    char name[kSceneNameSize];
+    JoinWithSlash(name, sizeof name, c.full_name, part);
+    SceneObject* child = CreateObject(c.owner, name);
+    if (!child) return make.Fail();
+    MakeNameNode(child);
+    child->not_saved = 1;
+    child->draw_slot() = SlotRoutine::kHidden;
+    CopyText(child->base_path, sizeof child->base_path, c.base_path ? c.base_path : "");
+  }
+  return make.Finish(false);
+}
+
+bool CreateTextureObject(const CreateContext& c, PictureKind, int priority, const char* x, const char* y,
+                         const PictureSource& source) {
+  Creation make(c);
+  if (!make) return false;
+  SceneObject* o = make.object();
+  if (!GiveSourceSurface(o, c.owner, source, true)) return make.Fail();
+  MakePicture(o, priority);
+  if (!PlacePosition(x, y, o)) return make.Fail();
+  return make.Finish(true);
+}
+
+bool CreateColorObject(const CreateContext& c, int priority, const char* x, const char* y, int width, int height,
+                       uint32_t colour, int alpha) {
+  Creation make(c);
+  if (!make) return false;
+  SceneObject* o = make.object();
+  if (!SizeAllowed(width, height)) return make.Fail();
+  o->own_surface = SurfaceFromColour(width, height, colour, alpha);
+  o->surface = o->own_surface.get();
+  if (!o->surface) return make.Fail();
+  MakePicture(o, priority);
+  if (!PlacePosition(x, y, o)) return make.Fail();
+  return make.Finish(true);
+}
+
+bool CreateClipTextureObject(const CreateContext& c, int priority, const char* x, const char* y, int clip_x,
+                             int clip_y, int clip_width, int clip_height, const PictureSource& source) {
+  Creation make(c);
+  if (!make) return false;
+  SceneObject* o = make.object();
+  PicturePtr loaded;
+  const Picture* from = ObjectPicture(c.owner, source);
+  if (!from) {
+    loaded = LoadSourceFile(source, false);
+    from = loaded.get();
+  }
+  if (!from) return make.Fail();
+  o->own_surface = OwningSurface(ClipOfPicture(*from, clip_x, clip_y, clip_width, clip_height));
+  o->surface = o->own_surface.get();
+  if (!o->surface) return make.Fail();
+  MakePicture(o, priority);
+  if (!PlacePosition(x, y, o)) return make.Fail();
+  return make.Finish(true);
+}
+
+bool CreateFrameObject(const CreateContext& c, int priority, const char* x, const char* y, uint32_t colour,
+                       const PictureSource& source) {
+  Creation make(c);
+  if (!make) return false;
+  SceneObject* o = make.object();
+  PicturePtr loaded;
+  const Picture* from = ObjectPicture(c.owner, source);
+  if (!from) {
+    loaded = LoadSourceFile(source, true);
+    from = loaded.get();
+  }
+  if (!from || !from->pixels) return make.Fail();
+  const int width = from->width + 2 * kFrameMargin, height = from->height + 2 * kFrameMargin;
+  if (!SizeAllowed(width, height)) return make.Fail();
+  PicturePtr frame = AllocatePicture(width, height);
+  if (!frame) return make.Fail();
+  frame->width = width;
+  frame->height = height;
+  BuildRowTable(frame.get());
+  // The shadow plane, softened, with the picture on top.
+  const uint32_t shadow = (colour & 0xFFFFFFu) | (uint32_t{kFrameShadowAlpha} << 24);
+  const int half = kFrameMargin / 2;
+  for (int row = half; row < height - half; ++row) {
+    std::fill_n(frame->pixels + static_cast<size_t>(row) * width + half, width - 2 * half, shadow);
+  }
+  for (int pass = 0; pass < kFrameBlurPasses; ++pass) BoxFilterPass(frame.get());
+  CopyEdgesFromInner(frame.get());
+  CopyPicture(frame.get(), *from, kFrameMargin, kFrameMargin);
+  frame->format = kFormatFrame;
+  o->own_surface = OwningSurface(std::move(frame));
+  o->surface = o->own_surface.get();
+  if (!o->surface) return make.Fail();
+  MakePicture(o, priority);
+  if (!PlacePosition(x, y, o)) return make.Fail();
+  o->x -= kFrameMargin;
+  o->y -= kFrameMargin;
+  return make.Finish(true);
+}
+
+bool LoadImageObject(const CreateContext& c, const PictureSource& source) {
+  Creation make(c);
+  if (!make) return false;
+  SceneObject* o = make.object();
+  o->own_image = SourcePictureCopy(c.owner, source, true);
+  o->image = o->own_image.get();
+  if (!o->image) return make.Fail();
+  o->drawn_once = 1;
+  return make.Finish(false);
+}
+
+bool LoadClipImageObject(const CreateContext& c, int x, int y, int width, int height, const PictureSource& source) {
+  Creation make(c);
+  if (!make) return false;
+  SceneObject* o = make.object();
+  PicturePtr loaded;
+  const Picture* from = ObjectPicture(c.owner, source);
+  if (!from) {
+    loaded = LoadSourceFile(source, false);
+    from = loaded.get();
+  }
+  if (!from) return make.Fail();
+  o->own_image = ClipOfPicture(*from, x, y, width, height);
+  o->image = o->own_image.get();
+  if (!o->image) return make.Fail();
+  o->drawn_once = 1;
+  return make.Finish(false);
+}
+
+bool LoadColorObject(const CreateContext& c, int width, int height, uint32_t colour, int alpha) {
+  Creation make(c);
+  if (!make) return false;
+  SceneObject* o = make.object();
+  if (!SizeAllowed(width, height)) return make.Fail();
+  o->own_image = NewPicture(width, height, colour, alpha);
+  o->image = o->own_image.get();
+  if (!o->image) return make.Fail();
+  o->drawn_once = 1;
+  return make.Finish(false);
+}
+
+bool CreateWindowObject(const CreateContext& c, int priority, const char* x, const char* y, int width, int height,
+                        bool keep_cascade) {
+  Creation make(c);
+  if (!make) return false;
+  SceneObject* o = make.object();
+  if (width < 0 || height < 0 || width > kMaxPictureSide || height > kMaxPictureSide) return make.Fail();
+  auto area = std::make_unique<AreaRecord>();
+  area->owner = o;
+  area->width = width;
+  area->height = height;
+  area->enclosing = o->area;
+  area->geometry = std::make_unique<Geometry>();
+  InitGeometry(area->geometry.get(), width, height);
+  o->own_area = std::move(area);
+  o->area = o->own_area.get();
+  o->priority = priority;
+  o->drawn_once = 1;
+  o->cascade = keep_cascade ? 1 : 0;
+  if (!PlacePosition(x, y, o)) return make.Fail();
+  RecomputeArea(o);
+  return make.Finish(false);
+}
+
+bool CreateMaskObject(const CreateContext& c, int priority, const char* x, const char* y,
+                      const PictureSource& source, bool keep_cascade) {
+  Creation make(c);
+  if (!make) return false;
+  SceneObject* o = make.object();
+  o->own_surface = OwningSurface(SourcePictureCopy(c.owner, source, false));
+  o->surface = o->own_surface.get();
+  if (!o->surface) return make.Fail();
+  auto mask = std::make_unique<MaskRecord>();
+  mask->owner = o;
+  mask->mask = NewMask();
+  if (!mask->mask) return make.Fail();
+  mask->enclosing = o->mask;
+  mask->mask->surface = o->surface;
+  o->own_mask = std::move(mask);
+  o->mask = o->own_mask.get();
+  o->priority = priority;
+  o->surface->clip = &o->area->bytes4;
+  o->draw_slot() = SlotRoutine::kMaskDraw;
+  o->mask_apply = MaskApply::kMaskBuffer;
+  o->cascade = keep_cascade ? 1 : 0;
+  if (!PlacePosition(x, y, o)) return make.Fail();
+  return make.Finish(true);
+}
+
+bool CreateScrollbarObject(const CreateContext& c, int priority, int x1, int y1, int x2, int y2, int initial,
+                           const char* orientation, const PictureSource& knob) {
+  Creation make(c);
+  if (!make) return false;
+  SceneObject* o = make.object();
+  if (!GiveSourceSurface(o, c.owner, knob, false)) return make.Fail();
+  auto control = std::make_unique<ScrollbarControl>();
+  control->owner = o;
+  control->min_x = std::min(x1, x2);
+  control->max_x = std::max(x1, x2);
+  control->min_y = std::min(y1, y2);
+  control->max_y = std::max(y1, y2);
+  const int64_t dx = int64_t{x2} - x1, dy = int64_t{y2} - y1;
+  int64_t count = std::max(std::llabs(dx), std::llabs(dy)) + 1;
+  count = std::min<int64_t>(count, kScrollbarMaxPoints);
+  control->points_x.resize(static_cast<size_t>(count));
+  control->points_y.resize(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t steps = count - 1;
+    control->points_x[static_cast<size_t>(i)] = static_cast<int32_t>(steps ? x1 + dx * i / steps : x1);
+    control->points_y[static_cast<size_t>(i)] = static_cast<int32_t>(steps ? y1 + dy * i / steps : y1);
+  }
+  control->index =
+      std::clamp(static_cast<int32_t>(initial * 0.001 * (count - 1)), 0, static_cast<int32_t>(count - 1));
+  control->horizontal = orientation && std::strncmp(orientation, "HORIZON", 7) == 0;
+  o->own_control = std::move(control);
+  o->control = o->own_control.get();
+  MakePicture(o, priority);
+  o->request_handler = RequestHandler::kScrollbar;
+  for (int slot = 0; slot < kAnimationSlotCount; ++slot) o->slots[slot] = SlotRoutine::kShow;
+  o->x = o->control->points_x[static_cast<size_t>(o->control->index)];
+  o->y = o->control->points_y[static_cast<size_t>(o->control->index)];
+  return make.Finish(true);
+}
+
+bool CreateCameraObject(const CreateContext& c, int x, int y, int z) {
+  Creation make(c);
+  if (!make) return false;
+  SceneObject* o = make.object();
+  auto camera = std::make_unique<CameraRecord>();
+  camera->owner = o;
+  camera->x = camera->initial_x = x;
+  camera->y = camera->initial_y = y;
+  camera->z = camera->initial_z = z;
+  o->own_camera = std::move(camera);
+  o->camera = o->own_camera.get();
+  o->x = x;
+  o->y = y;
+  o->z = z;
+  o->priority = -1;
+  o->cascade = 0;
+  o->drawn_once = 1;
+  return make.Finish(false);
+}
+
+bool CreateProcessObject(const CreateContext& c, ScriptProcess* process, ScriptBlock* block) {
+  // CreateProcess(name, priority, x, y, block): the rebuilt command carries
+  // the resolved priority and position.
+  char text[kArgumentBufferSize];
+  const char* cursor = c.command ? c.command : "";
+  if (!std::strchr(cursor, '(') || !ExtractArguments(&cursor, text)) return false;
+  ArgumentReader reader;
+  reader.Reset(text);
+  reader.Next(nullptr, nullptr, ',', ArgumentMode::kText);
+  const char* priority = reader.Next(nullptr, nullptr, ',', ArgumentMode::kBare);
+  const char* x = reader.Next(nullptr, nullptr, ',', ArgumentMode::kBare);
+  const char* y = reader.Next(nullptr, nullptr, ',', ArgumentMode::kBare);
+
+  Creation make(c);
+  if (!make) return false;
+  SceneObject* o = make.object();
+  auto link = std::make_unique<ProcessLink>();
+  link->object = o;
+  link->process = process;
+  link->block = block;
+  link->event = block ? &block->event : nullptr;
+  o->own_process = std::move(link);
+  o->process = o->own_process.get();
+  o->request_handler = RequestHandler::kProcess;
+  o->priority = priority ? ReadInteger(priority) : 0;
+  o->drawn_once = 1;
+  if (!PlacePosition(x, y, o)) {
+    // The block is not ours to stop yet: the caller does that.
+    o->own_process->block = nullptr;
+    return make.Fail();
+  }
+  return make.Finish(false);
+}
+
+}  // namespace vm

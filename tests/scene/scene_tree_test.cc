@@ -1,0 +1,216 @@
+// The object tree: names and patterns, creation and replacement, locks,
+// deletes across processes, aliases, cascading and the release of borrowed
+// pictures.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "scene/scene_fixture.h"
+#include "scene/scene_state.h"
+#include "scene/scene_tree.h"
+
+namespace vm::testing {
+namespace {
+
+class SceneTreeTest : public SceneTest {
+ protected:
+  // The names the pattern reaches in the owner's tree (cascading off).
+  std::vector<std::string> Matching(const char* pattern, int owner = kOwner) {
+    std::vector<std::string> names;
+    ObjectRequest r;
+    r.owner = owner;
+    r.pattern = pattern;
+    r.kind = OperationKind::kSetAlias;  // no cascading
+    r.operation = [&names](SceneObject* o, ObjectRequest&) {
+      names.push_back(o->name);
+      return 1;
+    };
+    ApplyToOwner(r);
+    return names;
+  }
+  int Count(int owner) {
+    int n = 0;
+    for (auto& e : FamilyList(kSceneFamily).entries) n += e->owner == owner;
+    return n;
+  }
+};
+
+TEST_F(SceneTreeTest, PatternsMatchByPrefixOrExactName) {
+  for (const char* name : {"a", "ab", "abc", "ba", "b"}) Run(std::string("CreateName(\"") + name + "\");");
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"a*", {"a", "ab", "abc"}}, {"ab*x", {"ab", "abc"}}, {"*", {"a", "ab", "abc", "ba", "b"}},
+      {"ab", {"ab"}},             {"abcd", {}},            {"b*", {"ba", "b"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Matching(c.pattern), c.names) << c.pattern;
+}
+
+TEST_F(SceneTreeTest, PathsResolveComponentByComponent) {
+  Run("CreateName(\"a\");");
+  Run("CreateName(\"a/b\");");
+  Run("CreateName(\"a/b/c\");");
+  Run("CreateName(\"a/bx\");");
+  SceneGuard guard;
+  SceneObject* top = TopLevelObjects(kOwner);
+  EXPECT_STREQ(FindObject(top, "a/b/c")->name, "c");
+  EXPECT_STREQ(FindObject(top, "a/b/")->name, "b");
+  EXPECT_STREQ(FindObject(top, "a/b*")->name, "b");  // the first in creation order
+  EXPECT_EQ(FindObject(top, "a/c"), nullptr);
+  EXPECT_EQ(FindObject(top, ""), nullptr);
+  EXPECT_EQ(Matching("a/b*"), (std::vector<std::string>{"b", "bx"}));
+  EXPECT_EQ(Matching("*/b/*"), (std::vector<std::string>{"c"}));
+}
+
+TEST_F(SceneTreeTest, CreatingUnderAMissingParentFailsAndANameIsReplacedWithItsChildren) {
+  Run("CreateName(\"a/b\");");
+  EXPECT_EQ(Find("a/b"), nullptr);
+  Run("CreateName(\"a\");");
+  Run("CreateName(\"a/b\");");
+  Run("CreateName(\"a/b/c\");");
+  SceneObject* first = Find("a/b");
+  ASSERT_NE(first, nullptr);
+  const int serial = first->serial;
+  Run("CreateName(\"a/b\");");
+  SceneObject* second = Find("a/b");
+  ASSERT_NE(second, nullptr);
+  EXPECT_GT(second->serial, serial);
+  EXPECT_EQ(second->first_child, nullptr);
+  EXPECT_EQ(Matching("a/*"), (std::vector<std::string>{"b"}));
+  // A '/' at either end names no parent.
+  SceneGuard guard;
+  EXPECT_EQ(CreateObject(kOwner, "/x"), nullptr);
+  EXPECT_EQ(CreateObject(kOwner, "a/"), nullptr);
+  EXPECT_NE(FindObject(TopLevelObjects(kOwner), "a"), nullptr) << "a refused name deletes nothing";
+  EXPECT_EQ(CreateObject(-1, "x"), nullptr);
+  EXPECT_EQ(CreateObject(kOwner, ""), nullptr);
+}
+
+TEST_F(SceneTreeTest, ALockedObjectSurvivesDeleteAndReplacementButNotItsParent) {
+  Run("CreateName(\"p\");");
+  Run("CreateColor(\"p/c\", 0, 0, 0, 4, 4, RED);");
+  Run("Request(\"p/c\", \"Lock\");");
+  SceneObject* locked = Find("p/c");
+  ASSERT_NE(locked, nullptr);
+  Run("CreateName(\"p/c\");");
+  EXPECT_EQ(Find("p/c"), locked);
+  EXPECT_NE(locked->surface, nullptr);  // still the colour plane
+  Run("Delete(\"p/c\");");
+  EXPECT_EQ(Find("p/c"), locked);
+  Run("Request(\"p/c\", \"UnLock now\");");  // a word followed by a blank
+  EXPECT_EQ(locked->locked, 0);
+  Run("Request(\"p/c\", \"Lock\");");
+  Run("Delete(\"p\");");
+  EXPECT_EQ(Find("p/c"), nullptr);
+  EXPECT_EQ(Find("p"), nullptr);
+}
+
+TEST_F(SceneTreeTest, WildcardDeletesStayInTheProcessButAliasDeletesReachEveryProcess) {
+  Run("CreateName(\"a\");");
+  Run("CreateName(\"a/x\");");
+  Run("CreateName(\"b\");");
+  RunOther("CreateName(\"a\");");
+  RunOther("CreateName(\"c\");");
+  Run("Delete(\"*\");");
+  EXPECT_EQ(Count(kOwner), 0);
+  EXPECT_EQ(Count(kOther), 2);
+
+  Run("CreateName(\"mine\");");
+  RunOther("SetAlias(\"a\", \"btn1\");");
+  RunOther("SetAlias(\"c\", \"btn2\");");
+  Run("SetAlias(\"mine\", \"keep\");");
+  Run("Delete(\"@btn*\");");  // from the first process
+  EXPECT_EQ(Count(kOther), 0);
+  EXPECT_NE(Find("mine"), nullptr);
+}
+
+TEST_F(SceneTreeTest, AliasesAreUniqueAndFoundFromAnyProcess) {
+  RunOther("CreateName(\"owner\");");
+  RunOther("CreateName(\"owner/part\");");
+  RunOther("CreateName(\"second\");");
+  RunOther("SetAlias(\"owner\", \"btn\");");
+  SceneObject* owner = Find("owner", kOther);
+  SceneObject* part = Find("owner/part", kOther);
+  SceneObject* second = Find("second", kOther);
+  EXPECT_EQ(Find("@btn"), owner);
+  EXPECT_EQ(Find("@btn/part"), part);
+  EXPECT_EQ(Find("@b*"), owner);
+  // An object created under an alias belongs to the alias's process.
+  Run("CreateName(\"@btn/new\");");
+  SceneObject* made = Find("@btn/new");
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->owner, kOther);
+
+  RunOther("SetAlias(\"second\", \"btn\");");
+  EXPECT_STREQ(owner->alias, "");
+  EXPECT_EQ(Find("@btn"), second);
+  EXPECT_STREQ(part->alias, "");  // SetAlias does not cascade
+
+  // '@$v' takes the alias from a variable.
+  ASSERT_TRUE(SetVariableText("$which", "btn"));
+  EXPECT_EQ(Find("@$which"), second);
+  RunOther("SetAlias(\"owner\", \"other\");");
+  ASSERT_TRUE(SetVariableText("$which", "other"));
+  EXPECT_EQ(Find("@$which/part"), part);
+  EXPECT_EQ(Find("@nobody"), nullptr);
+}
+
+TEST_F(SceneTreeTest, AWindowPassesOperationsToItsChildrenOnlyWithTrue) {
+  Run("CreateWindow(\"w\", 0, 0, 0, 100, 100);");
+  Run("CreateColor(\"w/c\", 0, 0, 0, 4, 4, RED);");
+  Run("CreateWindow(\"t\", 0, 0, 0, 100, 100, TRUE);");
+  Run("CreateColor(\"t/c\", 0, 0, 0, 4, 4, RED);");
+  Run("Disable(\"w\");");
+  Run("Disable(\"t\");");
+  EXPECT_EQ(Find("w/c")->surface->alpha, 255);
+  EXPECT_EQ(Find("t/c")->surface->alpha, 0);
+  // The children lie in their window's area and are placed relative to a
+  // cascading one only.
+  Run("CreateWindow(\"m\", 0, 50, 60, 100, 100, true);");
+  Run("CreateColor(\"m/c\", 0, 5, 5, 4, 4, RED);");
+  Run("CreateColor(\"w/d\", 0, 5, 5, 4, 4, RED);");
+  EXPECT_EQ(Find("m/c")->x, 55);
+  EXPECT_EQ(Find("m/c")->y, 65);
+  EXPECT_EQ(Find("m/c")->origin_x, 50);
+  EXPECT_EQ(Find("w/d")->x, 5);
+  EXPECT_EQ(Find("m/c")->area, Find("m")->own_area.get());
+}
+
+TEST_F(SceneTreeTest, DeletingAnImageHolderLeavesItsBorrowersWithoutAPicture) {
+  const std::string file = SolidFile("red.vmf", 8, 8, 0xFFFF0000);
+  Run("LoadImage(\"holder\", \"" + file + "\");");
+  Run("CreateTexture(\"user\", 0, 0, 0, \"holder\");");
+  SceneObject* holder = Find("holder");
+  SceneObject* user = Find("user");
+  ASSERT_NE(holder, nullptr);
+  ASSERT_NE(user, nullptr);
+  EXPECT_EQ(user->surface->picture, holder->image);
+  EXPECT_FALSE(user->surface->OwnsPicture());
+  Draw();
+  EXPECT_EQ(Pixel(1, 1), 0xFFFF0000u);
+  Run("Delete(\"holder\");");
+  EXPECT_EQ(user->valid, 0);
+  EXPECT_EQ(user->surface->picture, nullptr);
+  EXPECT_EQ(user->draw_slot(), SlotRoutine::kIdle);
+  Draw();
+  EXPECT_EQ(Pixel(1, 1), 0u);
+}
+
+TEST_F(SceneTreeTest, RemovingAProcessRootDeletesEvenItsLockedObjects) {
+  RunOther("CreateName(\"a\");");
+  RunOther("Request(\"a\", \"Lock\");");
+  RemoveProcessRoot(kOther);
+  EXPECT_EQ(Count(kOther), 0);
+  EXPECT_EQ(FindProcessRoot(kOther), nullptr);
+  // The first node is kept and reused.
+  RemoveProcessRoot(kOwner);
+  EXPECT_TRUE(RegisterProcessRoot(303));
+  EXPECT_EQ(FindProcessRoot(303), SceneGlobals().roots.front().get());
+}
+
+}  // namespace
+}  // namespace vm::testing
