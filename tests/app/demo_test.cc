@@ -30,7 +30,10 @@ TEST(Demo, AnEmptyFolderFailsAtOnceWithOneClearLine) {
   std::filesystem::remove_all(empty);
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.output.find("start script"), std::string::npos) << r.output;
-  EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+  // One line of the engine's own (libraries under load may add warnings of theirs).
+  size_t own_lines = 0;
+  for (size_t at = 0; (at = r.output.find("vmengine:", at)) != std::string::npos; ++at) ++own_lines;
+  EXPECT_EQ(own_lines, 1u) << r.output;
 }
 
 }  // namespace
