@@ -47,6 +47,28 @@ void SetCurrentProcessRoot(int root);
 // Clears every event of both sets.
 void ResetInputEvents();
 
+// The input codes the window offers to the scene's buttons and that
+// scripts name (the same numbers as the event codes).
+enum InputCode : int {
+  kCodeEnter = 257,
+  kCodeControl = 260,
+  kCodeTab = 261,
+  kCodeEnterUp = 273,
+  kCodeLeftDown = 769,
+  kCodeRightDown = 770,
+  kCodeLeftUp = 771,
+  kCodeWheelUp = 1025,
+  kCodeWheelDown = 1026,
+  kCodeUp = 1281,
+  kCodeDown = 1282,
+  kCodeLeft = 1283,
+  kCodeRight = 1284,
+  kCodePageUp = 1285,
+  kCodePageDown = 1286,
+  kCodeHome = 1287,
+  kCodeEnd = 1288,
+};
+
 // Maps a script-visible event code to its slot in a set, or -1.
 int EventSlotForCode(int code);
 // The event of the current root named by a code, or null.

@@ -67,26 +67,6 @@ enum : int {
   kSlotMoveOrRelease = 28,  // 768: the mouse moved, or a key was released
 };
 
-// Button key codes offered to the scene's objects.
-enum : int {
-  kCodeEnter = 257,
-  kCodeControl = 260,
-  kCodeTab = 261,
-  kCodeEnterUp = 273,
-  kCodeLeftDown = 769,
-  kCodeRightDown = 770,
-  kCodeLeftUp = 771,
-  kCodeWheelUp = 1025,
-  kCodeWheelDown = 1026,
-  kCodeUp = 1281,
-  kCodeDown = 1282,
-  kCodeLeft = 1283,
-  kCodeRight = 1284,
-  kCodePageUp = 1285,
-  kCodePageDown = 1286,
-  kCodeHome = 1287,
-  kCodeEnd = 1288,
-};
 
 // The keys whose press offers a code and sets an event, and whose release
 // sets event 28 and resets that event.

@@ -1,6 +1,8 @@
 // Choice buttons, scrollbars and the keyboard focus.
 #include "scene/scene_buttons.h"
 
+#include "app/engine_events.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -21,22 +23,6 @@ constexpr const char* kGroupNames[kGroupCount] = {"MouseUsual", "MouseOver", "Mo
 // The usual pictures fade out over this long when another group shows.
 inline constexpr int kUsualFadeMs = 150;
 
-// Input codes of the window that the scene understands.
-enum : int {
-  kCodeConfirmKey = 257,
-  kCodeTab = 261,
-  kCodeClick = 769,
-  kCodeWheelUp = 1025,
-  kCodeWheelDown = 1026,
-  kCodeUp = 1281,
-  kCodeDown = 1282,
-  kCodeLeft = 1283,
-  kCodeRight = 1284,
-  kCodePageUp = 1285,
-  kCodePageDown = 1286,
-  kCodeHome = 1287,
-  kCodeEnd = 1288,
-};
 
 void SetCursor(CursorShape shape) {
   if (SceneHooks().set_cursor) SceneHooks().set_cursor(shape);
@@ -334,7 +320,7 @@ void ResetChoiceButtons() {
 }
 
 bool OfferSceneInput(int code, int x, int y) {
-  if ((code == kCodeConfirmKey || code == kCodeClick) && SceneHooks().text_take_confirm &&
+  if ((code == kCodeEnter || code == kCodeLeftDown) && SceneHooks().text_take_confirm &&
       SceneHooks().text_take_confirm()) {
     return true;
   }
