@@ -8,6 +8,7 @@
 #include "app/engine_events.h"
 #include "render/compose.h"
 #include "render/frame.h"
+#include "scene/scene_animations.h"
 #include "scene/scene_buttons.h"
 #include "scene/scene_draw.h"
 #include "scene/scene_hooks.h"
@@ -57,6 +58,7 @@ bool StartSceneSystem() {
   ResetInputEvents();
   ResetSceneTree();
   RegisterQueries();
+  RegisterAnimationHooks();
   RegisterSceneProcessHooks();
   SetRedrawIntoFrameHook(RedrawIntoFrame);
   if (!StartCursorWatcher()) return false;
