@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "app/engine.h"
 #include "platform/headless/headless_platform.h"
+#include "script/variables.h"
 
 namespace vm::testing {
 
@@ -43,6 +45,12 @@ class EngineHarness {
   // Asks the engine to quit and waits; its exit code.
   int Quit();
 
+  // A script variable (# global, $ local) as the engine holds it now;
+  // nothing when it does not exist. VariableText gives a string's text or a
+  // number in its shortest form ("3", "0.5").
+  std::optional<VariableValue> Variable(std::string_view name) const;
+  std::optional<std::string> VariableText(std::string_view name) const;
+
   std::vector<uint32_t> Frame() const;
   void KeyDown(int vk);
   void KeyUp(int vk);
@@ -57,8 +65,6 @@ class EngineHarness {
   int exit_code() const { return exit_code_; }
 
  private:
-  void Post(const WindowMessage& m);
-
   std::string game_dir_;
   std::string previous_dir_;
   std::unique_ptr<HeadlessPlatformControl> platform_;
