@@ -230,27 +230,33 @@ void PostMouseMove(Platform& platform, int x, int y) {
   platform.PostMessage(m);
 }
 
-namespace {
-void PostButton(Platform& platform, int x, int y, MessageType down, MessageType up, uint32_t held) {
-  PostMouseMove(platform, x, y);
+void PostButtonDown(Platform& platform, int x, int y, bool right) {
   WindowMessage m;
+  m.type = right ? MessageType::RButtonDown : MessageType::LButtonDown;
   m.x = x;
   m.y = y;
-  m.type = down;
-  m.buttons = held;
-  platform.PostMessage(m);
-  m.type = up;
-  m.buttons = 0;
+  m.buttons = right ? kMouseButtonRight : kMouseButtonLeft;
   platform.PostMessage(m);
 }
-}  // namespace
+
+void PostButtonUp(Platform& platform, int x, int y, bool right) {
+  WindowMessage m;
+  m.type = right ? MessageType::RButtonUp : MessageType::LButtonUp;
+  m.x = x;
+  m.y = y;
+  platform.PostMessage(m);
+}
 
 void PostClick(Platform& platform, int x, int y) {
-  PostButton(platform, x, y, MessageType::LButtonDown, MessageType::LButtonUp, kMouseButtonLeft);
+  PostMouseMove(platform, x, y);
+  PostButtonDown(platform, x, y, false);
+  PostButtonUp(platform, x, y, false);
 }
 
 void PostRightClick(Platform& platform, int x, int y) {
-  PostButton(platform, x, y, MessageType::RButtonDown, MessageType::RButtonUp, kMouseButtonRight);
+  PostMouseMove(platform, x, y);
+  PostButtonDown(platform, x, y, true);
+  PostButtonUp(platform, x, y, true);
 }
 
 void PostWheel(Platform& platform, int notches) {
@@ -275,6 +281,23 @@ bool WaitUntilSettled(const HeadlessPlatformControl& platform, uint32_t timeout_
     RealSleepMs(kSettlePollMs);
   }
   return finished && finished->load();
+}
+
+bool ClickSettled(HeadlessPlatformControl& platform, int x, int y, bool right, uint32_t timeout_ms,
+                  const std::atomic<bool>* finished) {
+  PostMouseMove(platform, x, y);
+  if (!WaitUntilSettled(platform, timeout_ms, finished)) return false;
+  PostButtonDown(platform, x, y, right);
+  if (!WaitUntilSettled(platform, timeout_ms, finished)) return false;
+  PostButtonUp(platform, x, y, right);
+  return true;
+}
+
+bool KeySettled(HeadlessPlatformControl& platform, int vk, uint32_t timeout_ms, const std::atomic<bool>* finished) {
+  PostKeyDown(platform, vk);
+  if (!WaitUntilSettled(platform, timeout_ms, finished)) return false;
+  PostKeyUp(platform, vk);
+  return true;
 }
 
 std::optional<std::string> VariableDisplayValue(std::string_view name) {
@@ -397,13 +420,21 @@ bool AutoplayDriver::RunStep(const AutoplayScript& script, const AutoplayStep& s
   }
   switch (step.kind) {
     case AutoplayStepKind::kKey:
-      PostKeyDown(platform_, step.x);
-      PostKeyUp(platform_, step.x);
+      if (!KeySettled(platform_, step.x, kDefaultSettleTimeoutMs, &finished)) {
+        *why = "the engine did not settle between the key's press and release";
+        return false;
+      }
       break;
     case AutoplayStepKind::kKeyDown: PostKeyDown(platform_, step.x); break;
     case AutoplayStepKind::kKeyUp: PostKeyUp(platform_, step.x); break;
-    case AutoplayStepKind::kClick: PostClick(platform_, step.x, step.y); break;
-    case AutoplayStepKind::kRightClick: PostRightClick(platform_, step.x, step.y); break;
+    case AutoplayStepKind::kClick:
+    case AutoplayStepKind::kRightClick:
+      if (!ClickSettled(platform_, step.x, step.y, step.kind == AutoplayStepKind::kRightClick, kDefaultSettleTimeoutMs,
+                        &finished)) {
+        *why = "the engine did not settle between the pointer's move, press and release";
+        return false;
+      }
+      break;
     case AutoplayStepKind::kMove: PostMouseMove(platform_, step.x, step.y); break;
     case AutoplayStepKind::kWheel: PostWheel(platform_, step.x); break;
     default: break;

@@ -69,8 +69,12 @@ std::optional<int> VirtualKeyFromName(std::string_view name);
 void PostKeyDown(Platform& platform, int vk);
 void PostKeyUp(Platform& platform, int vk);
 void PostMouseMove(Platform& platform, int x, int y);
-void PostClick(Platform& platform, int x, int y);        // move, left down, left up
-void PostRightClick(Platform& platform, int x, int y);   // move, right down, right up
+void PostButtonDown(Platform& platform, int x, int y, bool right);
+void PostButtonUp(Platform& platform, int x, int y, bool right);
+// Move, button down, button up at once. A script waiting in a select may
+// then see only the end state; ClickSettled lets it see each one.
+void PostClick(Platform& platform, int x, int y);
+void PostRightClick(Platform& platform, int x, int y);
 void PostWheel(Platform& platform, int notches);
 
 // Waits (real time) until the engine is settled: out of start-up, no message
@@ -79,6 +83,16 @@ void PostWheel(Platform& platform, int notches);
 // that has ended (*finished set) counts as settled. False on time-out.
 bool WaitUntilSettled(const HeadlessPlatformControl& platform, uint32_t timeout_ms,
                       const std::atomic<bool>* finished = nullptr);
+
+// A click as a player makes it: move, button down, button up, with the
+// engine settled after each (so a select sees the pointer arrive, the press
+// and the release). False when it does not settle within timeout_ms.
+bool ClickSettled(HeadlessPlatformControl& platform, int x, int y, bool right, uint32_t timeout_ms,
+                  const std::atomic<bool>* finished = nullptr);
+
+// A key press the same way: down, settled, up.
+bool KeySettled(HeadlessPlatformControl& platform, int vk, uint32_t timeout_ms,
+                const std::atomic<bool>* finished = nullptr);
 
 // A variable's value as a step compares it: a string's text, a number in the
 // shortest form that reads back the same ("3", "0.5"). Nothing when the

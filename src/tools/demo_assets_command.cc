@@ -193,7 +193,9 @@ Image NightBackground() {
   img.Fill([](double, double y) { return Mix(Hex(0x050818), Hex(0x1E3060), y / 600); });
   StarField(&img, 160, 600, 101);
   img.PaintSolid([](double x, double y) { return Soft(Circle(x, y, 180, 140, 60), 1.5); }, Hex(0xF4F1DC));
-  img.PaintSolid([](double x, double y) { return Soft(Circle(x, y, 205, 125, 55), 1.5); }, Hex(0x0B1230));
+  // The crescent: the sky itself covers the rest of the disc.
+  img.Paint([](double x, double y) { return Soft(Circle(x, y, 205, 125, 55), 1.5); },
+            [](double, double y) { return Mix(Hex(0x050818), Hex(0x1E3060), y / 600); });
   img.PaintSolid([](double x, double y) { return Soft(540 - y + 12 * std::sin(x / 40), 1.5); }, Hex(0x03040C));
   return img;
 }
