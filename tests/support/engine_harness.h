@@ -37,6 +37,8 @@ class EngineHarness {
   // on unless told otherwise.
   void Start(EngineParts parts = DefaultEngineParts(), EngineOptions options = {});
   bool Running() const;
+  // Set once the engine's run has returned (for drivers that wait on it).
+  const std::atomic<bool>& Finished() const { return finished_; }
 
   // Waits (real time) until the engine settles; false on time-out.
   bool Settle(uint32_t timeout_ms = 10000);
