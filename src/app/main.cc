@@ -148,9 +148,7 @@ int main(int argc, char** argv) {
   int code = vm::RunEngine(*platform, vm::DefaultEngineParts(), options);
   finished = true;
   steps.join();
-  if (driver_code != 0) {
-    std::fprintf(stderr, "vmengine: %s\n", driver.error().c_str());
-    return driver_code;
-  }
-  return code;
+  if (driver_code != 0) std::fprintf(stderr, "vmengine: %s\n", driver.error().c_str());
+  // An engine that failed (to start, say) says so with its own code.
+  return code != 0 ? code : driver_code;
 }
