@@ -300,7 +300,8 @@ Image Button(ButtonIcon icon, ButtonState state) {
       break;
     case ButtonIcon::kStay:  // a house
       shape = [=](double x, double y) {
-        const double roof = std::max(std::fabs(x - cx) + (y - cy) + 2 - 16, cy - 2 - y);
+        // Roof: a triangle with its apex 16 above the centre, its eaves 2 above.
+        const double roof = std::max((std::fabs(x - cx) - (y - (cy - 16))) / std::sqrt(2.0), y - (cy - 2));
         const double wall = RoundRect(x, y, cx - 11, cy - 2, 22, 16, 1);
         return Soft(std::min(roof, wall), 1);
       };
