@@ -362,9 +362,7 @@ bool WriteFramePng(const std::string& path, const uint32_t* pixels, int width, i
   return ok;
 }
 
-bool AutoplayDriver::RunStep(const AutoplayScript& script, const AutoplayStep& step, const std::atomic<bool>& finished,
-                             std::string* why) {
-  (void)script;
+bool AutoplayDriver::RunStep(const AutoplayStep& step, const std::atomic<bool>& finished, std::string* why) {
   const bool ended = finished.load();
   switch (step.kind) {
     case AutoplayStepKind::kSettle:
@@ -457,7 +455,7 @@ int AutoplayDriver::Run(const AutoplayScript& script, const std::atomic<bool>& f
   }
   for (const AutoplayStep& step : script.steps) {
     std::string why;
-    if (!RunStep(script, step, finished, &why)) {
+    if (!RunStep(step, finished, &why)) {
       error_ = "autoplay " + Where(script.file, step.line) + ": step '" + step.source + "' failed: " + why;
       RequestQuit();
       return kAutoplayExitFailure;

@@ -116,8 +116,7 @@ class AutoplayDriver {
   const std::string& error() const { return error_; }
 
  private:
-  bool RunStep(const AutoplayScript& script, const AutoplayStep& step, const std::atomic<bool>& finished,
-               std::string* why);
+  bool RunStep(const AutoplayStep& step, const std::atomic<bool>& finished, std::string* why);
 
   HeadlessPlatformControl& platform_;
   std::string frames_dir_;
