@@ -25,11 +25,11 @@ std::vector<int32_t> LinePath(PathPoint from, PathPoint to) {
     out.push_back(static_cast<int32_t>(p[0]));
     out.push_back(static_cast<int32_t>(p[1]));
     out.push_back(static_cast<int32_t>(p[2]));
-    if (e1 >= 0) {
+    if (e1 > 0) {
       p[m1] += s[m1];
       e1 -= 2 * a[major];
     }
-    if (e2 >= 0) {
+    if (e2 > 0) {
       p[m2] += s[m2];
       e2 -= 2 * a[major];
     }
