@@ -186,6 +186,7 @@ void WaitForAnimations(ScriptProcess* process, ScriptBlock* block, const char* f
   ResumeRenderingFor(block);
   uint32_t start = TimeGetTime();
   const int base = GetEngineState();
+  const bool scene_up = SceneSystemStarted();
   while (StateIsRunning(GetEngineState()) && !QuitRequested() && process_running()) {
     StopSkipOnUnread(block);
     if ((base == kStateRunning && GetEngineState() == kStateSystemScreen) || IsPauseState(base, GetEngineState())) {
@@ -209,7 +210,7 @@ void WaitForAnimations(ScriptProcess* process, ScriptBlock* block, const char* f
     // At least 1 ms: a time-out of 0 would spin without letting time pass.
     const uint32_t sleep = std::clamp<uint32_t>(static_cast<uint32_t>(AnimationFrameMs() / factor), 1, kStatePollMs);
     const uint32_t woke = Wait(kWaitQuit | kWaitState, process ? &process->event : nullptr, sleep);
-    if (woke == kWaitExtra || !SceneSystemStarted()) break;
+    if (woke == kWaitExtra || (scene_up && !SceneSystemStarted())) break;
     if (!hook::RenderRunning() && GetEngineState() == base) {
       SleepMs(kRenderRetryMs);
       if (GetEngineState() != kStateSystemScreen) ResumeRenderingFor(block);

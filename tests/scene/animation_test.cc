@@ -289,6 +289,25 @@ TEST_F(AnimationTest, CameraMovesCarryTheCameraAndWindowsTheirArea) {
   EXPECT_EQ(Find("n")->slots[kSlotMove], SlotRoutine::kIdle) << "nothing to move";
 }
 
+TEST_F(AnimationTest, AMoveWithAMotionTrailRunsOnUntilItsGhostsCatchUp) {
+  SceneObject* o = Plane();
+  Run("SetBlur(\"a\", true, 2, 500, 100);");
+  ASSERT_TRUE(o->trail.on);
+  Run("Move(\"a\", 1000, 100, 0, null, false);");
+  StartClocks();
+  o->last_update = 0;
+  for (uint32_t t = 0; t <= 496; t += 16) Update(o, t);
+  // Ghost i lags trunc(i x 100 / 16) frames behind frame 30: 6 and 12.
+  EXPECT_EQ(o->trail.ghost_x[1], 40);
+  EXPECT_EQ(o->trail.ghost_x[2], 30);
+  const uint32_t ended = RunUntilIdle(o, kSlotMove, 512);
+  EXPECT_GT(ended, 976u - 512u) << "the block outlives its last frame while the ghosts catch up";
+  EXPECT_EQ(o->x, 100);
+  EXPECT_EQ(o->trail.ghost_x[1], 100);
+  EXPECT_EQ(o->trail.ghost_x[2], 100);
+  EXPECT_EQ(o->trail.current_lag[0], 100) << "the reset gives the kind its lag back";
+}
+
 TEST(AnimationPathTest, BezierPathRules) {
   const PathVariableLookup vars = [](const std::string& name) -> std::optional<int32_t> {
     if (name == "$x") return 7;
