@@ -108,6 +108,31 @@ TEST_F(AnimationWaitTest, WaitCommandsEndOnTheirKindOrTheirTimeOut) {
   EXPECT_FALSE(g_rendering.load());
 }
 
+TEST_F(AnimationWaitTest, ASystemScreenStopsTheSceneAndTheWaitGoesOnAfterIt) {
+  Run("CreateColor(\"a\", 0, 0, 0, 50, 50, RED);");
+  Run("Fade(\"a\", 100, 0, null, false);");
+  Run("Move(\"a\", 60000, 100, 0, null, false);");
+  std::atomic<bool> reopened{false};
+  std::atomic<uint32_t> reopened_at{0};
+  std::thread menu([&] {
+    SleepMs(10);
+    SetEngineState(kStateSystemScreen);
+    SleepMs(200);
+    reopened_at = TimeGetTime();
+    reopened = true;
+    SetEngineState(kStateRunning);
+  });
+  Run("WaitMove(\"a\", 100);");
+  const bool after_menu = reopened.load();
+  const uint32_t returned_at = TimeGetTime();
+  menu.join();
+  ASSERT_TRUE(after_menu) << "the time-out does not count while the system screen is open";
+  EXPECT_GE(returned_at - reopened_at.load(), 60u) << "what was left of the time-out is waited after it";
+  Run("WaitFade(\"a\", true);");
+  EXPECT_EQ(Alpha("a"), 0);
+  EXPECT_GE(g_resumes.load(), 2) << "rendering resumed again after the pause";
+}
+
 TEST_F(AnimationWaitTest, ATimeOutCountsScaledTime) {
   static std::atomic<bool> skip{true};
   SetSpeedSettingsSource([](int* index, bool* s) {
