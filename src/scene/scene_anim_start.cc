@@ -81,8 +81,9 @@ bool BeginStart(SceneObject* o, int kind) {
   return true;
 }
 
-// Step 5: tables, easing name, clock, step routine.
-void RunFromStart(SceneObject* o, int kind, int time, const char* accel, int components) {
+// Step 5: tables, easing name, clock, step routine. False (block left
+// idle) when a table could not be allocated.
+bool RunFromStart(SceneObject* o, int kind, int time, const char* accel, int components) {
   AnimationBlock& b = o->animations[kind];
   const EasingCurve curve = EasingFromText(accel);
   b.steps = StepCount(time);
@@ -90,6 +91,10 @@ void RunFromStart(SceneObject* o, int kind, int time, const char* accel, int com
   for (int c = 0; c < components; ++c) {
     const int64_t amplitude = std::llabs(int64_t{b.target[c]} - b.start[c]);
     b.easing[c] = BuildEasingTable(curve, b.steps, static_cast<int32_t>(std::min<int64_t>(amplitude, INT32_MAX)));
+    if (b.easing[c].empty()) {
+      ResetBlock(o, kind);
+      return false;
+    }
   }
   std::memset(b.easing_name, 0, sizeof b.easing_name);
   if (accel) {
@@ -99,6 +104,7 @@ void RunFromStart(SceneObject* o, int kind, int time, const char* accel, int com
   b.multiplier = 1;
   b.clock = 0;
   o->slots[SlotOfKind(kind)] = StepOfKind(kind);
+  return true;
 }
 
 int Apply(int owner, const char* pattern, ObjectOperation operation) {
@@ -138,7 +144,7 @@ int StartPath(SceneObject* o, int time, const char* accel, std::vector<int32_t> 
   b.path = std::move(path);
   // The table runs over the path's indices: its amplitude is the point count.
   b.start[0] = 0, b.target[0] = points;
-  RunFromStart(o, kAnimMove, time, accel, 1);
+  if (!RunFromStart(o, kAnimMove, time, accel, 1)) return 0;
   b.start[0] = o->x;
   b.target[0] = target.x;
   return 1;
@@ -164,8 +170,7 @@ int FadeObjects(int owner, const char* pattern, int time, const char* alpha, con
       InvalidateSceneObject(*o);
       return 1;
     }
-    RunFromStart(o, kAnimFade, time, accel, 1);
-    return 1;
+    return RunFromStart(o, kAnimFade, time, accel, 1) ? 1 : 0;
   });
 }
 
@@ -218,8 +223,7 @@ int ZoomObjects(int owner, const char* pattern, int time, const char* zoom_x, co
       SetZoom(o, tx->value, ty->value);
       return 1;
     }
-    RunFromStart(o, kAnimZoom, time, accel, 2);
-    return 1;
+    return RunFromStart(o, kAnimZoom, time, accel, 2) ? 1 : 0;
   });
 }
 
@@ -248,8 +252,7 @@ int RotateObjects(int owner, const char* pattern, int time, const char* angle_x,
       SetAngles(o, b.target[0], b.target[1], b.target[2]);
       return 1;
     }
-    RunFromStart(o, kAnimRotate, time, accel, 3);
-    return 1;
+    return RunFromStart(o, kAnimRotate, time, accel, 3) ? 1 : 0;
   });
 }
 
@@ -268,7 +271,7 @@ int ShakeObjects(int owner, const char* pattern, int time, int start_x, int star
       InvalidateSceneObject(*o);
       return 1;
     }
-    RunFromStart(o, kAnimShake, time, accel, 2);
+    if (!RunFromStart(o, kAnimShake, time, accel, 2)) return 0;
     b.start[2] = frequency;  // read by the step for the flip interval
     b.sign = 1;
     b.last_flip = TimeGetTime();
@@ -353,7 +356,10 @@ int TransitionObjects(int owner, const char* pattern, int time, int from, int to
       EndTransition(o);
       return 1;
     }
-    RunFromStart(o, kAnimTransition, time, accel, 1);
+    if (!RunFromStart(o, kAnimTransition, time, accel, 1)) {
+      o->compose = ComposeRoutine::kDefault;
+      return 0;
+    }
     InvalidateSceneObject(*o);
     return 1;
   });

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <numbers>
 
 
@@ -74,7 +75,11 @@ double EasingValue(EasingCurve curve, double t) {
 std::vector<int32_t> BuildEasingTable(EasingCurve curve, int steps, int32_t amplitude) {
   std::vector<int32_t> table;
   if (steps < 1) return table;
-  table.assign(static_cast<size_t>(steps) + 1 + kEasingSpare, -1);
+  try {
+    table.assign(static_cast<size_t>(steps) + 1 + kEasingSpare, -1);
+  } catch (const std::bad_alloc&) {
+    return {};  // the caller cancels the start
+  }
   const double dt = 1.0 / steps;
   double t = 0;
   for (int i = 0; i <= steps; ++i, t += dt) {

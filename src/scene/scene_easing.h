@@ -34,7 +34,7 @@ EasingCurve EasingFromText(const char* text);
 double EasingValue(EasingCurve curve, double t);
 
 // N + 1 entries trunc(amplitude * f(i / N)), then kEasingSpare entries of -1.
-// Empty when steps < 1.
+// Empty when steps < 1 or the memory is not there.
 std::vector<int32_t> BuildEasingTable(EasingCurve curve, int steps, int32_t amplitude);
 
 }  // namespace vm
