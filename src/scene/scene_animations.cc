@@ -493,8 +493,13 @@ bool ObjectBusy(const SceneObject& o, int filter) {
       effect != static_cast<int32_t>(SlotRoutine::kStopped)) {
     return true;
   }
+  // A scrollbar keeps its show routine in every animation slot; that is no
+  // text in progress.
   const SlotRoutine text = o.slots[kSlotTextProgress];
-  if (text != SlotRoutine::kEmpty && !SlotUnused(text) && text != SlotRoutine::kTextFinished) return true;
+  if (text != SlotRoutine::kEmpty && text != SlotRoutine::kShow && !SlotUnused(text) &&
+      text != SlotRoutine::kTextFinished) {
+    return true;
+  }
   // Sounds are not there yet: an object with one counts as idle.
   if (o.process && o.process->block) {
     const int state = o.process->block->state.load();

@@ -509,6 +509,43 @@ TEST_F(AnimationTest, IdleTestsFilteredAndFullAndTheQueries) {
   EXPECT_EQ(RunScriptQuery(ScriptQuery::kRemainTime, "nothing", 0, nullptr), 0);
 }
 
+TEST_F(AnimationTest, TheFullIdleTestLooksAtTextEffectAndProcessParts) {
+  SceneObject* o = Plane();
+  struct Case {
+    SlotRoutine text;
+    bool busy;
+  } cases[] = {
+      {SlotRoutine::kIdle, false},         {SlotRoutine::kStopped, false}, {SlotRoutine::kTextFinished, false},
+      {SlotRoutine::kRunningText, true},   {SlotRoutine::kShow, false},
+  };
+  for (const Case& c : cases) {
+    o->slots[kSlotTextProgress] = c.text;
+    EXPECT_EQ(ObjectBusy(*o), c.busy) << static_cast<int>(c.text);
+    EXPECT_FALSE(ObjectBusy(*o, kSlotFade)) << "a filtered test sees only its slot";
+  }
+  o->slots[kSlotTextProgress] = SlotRoutine::kIdle;
+  o->effect_slot = 1;
+  EXPECT_TRUE(ObjectBusy(*o));
+  o->effect_slot = 0;
+  ScriptBlock block;
+  ProcessLink link;
+  link.block = &block;
+  o->process = &link;
+  for (int state : {kBlockRunning, kBlockIdle, kBlockPaused}) {
+    block.state = state;
+    EXPECT_TRUE(ObjectBusy(*o)) << state;
+  }
+  for (int state : {kBlockEnded, kBlockFinished}) {
+    block.state = state;
+    EXPECT_FALSE(ObjectBusy(*o)) << state;
+  }
+  o->process = nullptr;
+  const std::string knob = SolidFile("knob.vmf", 4, 4, 0xFFFFFFFFu);
+  Run("CreateScrollbar(\"bar\", 0, 0, 0, 0, 100, 0, VERTICAL, \"" + knob + "\");");
+  ASSERT_NE(Find("bar"), nullptr);
+  EXPECT_FALSE(AnyObjectBusy(kOwner, "bar", kBusyAll));
+}
+
 TEST(SlotCodeTest, CodesRoundTrip) {
   for (SlotRoutine r : {SlotRoutine::kIdle, SlotRoutine::kStopped, SlotRoutine::kMoveStep, SlotRoutine::kTransitionStep,
                         SlotRoutine::kMovieFrame}) {
