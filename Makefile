@@ -35,7 +35,7 @@ build-tsan/build.ninja: | deps
 
 tsan: deps build-tsan/build.ninja
 	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j $(JOBS)
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitizers/tsan.supp ctest --output-on-failure -j $(JOBS)
 
 bench: build
 	@for b in build/bench/*_bench; do [ -x "$$b" ] && echo "== $$b" && "$$b" || true; done

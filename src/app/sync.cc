@@ -5,14 +5,29 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <set>
 #include <vector>
 
 namespace vm {
 namespace {
 
-std::mutex g_mutex;
-std::condition_variable g_cv;
+// A thread that teardown had to abandon may still wait here while the
+// process exits, so the shared wait state is never destroyed.
+template <typename T>
+class Immortal {
+ public:
+  Immortal() { ::new (static_cast<void*>(storage_)) T(); }
+  T& get() { return *std::launder(reinterpret_cast<T*>(storage_)); }
+
+ private:
+  alignas(T) unsigned char storage_[sizeof(T)];
+};
+
+Immortal<std::mutex> g_mutex_storage;
+Immortal<std::condition_variable> g_cv_storage;
+std::mutex& g_mutex = g_mutex_storage.get();
+std::condition_variable& g_cv = g_cv_storage.get();
 
 using SteadyClock = std::chrono::steady_clock;
 const SteadyClock::time_point g_epoch = SteadyClock::now();
@@ -23,7 +38,8 @@ uint64_t g_virtual_now = 0;
 int g_participants = 0;
 int g_blocked = 0;
 int g_blocked_forever = 0;
-std::multiset<uint64_t> g_deadlines;  // of blocked participants with a time-out
+Immortal<std::multiset<uint64_t>> g_deadlines_storage;
+std::multiset<uint64_t>& g_deadlines = g_deadlines_storage.get();  // of blocked participants with a time-out
 // The waits of blocked participants: one that was woken but has not run
 // yet is still counted as blocked, yet time must not move on without it and
 // the engine is not settled.
@@ -31,7 +47,8 @@ struct BlockedWait {
   std::span<Event* const> events;
   bool untimed;
 };
-std::vector<BlockedWait*> g_blocked_waits;
+Immortal<std::vector<BlockedWait*>> g_blocked_waits_storage;
+std::vector<BlockedWait*>& g_blocked_waits = g_blocked_waits_storage.get();
 
 thread_local int t_participant_depth = 0;
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "scene/scene_object.h"
 
@@ -40,6 +41,9 @@ bool CreateFrameObject(const CreateContext& c, int priority, const char* x, cons
 bool LoadImageObject(const CreateContext& c, const PictureSource& source);
 bool LoadClipImageObject(const CreateContext& c, int x, int y, int width, int height, const PictureSource& source);
 bool LoadColorObject(const CreateContext& c, int width, int height, uint32_t colour, int alpha);
+// The font holder of LoadFont takes the glyph set; when the object cannot be
+// made the set goes with its glyphs.
+bool LoadFontObject(const CreateContext& c, std::unique_ptr<FontSet> glyphs);
 bool CreateWindowObject(const CreateContext& c, int priority, const char* x, const char* y, int width, int height,
                         bool keep_cascade);
 bool CreateMaskObject(const CreateContext& c, int priority, const char* x, const char* y,

@@ -14,6 +14,7 @@
 #include "script/script_text.h"
 #include "script/script_types.h"
 #include "script/variables.h"
+#include "text/font_commands.h"
 
 namespace vm {
 namespace {
@@ -308,6 +309,16 @@ bool LoadColorObject(const CreateContext& c, int width, int height, uint32_t col
   o->own_image = NewPicture(width, height, colour, alpha);
   o->image = o->own_image.get();
   if (!o->image) return make.Fail();
+  o->drawn_once = 1;
+  return make.Finish(false);
+}
+
+bool LoadFontObject(const CreateContext& c, std::unique_ptr<FontSet> glyphs) {
+  Creation make(c);
+  if (!make || !glyphs) return false;
+  SceneObject* o = make.object();
+  o->glyph_list = std::move(glyphs);
+  o->priority = o->parent ? o->parent->priority : 0;
   o->drawn_once = 1;
   return make.Finish(false);
 }

@@ -13,6 +13,8 @@
 #include "script/system_settings.h"
 #include "script/variables.h"
 #include "support/engine_harness.h"
+#include "text/font_commands.h"
+#include "text/glyph_cache.h"
 
 namespace vm::testing {
 namespace {
@@ -122,6 +124,37 @@ TEST_F(SceneEngineTest, AStillSceneIsDrawnWhileTheScriptWaits) {
   Post(MessageType::KeyDown, 0, 0, 13);
   Post(MessageType::KeyUp, 0, 0, 13);
   EXPECT_EQ(Pixel(5, 5), 0xFF00FF00u) << "Enter shows it again";
+}
+
+// A font holder owns the glyphs LoadFont made; a bad size or a missing colour
+// makes nothing, and deleting the holder takes its glyphs out of the cache.
+TEST_F(SceneEngineTest, LoadFontMakesAFontHolderThatOwnsItsGlyphs) {
+  Run("chapter main\n{\n"
+      " CreateName(\"set\");\n"
+      " CreateColor(\"set/plane\", 7, 0, 0, 4, 4, RED);\n"
+      " LoadFont(\"set/plane/font\", \"MS Gothic\", 24, WHITE, BLACK, \"bold\", \"around\", \"AB\x82\xa0\");\n"
+      " LoadFont(\"bad\", \"MS Gothic\", 2x4, WHITE, BLACK, \"bold\", \"\", \"C\");\n"
+      " LoadFont(\"nocolour\", \"MS Gothic\", 24);\n"
+      " WaitKey();\n"
+      " Delete(\"set/plane/font\");\n"
+      " WaitKey();\n"
+      "}\n");
+  {
+    SceneGuard guard;
+    SceneObject* font = FindObjectAnyRoot("set/plane/font");
+    ASSERT_NE(font, nullptr);
+    ASSERT_NE(font->glyph_list, nullptr);
+    EXPECT_EQ(font->glyph_list->ids().size(), 3u) << "one glyph per character, the kana counted once";
+    EXPECT_EQ(font->priority, 7) << "a font holder takes its parent's priority";
+    EXPECT_EQ(font->drawn_once, 1);
+    EXPECT_EQ(FindObjectAnyRoot("bad"), nullptr);
+    EXPECT_EQ(FindObjectAnyRoot("nocolour"), nullptr);
+  }
+  EXPECT_EQ(GlyphCacheSize(), 3u);
+  Post(MessageType::KeyDown, 0, 0, 13);
+  Post(MessageType::KeyUp, 0, 0, 13);
+  EXPECT_EQ(Object("set/plane/font"), nullptr);
+  EXPECT_EQ(GlyphCacheSize(), 0u);
 }
 
 constexpr const char* kButtons =

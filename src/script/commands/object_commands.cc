@@ -4,10 +4,13 @@
 #include "script/commands/object_commands.h"
 
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "scene/scene_commands.h"
 #include "script/commands/command_handlers.h"
 #include "script/script_text.h"
+#include "text/font_commands.h"
 
 namespace vm {
 namespace {
@@ -266,6 +269,27 @@ const char* CommandLoadColor(CommandContext& context) {
   if (command.accepted && make && Colour(command, 3, &colour, &alpha)) {
     LoadColorObject(make.context(), Integer(command[1]), Integer(command[2]), colour, alpha);
   }
+  return command.arguments.next;
+}
+
+// LoadFont(name, face, size, fill, outline, weight, direction, characters): the
+// glyphs are made first, then the font holder that owns them. A bad size or
+// colour makes nothing.
+const char* CommandLoadFont(CommandContext& context) {
+  Command command(context);
+  Creation make(command);
+  if (!command.accepted || !make) return command.arguments.next;
+  uint32_t fill = 0, outline = 0;
+  int alpha = 0;
+  if (!Colour(command, 3, &fill, &alpha) || !Colour(command, 4, &outline, &alpha)) return command.arguments.next;
+  Word size(command[2]), weight(command[5]), direction(command[6]);
+  std::optional<FontSet> glyphs = LoadFontCommand(command[1] ? command[1] : "", size.c_str(), fill, outline,
+                                                  weight.c_str(), direction.c_str(), command[7] ? command[7] : "");
+  if (!glyphs) {
+    ReportRefusedArgument(context, 2, command[2], "makes no font");
+    return command.arguments.next;
+  }
+  LoadFontObject(make.context(), std::make_unique<FontSet>(std::move(*glyphs)));
   return command.arguments.next;
 }
 

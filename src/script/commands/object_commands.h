@@ -21,6 +21,7 @@ const char* CommandCreateCamera(CommandContext& context);
 const char* CommandLoadImage(CommandContext& context);
 const char* CommandLoadClipImage(CommandContext& context);
 const char* CommandLoadColor(CommandContext& context);
+const char* CommandLoadFont(CommandContext& context);
 const char* CommandDelete(CommandContext& context);
 const char* CommandDisable(CommandContext& context);
 const char* CommandRequest(CommandContext& context);
