@@ -160,7 +160,8 @@ int FadeObjects(int owner, const char* pattern, int time, const char* alpha, con
     if (!t) return 0;
     if (!BeginStart(o, kAnimFade)) return 1;
     const int32_t thousandths = std::clamp(t->value, 0, kAlphaThousandths);
-    const int32_t target = static_cast<int32_t>(std::trunc(0.255 * thousandths));
+    // A missing alpha keeps the alpha (the thousandths would round it down).
+    const int32_t target = Trimmed(alpha).empty() ? current : static_cast<int32_t>(std::trunc(0.255 * thousandths));
     AnimationBlock& b = o->animations[kAnimFade];
     b.start[0] = current;
     b.target[0] = target;
