@@ -142,6 +142,7 @@ void ResetBlock(SceneObject* o, int kind) {
     t.catching_up[tk] = 0;
     const TrailValue now = PictureValue(*o, tk);
     for (int i = 1; i < kTrailGhosts; ++i) SetGhostValue(o, tk, i, now);
+    ProjectGhosts(o);
   }
 }
 

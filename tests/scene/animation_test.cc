@@ -254,6 +254,20 @@ TEST_F(AnimationTest, AMoveStartedDuringAMoveContinuesFromWhereItStands) {
   EXPECT_EQ(o->x, 5) << "a time that is not a number refuses the command";
 }
 
+TEST_F(AnimationTest, BlanksInTheArgumentListDoNotMatter) {
+  SceneObject* o = Plane();
+  Run("Move(\"a\", 100, 10, 20, 0, false);");
+  const AnimationBlock& b = o->animations[kAnimMove];
+  const std::vector<int32_t> path = b.path;
+  Run("Move( \"a\" , 100 ,10,20,0,false);");
+  EXPECT_EQ(b.path, path);
+  EXPECT_EQ(b.target[0], 10);
+  EXPECT_EQ(b.target[1], 20);
+  Run("Zoom(\"a\", 100 , 1500 ,  @500 , null , false );");
+  EXPECT_EQ(o->animations[kAnimZoom].target[0], 1500);
+  EXPECT_EQ(o->animations[kAnimZoom].target[1], 1500);
+}
+
 TEST_F(AnimationTest, PlainMoveTargetsFollowTheOriginAndTheFrameMargin) {
   Run("CreateWindow(\"w\", 0, 100, 50, 200, 200, true);");
   Run("CreateColor(\"w/c\", 0, 10, 10, 10, 10, RED);");
