@@ -9,7 +9,6 @@
 #include "app/engine_events.h"
 #include "app/engine_state.h"
 #include "app/speed.h"
-#include "render/display.h"
 #include "scene/scene_animations.h"
 #include "scene/scene_system.h"
 #include "script/process_hooks.h"
