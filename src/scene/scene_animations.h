@@ -27,4 +27,56 @@ bool ObjectBusy(const SceneObject& object, int filter = kBusyAll);
 // starts.
 void RegisterAnimationHooks();
 
+// --- time base -----------------------------------------------------------------
+
+// Frames per second and milliseconds per frame of the display's frame-rate
+// mode (60 and 16 by default).
+int AnimationFrameRate();
+uint32_t AnimationFrameMs();
+// The speed factor the clocks advance by: 0 outside EngineState 256 and 400.
+double AnimationSpeedFactor();
+// The block's clock after `elapsed` milliseconds at the factor (16.16, the
+// upper half counts frames).
+uint32_t AdvanceClock(uint32_t clock, uint32_t elapsed, double factor, uint32_t frame_ms, int32_t multiplier);
+
+// --- starts (each takes the SceneLock and reaches every matching object) --------
+// Target texts: a number, '@' and a number, or '@' and a '$'/'#' variable;
+// null keeps the current value. accel is the easing argument. The result is
+// that of the walk (1 when every object took it), 0 when refused outright.
+int FadeObjects(int owner, const char* pattern, int time, const char* alpha, const char* accel);
+// z null: Move (z unchanged); else MoveCamera.
+int MoveObjects(int owner, const char* pattern, int time, const char* x, const char* y, const char* z,
+                const char* accel);
+int BezierMoveObjects(int owner, const char* pattern, int time, const char* path, const char* accel);
+int ZoomObjects(int owner, const char* pattern, int time, const char* zoom_x, const char* zoom_y, const char* accel);
+int RotateObjects(int owner, const char* pattern, int time, const char* angle_x, const char* angle_y,
+                  const char* angle_z, const char* accel);
+inline constexpr int kMaxShakeFrequency = 1000;
+// Refused (0, nothing starts) when frequency > kMaxShakeFrequency.
+int ShakeObjects(int owner, const char* pattern, int time, int start_x, int start_y, int end_x, int end_y,
+                 int frequency, const char* accel);
+inline constexpr int kMaxTransitionVague = 1000;
+// rule: a picture file, or "NULL" (any case) for none. Refused when vague
+// lies outside 0..kMaxTransitionVague.
+int TransitionObjects(int owner, const char* pattern, int time, int from, int to, int vague, const char* accel,
+                      const char* rule);
+
+// --- waits ---------------------------------------------------------------------
+// Under the SceneLock: whether any object matching the pattern in the owner's
+// tree is busy by the filter (kBusyAll or one slot index).
+bool AnyObjectBusy(int owner, const char* pattern, int filter);
+
+// The rule map and alpha table the transition blend composes a picture
+// with while its compose routine is kTransition; null otherwise.
+const TransitionState* ObjectTransition(const SceneObject& object);
+
+// The queries: ms left of the longest running block, and the largest time
+// argument of the running blocks (0 when none).
+int RemainTime(const SceneObject& object);
+int DurationTime(const SceneObject& object);
+
+// The saved code of a slot routine and back (unknown codes give IdleSlot).
+int32_t SlotCode(SlotRoutine routine);
+SlotRoutine SlotFromCode(int32_t code);
+
 }  // namespace vm

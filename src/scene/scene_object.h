@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "render/compose.h"
@@ -125,6 +126,15 @@ struct AnimationBlock {
   int32_t time = 0;         // the command's time argument (ms)
   std::vector<int32_t> easing[3];
   char easing_name[16] = {};
+  // Kind-specific state of the running animation.
+  std::vector<int32_t> path;       // move: x, y, z of each point
+  std::string path_text;           // BezierMove: the path with its numbers resolved
+  int32_t sign = 1;                // shake: direction of the next displacement
+  uint32_t last_flip = 0;          // shake: time of the last flip
+  int32_t shown_dx = 0, shown_dy = 0;  // shake: the displacement drawn now
+  int32_t hold = 0;                // transition: ended, holding its last table
+  std::unique_ptr<TransitionState> transition;  // transition: rule map place and alpha table
+  std::vector<uint8_t> rule;       // transition: rule value of each pixel of the area
 };
 enum AnimationKind : int {
   kAnimFade = 0,

@@ -2,15 +2,19 @@
 #include "script/waits.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <vector>
 
 #include "app/engine_events.h"
 #include "app/engine_state.h"
 #include "app/speed.h"
+#include "scene/scene_animations.h"
+#include "scene/scene_system.h"
 #include "script/process_hooks.h"
 #include "script/system_settings.h"
 #include "script/script_text.h"
+#include "script/system_variables.h"
 #include "script/variables.h"
 
 namespace vm {
@@ -92,8 +96,8 @@ bool WaitOutPause(int base_state, Stop stop) {
 }  // namespace
 
 void TimedWait(ScriptProcess* process, ScriptBlock* block, uint32_t ms, Event* wake, bool stay_running) {
+  // Even a wait that scales to nothing draws a frame with the clocks running.
   uint32_t remaining = ScaledMs(ms);
-  if (remaining == 0) return;
   auto stopped = [&] {
     return (stay_running && block && block->state.load() != kBlockRunning) || (process && !process->running.load());
   };
@@ -154,6 +158,68 @@ void WaitForKey(ScriptProcess* process, ScriptBlock* block, uint32_t timeout_ms)
       remaining -= elapsed;
     }
   }
+  SuspendRenderingFor(block);
+}
+
+namespace {
+
+inline constexpr uint32_t kRenderRetryMs = 32;  // before resuming a render thread another waiter suspended
+
+// Unread text of a chapter, scene or cut stops skip mode unless it skips
+// everything.
+void StopSkipOnUnread(const ScriptBlock* block) {
+  SystemSettings& s = Settings();
+  if (!block || !s.skip.load() || s.skip_absolute.load() || GetEngineState() != kStateRunning) return;
+  if (!block->HasReadMark()) return;
+  const char* at = block->cursor ? block->cursor : block->body_start;
+  const int offset = at && block->body_start && at > block->body_start ? static_cast<int>(at - block->body_start) : 0;
+  if (block->read_mark < offset) SetSkipMode(0);
+}
+
+}  // namespace
+
+void WaitForAnimations(ScriptProcess* process, ScriptBlock* block, const char* full_name, int filter,
+                       uint32_t timeout_ms, bool keep_rendering) {
+  const int owner = process ? process->id : -1;
+  auto process_running = [&] { return !process || process->running.load(); };
+  ResumeRenderingFor(block);
+  uint32_t start = TimeGetTime();
+  const int base = GetEngineState();
+  const bool scene_up = SceneSystemStarted();
+  while (StateIsRunning(GetEngineState()) && !QuitRequested() && process_running()) {
+    StopSkipOnUnread(block);
+    if ((base == kStateRunning && GetEngineState() == kStateSystemScreen) || IsPauseState(base, GetEngineState())) {
+      const uint32_t paused_at = TimeGetTime();
+      if (!WaitOutPause(base, [&] { return !process_running() || GetEngineState() == kStateRestoring; })) break;
+      hook::RestartClocks();
+      start += TimeGetTime() - paused_at;
+      if (!RunsOnOwnThread(block)) hook::SuspendRender();
+      continue;
+    }
+    if (!AnyObjectBusy(owner, full_name, filter)) {
+      if (base == kStateRunning && GetEngineState() == kStateSystemScreen) continue;
+      break;
+    }
+    double factor = CurrentSpeedFactor();
+    if (factor <= 0) factor = 1;
+    if (timeout_ms != kInfinite &&
+        static_cast<double>(std::trunc((TimeGetTime() - start) * factor)) >= static_cast<double>(timeout_ms)) {
+      break;
+    }
+    // At least 1 ms: a time-out of 0 would spin without letting time pass.
+    const uint32_t sleep = std::clamp<uint32_t>(static_cast<uint32_t>(AnimationFrameMs() / factor), 1, kStatePollMs);
+    const uint32_t woke = Wait(kWaitQuit | kWaitState, process ? &process->event : nullptr, sleep);
+    if (woke == kWaitExtra || (scene_up && !SceneSystemStarted())) break;
+    if (!hook::RenderRunning() && GetEngineState() == base) {
+      SleepMs(kRenderRetryMs);
+      if (GetEngineState() != kStateSystemScreen) ResumeRenderingFor(block);
+    }
+  }
+  if (!RunsOnOwnThread(block) && !keep_rendering) hook::SuspendRender();
+}
+
+void DrawOnce(ScriptBlock* block) {
+  ResumeRenderingFor(block);
   SuspendRenderingFor(block);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "script/arguments.h"
+#include "script/commands/animation_commands.h"
 #include "script/commands/object_commands.h"
 #include "script/dispatch.h"
 
