@@ -342,7 +342,10 @@ void WaitFrameInterval() {
   const uint32_t elapsed = TimeGetTime() - g_last_frame_time.load();
   if (elapsed < interval) {
     // Whole milliseconds, as the wait takes them.
-    const uint32_t rest = static_cast<uint32_t>(interval - elapsed);
+    uint32_t rest = static_cast<uint32_t>(interval - elapsed);
+    // Skipping gives intervals under a millisecond. On the virtual clock a
+    // thread that never blocks holds time still, so the frame waits one.
+    if (rest == 0 && VirtualClockEnabled()) rest = 1;
     if (rest > 0 && !QuitRequested()) {
       PacingWait wait;
       wait.Wait(rest);

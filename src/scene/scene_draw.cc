@@ -53,6 +53,7 @@ int DrawPicture(SceneObject* o) {
   s->clip = &o->area->bytes4;
   const Mask* mask = MaskOf(*o);
   if (o->trail.on) DrawTrail(o, mask);
+  if (o->compose == ComposeRoutine::kTransition) return ComposeTransition(s, mask, ObjectTransition(*o));
   return ComposeDefault(s, mask);
 }
 
@@ -355,6 +356,8 @@ void StartClocks() {
   for (auto& entry : FamilyList(CurrentFamily()).entries) {
     SceneObject* o = entry.get();
     o->clock_running = 1;
+    // Animations started since the last start of the clocks begin now.
+    for (AnimationBlock& block : o->animations) block.clock_running = 1;
     InvalidateSceneObject(*o);
     o->drawn_once = 1;
   }
