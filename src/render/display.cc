@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/engine_events.h"
+#include "app/engine_state.h"
 #include "app/message_box.h"
 #include "app/speed.h"
 #include "app/strings.h"
@@ -36,6 +37,38 @@ struct DisplayState {
 std::mutex g_mutex;
 DisplayState g_state;
 std::atomic<uint32_t> g_last_frame_time{0};
+
+// Each pacing wait has an event of its own, set by every change of
+// EngineState and by a quit request. Waiting on the shared quit and state
+// events would mean resetting them, taking the signal away from the script
+// waits that look for the same change.
+std::mutex g_pacing_mutex;
+std::vector<Event*> g_pacing_waits;  // under g_pacing_mutex
+
+void WakePacingWaits() {
+  std::lock_guard lock(g_pacing_mutex);
+  for (Event* e : g_pacing_waits) e->Set();
+}
+
+class PacingWait {
+ public:
+  PacingWait() {
+    static const bool listening = AddEngineStateListener(WakePacingWaits);
+    (void)listening;
+    std::lock_guard lock(g_pacing_mutex);
+    g_pacing_waits.push_back(&changed_);
+  }
+  ~PacingWait() {
+    std::lock_guard lock(g_pacing_mutex);
+    g_pacing_waits.erase(std::find(g_pacing_waits.begin(), g_pacing_waits.end(), &changed_));
+  }
+  PacingWait(const PacingWait&) = delete;
+  PacingWait& operator=(const PacingWait&) = delete;
+  void Wait(uint32_t ms) { WaitAny({&changed_}, ms); }
+
+ private:
+  Event changed_;
+};
 
 Platform* ThePlatform() { return CurrentPlatform(); }
 
@@ -309,8 +342,14 @@ void WaitFrameInterval() {
   const uint32_t elapsed = TimeGetTime() - g_last_frame_time.load();
   if (elapsed < interval) {
     // Whole milliseconds, as the wait takes them.
-    const uint32_t rest = static_cast<uint32_t>(interval - elapsed);
-    if (rest > 0) Wait(kWaitQuit | kWaitState, nullptr, rest);
+    uint32_t rest = static_cast<uint32_t>(interval - elapsed);
+    // Skipping gives intervals under a millisecond. On the virtual clock a
+    // thread that never blocks holds time still, so the frame waits one.
+    if (rest == 0 && VirtualClockEnabled()) rest = 1;
+    if (rest > 0 && !QuitRequested()) {
+      PacingWait wait;
+      wait.Wait(rest);
+    }
   }
   g_last_frame_time.store(TimeGetTime());
 }

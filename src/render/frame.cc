@@ -22,6 +22,7 @@ std::atomic<bool> g_frame_begun{false};
 std::atomic<PresentHook> g_present{nullptr};
 std::atomic<FrameIntervalHook> g_interval{nullptr};
 std::atomic<RedrawIntoFrameHook> g_redraw{nullptr};
+std::atomic<DirtyListener> g_dirty_listener{nullptr};
 
 }  // namespace
 
@@ -39,7 +40,7 @@ void BeginFrame(FrameView* frame, DirtyRect* dirty) {
   if (dirty != nullptr) *dirty = GetDirtyRect();
 }
 
-void EndFrame() {
+void EndFrameUnpaced() {
   {
     std::lock_guard<std::mutex> lock(g_dirty_mutex);
     PresentHook present = g_present.load();
@@ -47,19 +48,37 @@ void EndFrame() {
     g_dirty = DirtyRect{};
   }
   g_frame_begun.store(false);
-  if (FrameIntervalHook interval = g_interval.load()) interval();
+}
+
+bool PaceFrame() {
+  FrameIntervalHook interval = g_interval.load();
+  if (interval == nullptr) return false;
+  interval();
+  return true;
+}
+
+void EndFrame() {
+  EndFrameUnpaced();
+  PaceFrame();
 }
 
 void InvalidateRect(int x, int y, int width, int height) {
-  std::lock_guard<std::mutex> lock(g_dirty_mutex);
-  if (g_dirty.IsEmpty()) {
-    g_dirty = DirtyRect{x, y, x + width, y + height};
-    return;
+  bool was_empty;
+  {
+    std::lock_guard<std::mutex> lock(g_dirty_mutex);
+    was_empty = g_dirty.IsEmpty();
+    if (was_empty) {
+      g_dirty = DirtyRect{x, y, x + width, y + height};
+    } else {
+      g_dirty.left = std::min(g_dirty.left, x);
+      g_dirty.top = std::min(g_dirty.top, y);
+      g_dirty.right = std::max(g_dirty.right, x + width);
+      g_dirty.bottom = std::max(g_dirty.bottom, y + height);
+    }
   }
-  g_dirty.left = std::min(g_dirty.left, x);
-  g_dirty.top = std::min(g_dirty.top, y);
-  g_dirty.right = std::max(g_dirty.right, x + width);
-  g_dirty.bottom = std::max(g_dirty.bottom, y + height);
+  if (was_empty) {
+    if (DirtyListener listener = g_dirty_listener.load()) listener();
+  }
 }
 
 DirtyRect GetDirtyRect() {
@@ -79,6 +98,7 @@ void ClearFrame() { kernels::ActiveKernels().clear(g_frame, sizeof(g_frame) / si
 void SetPresentHook(PresentHook hook) { g_present.store(hook); }
 void SetFrameIntervalHook(FrameIntervalHook hook) { g_interval.store(hook); }
 void SetRedrawIntoFrameHook(RedrawIntoFrameHook hook) { g_redraw.store(hook); }
+void SetDirtyListener(DirtyListener listener) { g_dirty_listener.store(listener); }
 
 PicturePtr CaptureScreen(int width, int height) {
   if (width <= 0 || height <= 0 || width > kFrameWidth || height > kFrameHeight) return nullptr;

@@ -40,6 +40,12 @@ bool FrameBegun();
 // Presents (when a frame was begun), empties the dirty rectangle, clears the
 // begun flag, then runs the frame pacing hook.
 void EndFrame();
+// The two halves of EndFrame, for callers that must not wait out the frame
+// interval while they hold a lock others need: the render thread presents
+// under the SceneLock and paces after releasing it. PaceFrame is false when
+// no pacing hook is registered (no display).
+void EndFrameUnpaced();
+bool PaceFrame();
 
 // Grows the dirty rectangle to take in x .. x + width, y .. y + height.
 void InvalidateRect(int x, int y, int width, int height);
@@ -60,6 +66,11 @@ void SetPresentHook(PresentHook hook);
 // The display's frame pacing, run at the end of EndFrame.
 using FrameIntervalHook = void (*)();
 void SetFrameIntervalHook(FrameIntervalHook hook);
+// Told when the dirty rectangle stops being empty (the render thread sleeps
+// while nothing changed). Runs on the invalidating thread, outside the
+// dirty-rectangle lock; it must only signal.
+using DirtyListener = void (*)();
+void SetDirtyListener(DirtyListener listener);
 // The scene's redraw of every object into the frame, run by CaptureScreen
 // unless a save slot is being restored.
 using RedrawIntoFrameHook = void (*)();

@@ -267,7 +267,7 @@ bool StepTrail(SceneObject* o, int kind, int k, uint32_t now, Value value) {
 
 int FadeStep(SceneObject* o, uint32_t now) {
   AnimationBlock& b = o->animations[kAnimFade];
-  if (!o->clock_running) return 0;
+  if (!b.clock_running) return 0;
   Surface* s = o->surface;
   const int k = FrameIndex(b);
   if (!s) {
@@ -300,7 +300,7 @@ PathPoint PathAt(const AnimationBlock& b, int k) {
 
 int MoveStep(SceneObject* o, uint32_t now) {
   AnimationBlock& b = o->animations[kAnimMove];
-  if (!o->clock_running) return 0;
+  if (!b.clock_running) return 0;
   const int k = FrameIndex(b);
   auto value = [&b](int j) {
     const PathPoint p = PathAt(b, j);
@@ -336,7 +336,7 @@ int32_t CurrentZoom(const SceneObject& o, int axis) {
 
 int ZoomStep(SceneObject* o, uint32_t now) {
   AnimationBlock& b = o->animations[kAnimZoom];
-  if (!o->clock_running) return 0;
+  if (!b.clock_running) return 0;
   const int k = FrameIndex(b);
   auto value = [&b](int j) {
     if (j >= b.steps) return TrailValue{{b.target[0], b.target[1], 0}};
@@ -361,7 +361,7 @@ int ZoomStep(SceneObject* o, uint32_t now) {
 
 int RotateStep(SceneObject* o, uint32_t now) {
   AnimationBlock& b = o->animations[kAnimRotate];
-  if (!o->clock_running) return 0;
+  if (!b.clock_running) return 0;
   const int k = FrameIndex(b);
   auto value = [&b](int j) {
     if (j >= b.steps) return TrailValue{{b.target[0], b.target[1], b.target[2]}};
@@ -410,7 +410,7 @@ uint32_t FlipInterval(int frequency) {
 
 int ShakeStep(SceneObject* o, uint32_t now) {
   AnimationBlock& b = o->animations[kAnimShake];
-  if (!o->clock_running) return 0;
+  if (!b.clock_running) return 0;
   const int k = FrameIndex(b);
   if (k >= b.steps) {
     InvalidateSceneObject(*o);
@@ -437,7 +437,7 @@ int ShakeStep(SceneObject* o, uint32_t now) {
 
 int TransitionStep(SceneObject* o, uint32_t now) {
   AnimationBlock& b = o->animations[kAnimTransition];
-  if (!o->clock_running) return 1;
+  if (!b.clock_running) return 1;
   if (b.hold) return 0;
   const int k = FrameIndex(b);
   if (k > b.steps) {

@@ -1,8 +1,11 @@
-// The slot routines of a still scene: the draw routines (pictures, masks,
-// button parts, erased pictures), the show routines, the drawing order, the
-// synchronous redraw of the whole screen and the clocks.
+// The frame passes of the scene: the draw routines (pictures, masks, button
+// parts, erased pictures), the show routines, the drawing order, the update
+// and draw passes of one frame, the synchronous redraws and the clocks.
 #pragma once
 
+#include <cstdint>
+
+#include "render/frame.h"
 #include "scene/scene_object.h"
 
 namespace vm {
@@ -12,18 +15,56 @@ int RunDrawSlot(SceneObject* object);
 // Runs the object's show slot (pictures, text windows, movies, scrollbars).
 void RunShowSlot(SceneObject* object);
 
-// Orders the family's list by priority, then creation order.
+// Orders the family's list by priority, then creation order, unless it is
+// sorted already.
 void SortDrawList(int family);
 
-// Marks the whole screen dirty, sorts, clears the frame, runs every draw
-// slot of the current family in order and ends the frame.
+// The update pass over the current family: every object's stream,
+// animation, text-progress, shake and effect slots, camera moves, then the
+// deletion of disused objects that have come to rest. True when some
+// object still runs an animation (it needs further frames).
+bool UpdateAllObjects();
+// The draw pass: nothing when the dirty rectangle is empty and the waiting
+// icon did not advance (false); else the objects from the start entry on,
+// the icon, and the end of the frame, presented but not paced (the caller
+// waits out the frame interval once it has let go of the SceneLock).
+bool DrawAllObjects();
+
+// The entry the draw pass would start from for the current dirty rectangle
+// (the front-most opaque picture that covers it, else 0), and whether such
+// a picture was found. Under the SceneLock.
+struct DrawStart {
+  int index = 0;
+  bool covered = false;
+};
+DrawStart FindDrawStart();
+
+// Marks the whole screen dirty, sorts, runs every draw slot of the current
+// family in order, draws the waiting icon and ends the frame. The frame is
+// cleared first unless an opaque picture covers the screen. The frame is
+// not paced.
 void RedrawAll();
-// The same without ending the frame (screen captures).
+// The same without the icon and the end of the frame (screen captures).
 void RedrawIntoFrame();
+
+// What the update pass runs for kinds another subsystem owns: the stream
+// slot (movie frames), the text-progress slot of a revealing text and the
+// effect slot. Each gets the object and the time; the results follow the
+// slot conventions (positive: something changed; -4 keeps a text running,
+// -6 keeps an effect). Empty entries are not called.
+struct FrameStepHooks {
+  int (*stream)(SceneObject* object, uint32_t now) = nullptr;
+  int (*text_progress)(SceneObject* object, uint32_t now) = nullptr;
+  int (*effect)(SceneObject* object, uint32_t now) = nullptr;
+};
+void SetFrameStepHooks(const FrameStepHooks& hooks);
 
 // Every clock of the current family runs (each object invalidated once);
 // RestartClocks sets every object's last update to now.
 void StartClocks();
 void RestartClocks();
+// Told after StartClocks (the render thread wakes for the animations).
+using ClocksStartedHook = void (*)();
+void SetClocksStartedHook(ClocksStartedHook hook);
 
 }  // namespace vm

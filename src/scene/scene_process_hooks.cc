@@ -1,8 +1,7 @@
 // The scene's side of the script engine's hooks: process roots, deletion by
 // prefix, the name objects of called scenes and cuts, the choice hit test of
 // `case`, process objects, the window's offers of key codes and clicks, and
-// the redraws of a still scene that stand in for the render thread until it
-// exists.
+// the render thread's resume, suspend and the entry to the system screen.
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +9,7 @@
 #include "render/frame.h"
 #include "scene/scene_buttons.h"
 #include "scene/scene_commands.h"
+#include "scene/render_thread.h"
 #include "scene/scene_draw.h"
 #include "scene/scene_hooks.h"
 #include "scene/scene_tree.h"
@@ -62,31 +62,6 @@ bool ProcessObject(ScriptProcess* process, ScriptBlock* caller, ScriptBlock* blo
   return CreateProcessObject(c, process, block);
 }
 
-// Without a render thread a resume starts the clocks of objects that are
-// not running yet, and a resume or suspend draws the scene once when some
-// part of it changed. An unchanged scene is not drawn again: a drawn frame
-// waits out the frame interval, which would lengthen every script wait.
-bool NoRenderThread() { return false; }
-bool AnyClockStopped() {
-  for (auto& entry : FamilyList(CurrentFamily()).entries) {
-    if (!entry->clock_running) return true;
-  }
-  return false;
-}
-void DrawIfChanged() {
-  if (!GetDirtyRect().IsEmpty()) RedrawAll();
-}
-void ResumeStill() {
-  {
-    SceneGuard guard;
-    if (!guard) return;
-    if (AnyClockStopped()) StartClocks();
-    RestartClocks();
-  }
-  DrawIfChanged();
-}
-void SuspendStill() { DrawIfChanged(); }
-
 // The window's input handlers run on the main thread, which may ask for the
 // pointer's position.
 bool OfferKey(int code) {
@@ -122,9 +97,10 @@ void RegisterSceneProcessHooks() {
   fill(h.forget_hovered_button, ForgetHoveredButton);
   fill(h.reset_choice_buttons, ResetChoiceButtons);
   fill(h.create_process_object, ProcessObject);
-  fill(h.render_running, NoRenderThread);
-  fill(h.resume_render, ResumeStill);
-  fill(h.suspend_render, SuspendStill);
+  fill(h.render_running, RenderRunning);
+  fill(h.resume_render, ResumeRender);
+  fill(h.suspend_render, SuspendRender);
+  fill(h.enter_system_screen, EnterSystemScreen);
   fill(h.start_clocks, StartClocks);
   fill(h.restart_clocks, RestartClocks);
   fill(h.redraw_screen, RedrawAll);

@@ -8,6 +8,7 @@
 #include "app/engine_events.h"
 #include "render/compose.h"
 #include "render/frame.h"
+#include "scene/render_thread.h"
 #include "scene/scene_animations.h"
 #include "scene/scene_buttons.h"
 #include "scene/scene_draw.h"
@@ -15,7 +16,9 @@
 #include "scene/scene_layout.h"
 #include "scene/scene_state.h"
 #include "scene/scene_tree.h"
+#include "scene/waiting_icon.h"
 #include "script/script_hooks.h"
+#include "script/system_settings.h"
 
 namespace vm {
 namespace {
@@ -50,25 +53,41 @@ SceneObject* ObjectWithFocusKey(int key) {
   return nullptr;
 }
 
+// A screen capture redraws the scene only while the scene system runs.
+void RedrawIntoFrameWhileRunning() {
+  if (g_started.load()) RedrawIntoFrame();
+}
+
 }  // namespace
 
 void RegisterSceneProcessHooks();  // scene_process_hooks.cc
 
 bool StartSceneSystem() {
+  {
+    SceneGuard guard;
+    ResetSceneTree();
+    ResetWaitingIcons();
+  }
   ResetInputEvents();
-  ResetSceneTree();
   RegisterQueries();
   RegisterAnimationHooks();
   RegisterSceneProcessHooks();
-  SetRedrawIntoFrameHook(RedrawIntoFrame);
+  SetRedrawIntoFrameHook(RedrawIntoFrameWhileRunning);
   if (!StartCursorWatcher()) return false;
-  RedrawAll();  // the empty scene
+  // Threads have no portable priority: low_thread_priority is recorded and
+  // the thread runs at the normal one.
+  if (!StartRenderThread(Settings().low_thread_priority.load() == 1)) {
+    StopCursorWatcher();
+    return false;
+  }
+  SuspendRender();  // draws the empty scene once
   g_started.store(true);
   return true;
 }
 
 void StopSceneSystem() {
   if (!g_started.exchange(false)) return;
+  StopRenderThread();
   StopCursorWatcher();
   ResetInputEvents();
 }

@@ -113,7 +113,7 @@ TEST_F(DisplayTest, TheFrameIntervalFollowsTheSpeedFactor) {
   } cases[] = {
       {"normal play", kStateRunning, 0, 3, 16.0, 16},
       {"system screen", kStateSystemScreen, 1, 3, 16.0 / 1.5, 10},
-      {"skipping", kStateRunning, 1, 3, 0.5, 0},
+      {"skipping", kStateRunning, 1, 3, 0.5, 1},  // at least 1 on the virtual clock
       {"play speed 2.0", kStateRunning, 0, 5, 8.0, 8},
       {"play speed 0.5", kStateRunning, 0, 1, 32.0, 32},
   };

@@ -145,6 +145,8 @@ TEST_F(AnimationTest, SkipModeRunsThirtyTwoTimesFaster) {
   g_skip = false;
   g_play_speed = 1;  // factor 0.5
   Run("Fade(\"a\", 1000, 1000, null, false);");
+  EXPECT_EQ(RunUntilIdle(o, kSlotFade, 500), 0u) << "a new animation waits for the clocks to start again";
+  StartClocks();
   EXPECT_EQ(RunUntilIdle(o, kSlotFade, 500), 1936u);
 }
 
@@ -244,6 +246,7 @@ TEST_F(AnimationTest, AMoveStartedDuringAMoveContinuesFromWhereItStands) {
   const AnimationBlock& b = o->animations[kAnimMove];
   EXPECT_EQ(b.path[0], 50);
   EXPECT_EQ(b.path[1], 0);
+  StartClocks();
   EXPECT_EQ(RunUntilIdle(o, kSlotMove, 600), 976u);
   EXPECT_EQ(o->x, 0);
   EXPECT_EQ(o->y, 40);

@@ -71,24 +71,28 @@ TEST(EngineWindow, ANextRunComesBackFullScreen) {
 // in these runs, so a screen cannot open: its enable variable is cleared
 // instead, unless the menu is locked, which leaves everything as it was.
 TEST(EngineWindow, SaveKeyAsksTheProcessCodeForTheSaveScreen) {
+  // The key waits with the render thread running, so an unlocked menu opens
+  // the save screen; a locked one leaves everything as it was.
   struct Case {
     int menu_lock;
-    double enable_after;
-  } cases[] = {{0, 0}, {1, 1}};
+    double shown;
+  } cases[] = {{0, 1}, {1, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.menu_lock ? "menu locked" : "menu unlocked");
     testing::EngineHarness engine;
     engine.WriteSystemIni("start.txt", "save=save.txt\n");
-    engine.WriteText("save.txt", "// save screen\nchapter main\n{\n}\n");
-    engine.WriteText("start.txt", "// test\nchapter main\n{\n\t$SYSTEM_menu_save_enable = 1;\n\t$SYSTEM_menu_lock = " +
+    engine.WriteText("save.txt", "// save screen\nchapter main\n{\n\t$shown = 1;\n}\n");
+    engine.WriteText("start.txt", "// test\nchapter main\n{\n\t$shown = 0;\n\t$SYSTEM_menu_save_enable = 1;\n\t$SYSTEM_menu_lock = " +
                                       std::to_string(c.menu_lock) + ";\n\tWaitKey();\n}\n");
     engine.Start();
     ASSERT_TRUE(engine.Settle());
     engine.Key('S');
     ASSERT_TRUE(engine.Settle());
-    double enable = -1;
+    double enable = -1, shown = -1;
     EXPECT_TRUE(FindVariableNumber("$SYSTEM_menu_save_enable", nullptr, &enable));
-    EXPECT_EQ(enable, c.enable_after);
+    EXPECT_EQ(enable, 1);
+    FindVariableNumber("$shown", nullptr, &shown);
+    EXPECT_EQ(shown, c.shown);
     EXPECT_EQ(GetEngineState(), kStateRunning);
     EXPECT_EQ(engine.Quit(), 0);
   }

@@ -1,0 +1,206 @@
+// One frame of the scene (update pass and draw pass) over a full-screen
+// background and six 300 x 500 per-pixel-alpha sprites - two moving, one
+// fading, one rotated, one smoothed and zoomed - against the bare pixman
+// composites of the same pictures in the same run.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "render/compose.h"
+#include "render/frame.h"
+#include "render/picture.h"
+#include "render/simd_level.h"
+#include "render/surface.h"
+#include "scene/scene_draw.h"
+#include "scene/scene_layout.h"
+#include "scene/scene_tree.h"
+
+#if VM_HAVE_PIXMAN
+#include <pixman.h>
+#endif
+
+namespace vm {
+namespace {
+
+constexpr int kOwner = 7;
+constexpr int kSpriteW = 300, kSpriteH = 500;
+
+PicturePtr MakePicture(int w, int h, uint16_t format, bool alpha) {
+  PicturePtr p = AllocatePicture(w, h);
+  p->format = format;
+  BuildRowTable(p.get());
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      // A round sprite with a soft edge: transparent corners, an opaque
+      // middle and a ring in between, as game sprites are.
+      const double dx = (x - w / 2.0) / (w / 2.0), dy = (y - h / 2.0) / (h / 2.0);
+      const double r = std::sqrt(dx * dx + dy * dy);
+      uint32_t a = 255;
+      if (alpha) a = r >= 1.0 ? 0 : r <= 0.8 ? 255 : static_cast<uint32_t>((1.0 - r) / 0.2 * 255);
+      const uint32_t rgb = ((x * 7u) & 0xFF) << 16 | ((y * 3u) & 0xFF) << 8 | ((x + y) & 0xFF);
+      p->rows[y][x] = a << 24 | rgb;
+    }
+  }
+  return p;
+}
+
+struct Scene {
+  PicturePtr background;
+  PicturePtr sprites[6];
+  SceneObject* objects[7] = {};
+};
+
+SceneObject* AddPicture(const char* name, Picture* picture, int priority, int x, int y) {
+  SceneObject* o = CreateObject(kOwner, name);
+  o->own_surface = SurfaceForPicture(picture);
+  o->surface = o->own_surface.get();
+  o->surface->clip = &o->area->bytes4;
+  SelectCompositing(o->surface, kModeNormal);
+  o->priority = priority;
+  o->x = x;
+  o->y = y;
+  o->draw_slot() = SlotRoutine::kPictureDraw;
+  o->clock_running = 1;
+  ProjectObject(o);
+  return o;
+}
+
+Scene& BuildScene() {
+  static Scene scene;
+  ResetSceneTree();
+  RegisterProcessRoot(kOwner);
+  scene.background = MakePicture(800, 600, kFormatJpeg, false);
+  for (PicturePtr& s : scene.sprites) s = MakePicture(kSpriteW, kSpriteH, kFormatPng, true);
+  scene.objects[0] = AddPicture("bg", scene.background.get(), 0, 0, 0);
+  static const int kPlaces[6][2] = {{0, 50}, {100, 80}, {250, 40}, {400, 90}, {520, 60}, {200, 20}};
+  static const char* kNames[6] = {"move1", "move2", "fade", "rotate", "zoom", "still"};
+  for (int i = 0; i < 6; ++i)
+    scene.objects[i + 1] = AddPicture(kNames[i], scene.sprites[i].get(), i + 1, kPlaces[i][0], kPlaces[i][1]);
+  scene.objects[3]->surface->alpha = 128;
+  scene.objects[4]->surface->geometry->angle_z = 30;
+  ProjectObject(scene.objects[4]);
+  SceneObject* zoom = scene.objects[5];
+  SelectCompositing(zoom->surface, kModeSmoothNormal);
+  zoom->surface->geometry->scale_x = zoom->surface->geometry->scale_y = 1200;
+  ProjectObject(zoom);
+  return scene;
+}
+
+void RunScenePass(benchmark::State& state, SimdLevel level) {
+  SetSimdLevelForTesting(level);
+  SetPresentHook(nullptr);
+  SetFrameIntervalHook(nullptr);
+  Scene& scene = BuildScene();
+  int frame = 0;
+  for (auto _ : state) {
+    // Two sprites move by a pixel each frame; the rest is redrawn as the
+    // whole screen is dirty (a full frame, as the peer composes it).
+    for (int i = 1; i <= 2; ++i) {
+      SceneObject* o = scene.objects[i];
+      o->x += (frame & 1) ? -1 : 1;
+      ProjectObject(o);
+    }
+    InvalidateRect(0, 0, 800, 600);
+    UpdateAllObjects();
+    DrawAllObjects();
+    ++frame;
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+#if VM_HAVE_PIXMAN
+struct PixmanScene {
+  std::vector<uint32_t> frame = std::vector<uint32_t>(800 * 600);
+  pixman_image_t* dst = nullptr;
+  pixman_image_t* bg = nullptr;
+  pixman_image_t* sprites[6] = {};
+  pixman_image_t* half = nullptr;
+};
+
+PixmanScene& BuildPixman() {
+  static PixmanScene p;
+  static PicturePtr bg = MakePicture(800, 600, kFormatJpeg, false);
+  static PicturePtr sprites[6];
+  p.dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, 800, 600, p.frame.data(), 800 * 4);
+  p.bg = pixman_image_create_bits(PIXMAN_x8r8g8b8, 800, 600, bg->pixels, bg->buffer_width * 4);
+  for (int i = 0; i < 6; ++i) {
+    sprites[i] = MakePicture(kSpriteW, kSpriteH, kFormatPng, true);
+    p.sprites[i] = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSpriteW, kSpriteH, sprites[i]->pixels,
+                                            sprites[i]->buffer_width * 4);
+  }
+  static const pixman_color_t half{0, 0, 0, 0x8080};
+  p.half = pixman_image_create_solid_fill(&half);
+  // Rotated by 30 degrees about the sprite's corner, and zoomed 1.2x with
+  // bilinear filtering.
+  pixman_transform_t t;
+  pixman_transform_init_rotate(&t, pixman_double_to_fixed(std::cos(M_PI / 6)), pixman_double_to_fixed(std::sin(M_PI / 6)));
+  pixman_image_set_transform(p.sprites[3], &t);
+  pixman_transform_init_scale(&t, pixman_double_to_fixed(1 / 1.2), pixman_double_to_fixed(1 / 1.2));
+  pixman_image_set_transform(p.sprites[4], &t);
+  pixman_image_set_filter(p.sprites[4], PIXMAN_FILTER_BILINEAR, nullptr, 0);
+  return p;
+}
+
+void RunPixmanPass(benchmark::State& state) {
+  PixmanScene& p = BuildPixman();
+  static const int kPlaces[6][2] = {{0, 50}, {100, 80}, {250, 40}, {400, 90}, {520, 60}, {200, 20}};
+  for (auto _ : state) {
+    pixman_image_composite32(PIXMAN_OP_SRC, p.bg, nullptr, p.dst, 0, 0, 0, 0, 0, 0, 800, 600);
+    for (int i = 0; i < 6; ++i) {
+      const int w = i == 4 ? kSpriteW * 6 / 5 : i == 3 ? 500 : kSpriteW;
+      const int h = i == 4 ? kSpriteH * 6 / 5 : i == 3 ? 580 : kSpriteH;
+      pixman_image_composite32(PIXMAN_OP_OVER, p.sprites[i], i == 2 ? p.half : nullptr, p.dst, 0, 0, 0, 0,
+                               kPlaces[i][0], kPlaces[i][1], w, h);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+#endif
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      times_[run.run_name.str()] = run.GetAdjustedCPUTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatio(const std::string& ours, const std::string& peer, double goal) const {
+    auto a = times_.find(ours), b = times_.find(peer);
+    if (a == times_.end() || b == times_.end() || b->second <= 0) return;
+    const double ratio = a->second / b->second;
+    std::printf("%-40s %8.1f us vs pixman %8.1f us  %5.2fx  (goal <= %.2fx) %s\n", ours.c_str(), a->second,
+                b->second, ratio, goal, ratio <= goal ? "ok" : "ABOVE GOAL");
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+}  // namespace vm
+
+int main(int argc, char** argv) {
+  using namespace vm;
+  benchmark::Initialize(&argc, argv);
+  const SimdLevel best = SelectSimdLevel();
+  const std::string ours = std::string("scene/frame/") + SimdLevelName(best);
+  benchmark::RegisterBenchmark(ours.c_str(), RunScenePass, best)->Unit(benchmark::kMicrosecond);
+#if VM_HAVE_PIXMAN
+  benchmark::RegisterBenchmark("peer/pixman_frame", RunPixmanPass)->Unit(benchmark::kMicrosecond);
+#endif
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\none frame: update and draw pass against the same composites in pixman\n");
+  reporter.PrintRatio(ours, "peer/pixman_frame", 1.2);
+  benchmark::Shutdown();
+  return 0;
+}

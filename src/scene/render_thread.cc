@@ -1,0 +1,230 @@
+// The render thread's loop, its resume and suspend, and its settled check.
+#include "scene/render_thread.h"
+
+#include <atomic>
+
+#include "app/engine_events.h"
+#include "app/engine_state.h"
+#include "app/settle.h"
+#include "app/thread_table.h"
+#include "render/display.h"
+#include "render/frame.h"
+#include "scene/scene_draw.h"
+#include "scene/scene_tree.h"
+#include "scene/waiting_icon.h"
+
+namespace vm {
+namespace {
+
+// The time-outs of waits that only guard against a missed signal.
+constexpr uint32_t kRestGuardMs = 100;
+constexpr uint32_t kPauseStepMs = 4;
+// Stopping: a first pause, then polls, then one long wait.
+constexpr uint32_t kStopFirstSleepMs = 10;
+constexpr uint32_t kStopPollMs = 10;
+constexpr uint32_t kStopPollLimitMs = 5000;
+constexpr uint32_t kStopLastWaitMs = 10000;
+
+std::atomic<ThreadHandle> g_handle{kNoThread};
+std::atomic<bool> g_loop{false};     // the loop goes on while set
+std::atomic<bool> g_resting{false};  // at rest: nothing to draw, nothing moving
+std::atomic<bool> g_low_priority{false};
+std::atomic<TextLayoutQuery> g_text_layout{nullptr};
+
+// Process-lifetime events: waiters may still hold them when the scene
+// system stops.
+Event g_frame_done{true};
+Event g_ended{false};
+// Set by whatever may give the resting thread work: an invalidation of an
+// empty frame, clocks started, a suspend, a change of EngineState, quit,
+// the stop.
+Event g_wake{false};
+
+bool Continue() { return g_loop.load() && !QuitRequested(); }
+
+// 256..511 other than 400 with a low byte: the game is paused.
+bool PausedState(int state) { return StateIsRunning(state) && state != kStateSystemScreen && (state & 0xFF) != 0; }
+
+// A wait that holds no engine time back: the thread waits for another
+// thread to give it work.
+void Rest(uint32_t ms) {
+  g_resting.store(true);
+  WaitAnyPatiently({&g_wake}, ms);
+  g_resting.store(false);
+}
+
+void WaitOneInterval() {
+  if (!PaceFrame()) SleepMs(kFrameIntervals[kFrameRateIndex]);
+}
+
+uint32_t RenderThreadRoutine(void*) {
+  const ThreadRef self = ThreadRef::Of(CurrentEngineThread());
+  while (Continue()) {
+    ThreadRunGate();
+    if (!Continue()) break;
+    g_wake.Reset();
+    if (!StateIsRunning(GetEngineState())) {
+      // A restart or a load is under way; frames come again after it.
+      Rest(kRestGuardMs);
+      continue;
+    }
+    g_frame_done.Reset();
+    bool ran = false, drew = false, busy = false;
+    {
+      SceneGuard guard;
+      if (!guard) {
+        g_frame_done.Set();
+        break;
+      }
+      // Suspended while it waited for the lock: no frame.
+      if (Continue() && EngineThreadState(self) == kThreadRunning) {
+        ran = true;
+        busy = UpdateAllObjects();
+        drew = DrawAllObjects();
+        busy = busy || WaitingIconAnimating(CurrentFamily());
+      }
+    }
+    g_frame_done.Set();
+    if (!ran) continue;
+    if (drew || busy) {
+      WaitOneInterval();
+    } else {
+      Rest(kRestGuardMs);
+    }
+    if (PausedState(GetEngineState())) {
+      while (Continue()) {
+        g_wake.Reset();
+        if (!PausedState(GetEngineState())) break;
+        WaitAnyPatiently({&g_wake}, kPauseStepMs);
+      }
+      RestartClocks();  // the paused time does not count
+    }
+  }
+  g_frame_done.Set();
+  g_ended.Set();
+  return 0;
+}
+
+void WaitForFrameDone() {
+  while (!g_frame_done.IsSet() && !g_ended.IsSet() && !QuitRequested())
+    WaitAnyPatiently({&g_frame_done, &g_ended}, kRestGuardMs);
+}
+
+// Stops the thread between frames; true when it was running.
+bool SuspendBetweenFrames(ThreadRef ref) {
+  WaitForFrameDone();
+  int was_running = 0;
+  {
+    SceneGuard guard;
+    if (!guard) return false;
+    was_running = SuspendEngineThread(ref);
+  }
+  WakeRenderThread();
+  g_frame_done.Set();
+  return was_running != 0;
+}
+
+}  // namespace
+
+Event& FrameDoneEvent() { return g_frame_done; }
+Event& RenderEndedEvent() { return g_ended; }
+
+void WakeRenderThread() { g_wake.Set(); }
+
+bool StartRenderThread(bool low_priority) {
+  static const bool listening = AddEngineStateListener(WakeRenderThread);
+  (void)listening;
+  g_low_priority.store(low_priority);
+  g_ended.Reset();
+  g_loop.store(true);
+  SetDirtyListener(WakeRenderThread);
+  SetClocksStartedHook(WakeRenderThread);
+  const ThreadHandle h = CreateEngineThread(RenderThreadRoutine, false, nullptr);
+  if (h == kNoThread) {
+    g_loop.store(false);
+    g_ended.Set();
+    return false;
+  }
+  g_handle.store(h);
+  g_frame_done.Set();
+  SetRenderThreadEndEvent(&g_ended);
+  AddSettledCheck(RenderSettled);
+  return true;
+}
+
+void MarkRenderStopping() {
+  g_loop.store(false);
+  WakeRenderThread();
+}
+
+void StopRenderThread() {
+  MarkRenderStopping();
+  const ThreadHandle h = g_handle.load();
+  if (h == kNoThread) return;
+  const ThreadRef ref = ThreadRef::Of(h);
+  SleepMs(kStopFirstSleepMs);
+  if (EngineThreadState(ref) == kThreadSuspended) ResumeEngineThread(ref);
+  if (EngineThreadAlive(ref)) {
+    for (uint32_t waited = 0; waited < kStopPollLimitMs && !g_ended.IsSet(); waited += kStopPollMs)
+      WaitAny({&g_ended}, kStopPollMs);
+    if (!g_ended.IsSet()) WaitAny({&g_ended}, kStopLastWaitMs);
+  }
+  g_handle.store(kNoThread);
+  g_frame_done.Set();  // no one waits for a frame of an ended thread
+  RemoveEngineThread(ref);  // detaches and counts a thread that did not end
+  SetDirtyListener(nullptr);
+  SetClocksStartedHook(nullptr);
+}
+
+void ResumeRender() {
+  const ThreadHandle h = g_handle.load();
+  if (h == kNoThread || !g_loop.load()) return;
+  {
+    SceneGuard guard;
+    if (!guard) return;
+    StartClocks();
+    if (FindDrawStart().index == 0) RedrawAll();
+    RestartClocks();
+    ResumeEngineThread(ThreadRef::Of(h));
+  }
+  WakeRenderThread();
+  // After the lock is let go: a sleep under it would keep the thread just
+  // resumed from its first frame, and under the virtual clock hold time
+  // still for good.
+  SleepMs(1);
+}
+
+void SuspendRender() {
+  const ThreadHandle h = g_handle.load();
+  if (h == kNoThread) return;
+  SuspendBetweenFrames(ThreadRef::Of(h));
+  const TextLayoutQuery laying_out = g_text_layout.load();
+  if (!laying_out || !laying_out()) RedrawAll();
+}
+
+bool RenderRunning() {
+  const ThreadHandle h = g_handle.load();
+  return h != kNoThread && EngineThreadState(ThreadRef::Of(h)) == kThreadRunning;
+}
+
+void EnterSystemScreen() {
+  const ThreadHandle h = g_handle.load();
+  if (h != kNoThread && RenderRunning()) SuspendBetweenFrames(ThreadRef::Of(h));
+  // The scene's playing sounds marked for compulsory suspension (and those
+  // of the voice and effect types) and its playing movies pause here once
+  // those kinds exist; RestartClocks resumes them.
+}
+
+bool RenderSettled() {
+  const ThreadHandle h = g_handle.load();
+  if (h == kNoThread) return true;
+  if (EngineThreadState(ThreadRef::Of(h)) != kThreadRunning) return true;
+  return g_resting.load() && !g_wake.IsSet() && GetDirtyRect().IsEmpty();
+}
+
+void SetTextLayoutQuery(TextLayoutQuery query) { g_text_layout.store(query); }
+
+void SetRenderLowPriority(bool low) { g_low_priority.store(low); }
+bool RenderLowPriority() { return g_low_priority.load(); }
+
+}  // namespace vm
