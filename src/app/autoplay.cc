@@ -18,6 +18,11 @@
 #include "app/sync.h"
 #include "script/variables.h"
 
+// Set by sanitizer builds: how much slower than an ordinary build they run.
+#ifndef VM_SANITIZER_SLOWDOWN
+#define VM_SANITIZER_SLOWDOWN 1
+#endif
+
 namespace vm {
 namespace {
 
@@ -97,6 +102,8 @@ constexpr int kFunctionKeys = 12;
 
 }  // namespace
 
+uint32_t DefaultSettleTimeoutMs() { return kDefaultSettleTimeoutMs * VM_SANITIZER_SLOWDOWN; }
+
 std::optional<int> VirtualKeyFromName(std::string_view name) {
   for (const KeyName& k : kKeyNames)
     if (EqualNoCase(name, k.name)) return k.vk;
@@ -145,7 +152,7 @@ bool ParseAutoplay(std::string_view text, const std::string& file, AutoplayScrip
     long a = 0, b = 0;
     if (verb == "settle") {
       step.kind = AutoplayStepKind::kSettle;
-      step.ms = kDefaultSettleTimeoutMs;
+      step.ms = DefaultSettleTimeoutMs();
       if (!arity(0, 1)) return fail("settle takes at most one time-out");
       if (w.size() == 2) {
         if (!ParseInt(w[1], 1, 3600000, &a)) return fail("the time-out is no number of milliseconds");
@@ -418,7 +425,7 @@ bool AutoplayDriver::RunStep(const AutoplayStep& step, const std::atomic<bool>& 
   }
   switch (step.kind) {
     case AutoplayStepKind::kKey:
-      if (!KeySettled(platform_, step.x, kDefaultSettleTimeoutMs, &finished)) {
+      if (!KeySettled(platform_, step.x, DefaultSettleTimeoutMs(), &finished)) {
         *why = "the engine did not settle between the key's press and release";
         return false;
       }
@@ -427,7 +434,7 @@ bool AutoplayDriver::RunStep(const AutoplayStep& step, const std::atomic<bool>& 
     case AutoplayStepKind::kKeyUp: PostKeyUp(platform_, step.x); break;
     case AutoplayStepKind::kClick:
     case AutoplayStepKind::kRightClick:
-      if (!ClickSettled(platform_, step.x, step.y, step.kind == AutoplayStepKind::kRightClick, kDefaultSettleTimeoutMs,
+      if (!ClickSettled(platform_, step.x, step.y, step.kind == AutoplayStepKind::kRightClick, DefaultSettleTimeoutMs(),
                         &finished)) {
         *why = "the engine did not settle between the pointer's move, press and release";
         return false;
@@ -444,7 +451,7 @@ int AutoplayDriver::Run(const AutoplayScript& script, const std::atomic<bool>& f
   error_.clear();
   // Start-up clears the quit flag: a quit asked for before it ended would
   // be lost.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDefaultSettleTimeoutMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(DefaultSettleTimeoutMs());
   while (GetEngineState() == kStateStartup && !finished.load()) {
     if (std::chrono::steady_clock::now() >= deadline) {
       error_ = "autoplay " + script.file + ": the engine did not finish starting";

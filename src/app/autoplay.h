@@ -17,8 +17,12 @@ namespace vm {
 // Exit code of a run whose autoplay failed (a bad step, a failed expect, a
 // settle that timed out, a frame that could not be written).
 inline constexpr int kAutoplayExitFailure = 3;
-// Real-time patience of a bare `settle`.
+// Real-time patience of a bare `settle` (and of the settles inside a click
+// or key step) in an ordinary build.
 inline constexpr uint32_t kDefaultSettleTimeoutMs = 10000;
+// The same for this build: sanitizer builds draw frames many times slower,
+// so they wait longer (the build says how much slower).
+uint32_t DefaultSettleTimeoutMs();
 // Longest step line we read; longer lines are refused, not cut.
 inline constexpr size_t kAutoplayLineMax = 1024;
 // One wheel notch, as the window reports it.

@@ -51,7 +51,7 @@ TEST(AutoplayParse, ReadsEveryStepKind) {
     const char* value;
   };
   const Want want[] = {
-      {K::kSettle, 3, 0, 0, kDefaultSettleTimeoutMs, "", ""},
+      {K::kSettle, 3, 0, 0, DefaultSettleTimeoutMs(), "", ""},
       {K::kSettle, 4, 0, 0, 250, "", ""},
       {K::kShot, 5, 0, 0, 0, "title.png", ""},
       {K::kKey, 6, 13, 0, 0, "", ""},
