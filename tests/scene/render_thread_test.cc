@@ -12,6 +12,7 @@
 #include "app/thread_table.h"
 #include "render/display.h"
 #include "render/frame.h"
+#include "scene/engine_scene_fixture.h"
 #include "scene/render_thread.h"
 #include "scene/scene_tree.h"
 #include "script/process_hooks.h"
@@ -24,27 +25,12 @@ namespace {
 
 constexpr uint32_t kRed = 0xFFFF0000u;
 
-class RenderThreadTest : public ::testing::Test {
+class RenderThreadTest : public EngineSceneTest {
  protected:
-  void SetUp() override {
-    ClearTable(VariableTable::kGlobal);
-    ClearTable(VariableTable::kLocal);
-    SetSystemSettingDefaults(Settings());
-    ResetProcessHooks();
-    engine_.WriteSystemIni();
-  }
-  void TearDown() override {
-    if (engine_.Running()) engine_.Quit();
-    ResetProcessHooks();
-  }
   void Run(const std::string& body) {
     engine_.WriteText("start.txt", "// test\nchapter main\n{\n" + body + "}\n");
     engine_.Start();
     ASSERT_TRUE(engine_.Settle()) << "the engine did not settle";
-  }
-  static double Number(const char* name) {
-    VariableValue v;
-    return FindVariable(name, &v) ? v.number : -1;
   }
   // Enter, as the player presses it.
   void Confirm() {
@@ -53,9 +39,6 @@ class RenderThreadTest : public ::testing::Test {
     engine_.KeyUp(0x0D);
     ASSERT_TRUE(engine_.Settle());
   }
-  uint32_t Pixel(int x, int y) { return engine_.Frame()[static_cast<size_t>(y) * 800 + x]; }
-
-  EngineHarness engine_;
 };
 
 TEST_F(RenderThreadTest, AKeyWaitSettlesWithTheThreadAtRestAndAChangeWakesIt) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/engine_state.h"
+#include "scene/engine_scene_fixture.h"
 #include "scene/scene_state.h"
 #include "scene/scene_tree.h"
 #include "script/process_hooks.h"
@@ -19,19 +20,8 @@
 namespace vm::testing {
 namespace {
 
-class SceneEngineTest : public ::testing::Test {
+class SceneEngineTest : public EngineSceneTest {
  protected:
-  void SetUp() override {
-    ClearTable(VariableTable::kGlobal);
-    ClearTable(VariableTable::kLocal);
-    SetSystemSettingDefaults(Settings());
-    ResetProcessHooks();
-    engine_.WriteSystemIni();
-  }
-  void TearDown() override {
-    if (engine_.Running()) engine_.Quit();
-    ResetProcessHooks();
-  }
 
   void Run(const std::string& script) {
     engine_.WriteText("start.txt", "// test\n" + script);
@@ -49,10 +39,6 @@ class SceneEngineTest : public ::testing::Test {
     Settle();
   }
 
-  static double Number(const char* name) {
-    VariableValue v;
-    return FindVariable(name, &v) ? v.number : -1;
-  }
   static std::string Text(const char* name) {
     VariableValue v;
     return FindVariable(name, &v) ? v.text : "<missing>";
@@ -68,10 +54,6 @@ class SceneEngineTest : public ::testing::Test {
     for (auto& root : SceneGlobals().roots) n += root->owner != -1;
     return n;
   }
-  // The presented frame.
-  uint32_t Pixel(int x, int y) { return engine_.Frame()[static_cast<size_t>(y) * 800 + x]; }
-
-  EngineHarness engine_;
 };
 
 TEST_F(SceneEngineTest, ObjectsAreReplacedLockedAndDeletedAcrossProcesses) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/sync.h"
+#include "scene/engine_scene_fixture.h"
 #include "scene/scene_state.h"
 #include "scene/scene_tree.h"
 #include "script/process_hooks.h"
@@ -16,19 +17,8 @@
 namespace vm::testing {
 namespace {
 
-class SceneMotionTest : public ::testing::Test {
+class SceneMotionTest : public EngineSceneTest {
  protected:
-  void SetUp() override {
-    ClearTable(VariableTable::kGlobal);
-    ClearTable(VariableTable::kLocal);
-    SetSystemSettingDefaults(Settings());
-    ResetProcessHooks();
-    engine_.WriteSystemIni();
-  }
-  void TearDown() override {
-    if (engine_.Running()) engine_.Quit();
-    ResetProcessHooks();
-  }
   // Runs the script until it settles; the engine time it took.
   uint32_t Run(const std::string& script) {
     engine_.WriteText("start.txt", "// test\n" + script);
@@ -42,9 +32,6 @@ class SceneMotionTest : public ::testing::Test {
     SceneObject* o = FindObjectAnyRoot(name);
     return o && o->surface ? o->surface->alpha : -1;
   }
-  uint32_t Pixel(int x, int y) { return engine_.Frame()[static_cast<size_t>(y) * 800 + x]; }
-
-  EngineHarness engine_;
 };
 
 constexpr const char* kBackAndBox =
