@@ -1,6 +1,6 @@
 # Every target does its own set-up: dependencies, configure, build.
 JOBS ?= $(shell nproc)
-GAME ?= games/demo
+GAME ?= build/demo
 CMAKE_FLAGS ?=
 
 .PHONY: all deps build run test asan tsan bench fuzz clean

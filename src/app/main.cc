@@ -4,8 +4,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
+#include <filesystem>
 #include <string>
+#include <thread>
 
+#include "app/autoplay.h"
 #include "app/engine.h"
 #include "platform/platform.h"
 #include "platform/system.h"
@@ -26,6 +30,10 @@ void PrintHelp() {
       "  --headless        run without a window or sound device\n"
       "  --answer yes|no   headless: the answer to every question (default no)\n"
       "  --audio-out FILE  headless: write the mixed sound to a WAVE file\n"
+      "  --autoplay FILE   headless: play the steps of FILE (settle, shot, key, click,\n"
+      "                    rclick, move, wheel, sleep, expect, quit), then quit;\n"
+      "                    exit code 3 when a step fails\n"
+      "  --frames DIR      autoplay: the folder for the shots (default: the working folder)\n"
       "  --verbose         report script and start-up problems on stderr\n"
       "  --version         print the version and the processor features in use\n"
       "  --help            show this help\n");
@@ -51,6 +59,8 @@ int Usage(const char* what) {
 int main(int argc, char** argv) {
   vm::EngineOptions options;
   std::string game_dir;
+  std::string autoplay_file;
+  std::string frames_dir;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -72,6 +82,12 @@ int main(int argc, char** argv) {
     } else if (arg == "--audio-out") {
       if (++i >= argc) return Usage("--audio-out needs a file name");
       options.platform.audio_out = argv[i];
+    } else if (arg == "--autoplay") {
+      if (++i >= argc) return Usage("--autoplay needs a file name");
+      autoplay_file = argv[i];
+    } else if (arg == "--frames") {
+      if (++i >= argc) return Usage("--frames needs a folder");
+      frames_dir = argv[i];
     } else if (!arg.empty() && arg[0] == '-') {
       return Usage(("unknown option " + arg).c_str());
     } else if (game_dir.empty()) {
@@ -80,7 +96,28 @@ int main(int argc, char** argv) {
       return Usage("only one game folder may be given");
     }
   }
+  if (!autoplay_file.empty() && !options.platform.headless) return Usage("--autoplay needs --headless");
+  if (!frames_dir.empty() && autoplay_file.empty()) return Usage("--frames needs --autoplay");
   vm::SetVerbose(options.platform.verbose);
+
+  // Both paths are named from where we were started, before we enter the
+  // game folder.
+  vm::AutoplayScript autoplay;
+  if (!autoplay_file.empty()) {
+    std::string error;
+    if (!vm::LoadAutoplay(autoplay_file, &autoplay, &error)) {
+      std::fprintf(stderr, "vmengine: autoplay %s\n", error.c_str());
+      return vm::kAutoplayExitFailure;
+    }
+    std::error_code ec;
+    if (frames_dir.empty()) frames_dir = ".";
+    std::filesystem::create_directories(frames_dir, ec);
+    frames_dir = std::filesystem::absolute(frames_dir, ec).string();
+    if (ec || !std::filesystem::is_directory(frames_dir)) {
+      std::fprintf(stderr, "vmengine: cannot make the frames folder %s\n", frames_dir.c_str());
+      return 1;
+    }
+  }
   vm::SetScriptVerbose(options.platform.verbose);
 
   if (!game_dir.empty() && ::chdir(game_dir.c_str()) != 0) {
@@ -98,5 +135,20 @@ int main(int argc, char** argv) {
     }
   }
   if (!platform) platform = vm::CreateHeadlessPlatform(options.platform);
-  return vm::RunEngine(*platform, vm::DefaultEngineParts(), options);
+  if (autoplay_file.empty()) return vm::RunEngine(*platform, vm::DefaultEngineParts(), options);
+
+  // The driver plays its steps beside the main loop; the virtual clock keeps
+  // every run of the same steps the same.
+  options.virtual_clock = true;
+  auto& control = static_cast<vm::HeadlessPlatformControl&>(*platform);
+  vm::AutoplayDriver driver(control, frames_dir);
+  std::atomic<bool> finished{false};
+  int driver_code = 0;
+  std::thread steps([&] { driver_code = driver.Run(autoplay, finished); });
+  int code = vm::RunEngine(*platform, vm::DefaultEngineParts(), options);
+  finished = true;
+  steps.join();
+  if (driver_code != 0) std::fprintf(stderr, "vmengine: %s\n", driver.error().c_str());
+  // An engine that failed (to start, say) says so with its own code.
+  return code != 0 ? code : driver_code;
 }

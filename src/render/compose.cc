@@ -232,7 +232,8 @@ void DrawRun(Walk& w, uint32_t* dst, const Run& run, int y) {
   int64_t u = run.u, v = run.v;
   for (int done = 0; done < run.count;) {
     int n = run.count - done;
-    if (!(direct && SamplesInside(p, false, u, v, run.du, 0, n))) n = std::min(n, kChunk);
+    // Transitions build their weights per pixel in a chunk-sized buffer.
+    if (!(direct && SamplesInside(p, false, u, v, run.du, 0, n)) || w.kind == Kind::kTransition) n = std::min(n, kChunk);
     const uint32_t* src =
         w.fill ? w.fill_row : Fetch(*w.k, p, w.smooth, u, v, run.du, run.dv, n, w.scratch);
     Blend(w, dst + done, src, n, run.x + done, y);

@@ -24,6 +24,7 @@ struct Command {
 
 int RunArchiveCommand(const Args& args);
 int RunPackedCommand(const Args& args);
+int RunDemoAssetsCommand(const Args& args);
 
 bool WantsHelp(const Args& args);
 // "vmtool: " + message on standard error; returns code.

@@ -13,11 +13,12 @@ namespace {
 const Command kCommands[] = {
     {"archive", "pack, list, extract and verify data archives (.vma)", RunArchiveCommand},
     {"packed", "wrap and unwrap the engine's packed files (VMSF)", RunPackedCommand},
+    {"demo-assets", "draw the demo game's pictures", RunDemoAssetsCommand},
 };
 
 void PrintUsage(std::FILE* out) {
   std::fprintf(out, "usage: vmtool <command> [arguments]\n\ncommands:\n");
-  for (const Command& c : kCommands) std::fprintf(out, "  %-9s %s\n", c.name, c.summary);
+  for (const Command& c : kCommands) std::fprintf(out, "  %-12s %s\n", c.name, c.summary);
   std::fprintf(out, "\nRun 'vmtool <command> --help' for the command's own usage.\n");
 }
 

@@ -1,4 +1,5 @@
-// The bundled demo game and an empty folder, run as a player would start them.
+// The bundled demo game (as the build assembles it) and an empty folder, run
+// as a player would start them.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,15 +12,19 @@ namespace {
 
 using vm::testing::RunEngineProcess;
 
-TEST(Demo, RunsHeadlessToItsEnd) {
+TEST(Demo, PlaysHeadlessThroughItsTourToTheEnd) {
   // The demo names its product, so its save data would go to the user's data
   // folder: give the run a folder of its own.
-  std::filesystem::path data = std::filesystem::temp_directory_path() / ("vmengine-data-" + std::to_string(getpid()));
+  const std::filesystem::path data =
+      std::filesystem::temp_directory_path() / ("vmengine-data-" + std::to_string(getpid()));
+  const std::filesystem::path frames = data / "frames";
   std::filesystem::create_directories(data);
   setenv("XDG_DATA_HOME", data.c_str(), 1);
-  auto r = RunEngineProcess("--headless " + std::string(VM_SOURCE_DIR) + "/games/demo");
+  auto r = RunEngineProcess("--headless --autoplay " + std::string(VM_SOURCE_DIR) + "/games/demo/autoplay.txt --frames " +
+                            frames.string() + " " + std::string(VM_BINARY_DIR) + "/demo");
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_TRUE(std::filesystem::exists(data / "vmengine" / "demo" / "1")) << "save folder under XDG_DATA_HOME";
+  EXPECT_TRUE(std::filesystem::exists(frames / "08-room.png")) << "the tour reached its last shot";
   std::filesystem::remove_all(data);
 }
 

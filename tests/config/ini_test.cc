@@ -263,8 +263,9 @@ TEST(ConfigColorValue, Notations) {
 }
 
 TEST(IniGetValue, ReadsTheDemoGameSettings) {
-  std::ifstream in(std::string(VM_SOURCE_DIR) + "/games/demo/system/System.ini", std::ios::binary);
-  if (!in) GTEST_SKIP() << "the demo game is not in this tree";
+  // The build writes the demo's settings out in CP932 from their UTF-8 source.
+  std::ifstream in(std::string(VM_BINARY_DIR) + "/demo/system/System.ini", std::ios::binary);
+  if (!in) GTEST_SKIP() << "the demo game has not been assembled in this build";
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(IniGetText(text.c_str(), ini_section::kProduct, "bland", kIniNameBuffer), "vmengine");
   EXPECT_EQ(IniGetText(text.c_str(), ini_section::kProduct, "version", kIniNameBuffer), "1");

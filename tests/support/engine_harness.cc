@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "app/engine_state.h"
-#include "app/settle.h"
+#include "app/autoplay.h"
 
 namespace vm::testing {
 namespace fs = std::filesystem;
@@ -76,22 +76,7 @@ void EngineHarness::Start(EngineParts parts, EngineOptions options) {
 
 bool EngineHarness::Running() const { return main_.joinable() && !finished_; }
 
-bool EngineHarness::Settle(uint32_t timeout_ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  // Two settled readings in a row, a little apart, so that a thread caught
-  // between two waits is not taken for settled.
-  int settled_in_a_row = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (finished_) return true;
-    if (GetEngineState() != kStateStartup && EngineSettled(platform_->PendingMessages())) {
-      if (++settled_in_a_row >= 2) return true;
-    } else {
-      settled_in_a_row = 0;
-    }
-    RealSleep(2);
-  }
-  return false;
-}
+bool EngineHarness::Settle(uint32_t timeout_ms) { return WaitUntilSettled(*platform_, timeout_ms, &finished_); }
 
 int EngineHarness::WaitForExit(uint32_t timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -108,64 +93,25 @@ int EngineHarness::Quit() {
   return exit_code_;
 }
 
+std::optional<VariableValue> EngineHarness::Variable(std::string_view name) const {
+  VariableValue v;
+  if (!FindVariable(name, &v)) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string> EngineHarness::VariableText(std::string_view name) const { return VariableDisplayValue(name); }
+
 std::vector<uint32_t> EngineHarness::Frame() const { return platform_->GrabFrame(); }
 
-void EngineHarness::Post(const WindowMessage& m) { platform_->PostMessage(m); }
-
-void EngineHarness::KeyDown(int vk) {
-  WindowMessage m;
-  m.type = MessageType::KeyDown;
-  m.key = vk;
-  Post(m);
-}
-
-void EngineHarness::KeyUp(int vk) {
-  WindowMessage m;
-  m.type = MessageType::KeyUp;
-  m.key = vk;
-  Post(m);
-}
-
+void EngineHarness::KeyDown(int vk) { PostKeyDown(*platform_, vk); }
+void EngineHarness::KeyUp(int vk) { PostKeyUp(*platform_, vk); }
 void EngineHarness::Key(int vk) {
   KeyDown(vk);
   KeyUp(vk);
 }
-
-void EngineHarness::Move(int x, int y) {
-  WindowMessage m;
-  m.type = MessageType::MouseMove;
-  m.x = x;
-  m.y = y;
-  Post(m);
-}
-
-void EngineHarness::Click(int x, int y) {
-  Move(x, y);
-  WindowMessage m;
-  m.x = x;
-  m.y = y;
-  m.type = MessageType::LButtonDown;
-  Post(m);
-  m.type = MessageType::LButtonUp;
-  Post(m);
-}
-
-void EngineHarness::RightClick(int x, int y) {
-  Move(x, y);
-  WindowMessage m;
-  m.x = x;
-  m.y = y;
-  m.type = MessageType::RButtonDown;
-  Post(m);
-  m.type = MessageType::RButtonUp;
-  Post(m);
-}
-
-void EngineHarness::Wheel(int notches) {
-  WindowMessage m;
-  m.type = MessageType::MouseWheel;
-  m.wheel_delta = notches * 120;
-  Post(m);
-}
+void EngineHarness::Move(int x, int y) { PostMouseMove(*platform_, x, y); }
+void EngineHarness::Click(int x, int y) { PostClick(*platform_, x, y); }
+void EngineHarness::RightClick(int x, int y) { PostRightClick(*platform_, x, y); }
+void EngineHarness::Wheel(int notches) { PostWheel(*platform_, notches); }
 
 }  // namespace vm::testing

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "app/engine.h"
 #include "platform/headless/headless_platform.h"
+#include "script/variables.h"
 
 namespace vm::testing {
 
@@ -35,6 +37,8 @@ class EngineHarness {
   // on unless told otherwise.
   void Start(EngineParts parts = DefaultEngineParts(), EngineOptions options = {});
   bool Running() const;
+  // Set once the engine's run has returned (for drivers that wait on it).
+  const std::atomic<bool>& Finished() const { return finished_; }
 
   // Waits (real time) until the engine settles; false on time-out.
   bool Settle(uint32_t timeout_ms = 10000);
@@ -42,6 +46,12 @@ class EngineHarness {
   int WaitForExit(uint32_t timeout_ms = 10000);
   // Asks the engine to quit and waits; its exit code.
   int Quit();
+
+  // A script variable (# global, $ local) as the engine holds it now;
+  // nothing when it does not exist. VariableText gives a string's text or a
+  // number in its shortest form ("3", "0.5").
+  std::optional<VariableValue> Variable(std::string_view name) const;
+  std::optional<std::string> VariableText(std::string_view name) const;
 
   std::vector<uint32_t> Frame() const;
   void KeyDown(int vk);
@@ -57,8 +67,6 @@ class EngineHarness {
   int exit_code() const { return exit_code_; }
 
  private:
-  void Post(const WindowMessage& m);
-
   std::string game_dir_;
   std::string previous_dir_;
   std::unique_ptr<HeadlessPlatformControl> platform_;

@@ -1,0 +1,405 @@
+// vmtool demo-assets: draws every picture of the bundled demo game (skies,
+// rooms, two characters, buttons in their three states, rule pictures) so
+// that the repository holds no binary assets.
+#include <png.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/tool_common.h"
+
+namespace vm::tool {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kUsage[] =
+    "usage: vmtool demo-assets OUTDIR\n"
+    "\n"
+    "Draws the demo game's pictures as PNG files into OUTDIR (bg/, chara/, ui/,\n"
+    "rule/, fx/); pack OUTDIR as the game's data.vma. The same run always\n"
+    "draws the same pixels.\n";
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Rgba {
+  double r = 0, g = 0, b = 0, a = 1;  // 0..1
+};
+
+Rgba Mix(const Rgba& p, const Rgba& q, double t) {
+  t = std::clamp(t, 0.0, 1.0);
+  return {p.r + (q.r - p.r) * t, p.g + (q.g - p.g) * t, p.b + (q.b - p.b) * t, p.a + (q.a - p.a) * t};
+}
+
+Rgba Hex(uint32_t rgb, double a = 1) {
+  return {((rgb >> 16) & 255) / 255.0, ((rgb >> 8) & 255) / 255.0, (rgb & 255) / 255.0, a};
+}
+
+// Soft edge: 1 well inside (d <= -w), 0 well outside (d >= w).
+double Soft(double distance, double width) { return std::clamp(0.5 - distance / (2 * width), 0.0, 1.0); }
+
+class Image {
+ public:
+  Image(int w, int h) : w_(w), h_(h), px_(static_cast<size_t>(w) * h) {}
+  int width() const { return w_; }
+  int height() const { return h_; }
+  void Fill(const std::function<Rgba(double x, double y)>& f) {
+    for (int y = 0; y < h_; ++y)
+      for (int x = 0; x < w_; ++x) px_[Index(x, y)] = f(x + 0.5, y + 0.5);
+  }
+  // Paints a shape over the picture: coverage(x, y) in 0..1 times colour's alpha.
+  void Paint(const std::function<double(double x, double y)>& coverage, const std::function<Rgba(double, double)>& colour) {
+    for (int y = 0; y < h_; ++y) {
+      for (int x = 0; x < w_; ++x) {
+        const double cx = x + 0.5, cy = y + 0.5;
+        const double c = coverage(cx, cy);
+        if (c <= 0) continue;
+        Rgba src = colour(cx, cy);
+        const double a = std::clamp(src.a * c, 0.0, 1.0);
+        Rgba& dst = px_[Index(x, y)];
+        const double out_a = a + dst.a * (1 - a);
+        if (out_a <= 0) continue;
+        dst.r = (src.r * a + dst.r * dst.a * (1 - a)) / out_a;
+        dst.g = (src.g * a + dst.g * dst.a * (1 - a)) / out_a;
+        dst.b = (src.b * a + dst.b * dst.a * (1 - a)) / out_a;
+        dst.a = out_a;
+      }
+    }
+  }
+  void PaintSolid(const std::function<double(double, double)>& coverage, const Rgba& colour) {
+    Paint(coverage, [&](double, double) { return colour; });
+  }
+
+  bool WritePng(const std::string& path, bool alpha, std::string* error) const {
+    std::FILE* f = std::fopen(path.c_str(), "wbe");
+    if (!f) {
+      *error = path + ": " + std::strerror(errno);
+      return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    const int channels = alpha ? 4 : 3;
+    std::vector<png_byte> row(static_cast<size_t>(w_) * channels);
+    bool ok = png && info;
+    // libpng reports errors by longjmp; nothing with a destructor is made
+    // between here and the calls that may jump.
+    if (ok && setjmp(png_jmpbuf(png)) == 0) {
+      png_init_io(png, f);
+      png_set_IHDR(png, info, static_cast<png_uint_32>(w_), static_cast<png_uint_32>(h_), 8,
+                   alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                   PNG_FILTER_TYPE_DEFAULT);
+      png_write_info(png, info);
+      for (int y = 0; y < h_; ++y) {
+        for (int x = 0; x < w_; ++x) {
+          const Rgba& p = px_[Index(x, y)];
+          png_byte* out = &row[static_cast<size_t>(x) * channels];
+          out[0] = Byte(p.r);
+          out[1] = Byte(p.g);
+          out[2] = Byte(p.b);
+          if (alpha) out[3] = Byte(p.a);
+        }
+        png_write_row(png, row.data());
+      }
+      png_write_end(png, nullptr);
+    } else {
+      ok = false;
+    }
+    png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+    if (std::fclose(f) != 0) ok = false;
+    if (!ok) {
+      *error = path + ": the PNG could not be written";
+      std::remove(path.c_str());
+    }
+    return ok;
+  }
+
+ private:
+  size_t Index(int x, int y) const { return static_cast<size_t>(y) * w_ + x; }
+  static png_byte Byte(double v) { return static_cast<png_byte>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); }
+
+  int w_, h_;
+  std::vector<Rgba> px_;
+};
+
+// --- shapes (signed distances: negative inside) ---------------------------
+double Circle(double x, double y, double cx, double cy, double r) { return std::hypot(x - cx, y - cy) - r; }
+double RoundRect(double x, double y, double l, double t, double w, double h, double r) {
+  const double qx = std::fabs(x - (l + w / 2)) - (w / 2 - r);
+  const double qy = std::fabs(y - (t + h / 2)) - (h / 2 - r);
+  return std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - r;
+}
+// A five-pointed star by its polar outline.
+double Star(double x, double y, double cx, double cy, double outer, double inner) {
+  const double dx = x - cx, dy = y - cy;
+  const double angle = std::atan2(dy, dx) + kPi / 2;
+  const double sector = 2 * kPi / 5;
+  double a = std::fmod(angle + 100 * sector, sector) / sector;  // 0..1 within one point
+  a = std::fabs(a - 0.5) * 2;                                    // 0 at a tip, 1 between tips
+  const double radius = inner + (outer - inner) * (1 - a);
+  return std::hypot(dx, dy) - radius;
+}
+// Pseudo-random but fixed: the same star field every run.
+double Hash(int i) {
+  uint32_t v = static_cast<uint32_t>(i) * 2654435761u;
+  v ^= v >> 13;
+  v *= 0x5bd1e995u;
+  v ^= v >> 15;
+  return (v & 0xFFFFFF) / double(0xFFFFFF);
+}
+
+void StarField(Image* img, int count, double max_y, uint32_t seed) {
+  for (int i = 0; i < count; ++i) {
+    const double sx = Hash(static_cast<int>(seed) + i * 3) * img->width();
+    const double sy = Hash(static_cast<int>(seed) + i * 3 + 1) * max_y;
+    const double sr = 0.8 + Hash(static_cast<int>(seed) + i * 3 + 2) * 1.6;
+    img->PaintSolid([&](double x, double y) { return Soft(Circle(x, y, sx, sy, sr), 0.8); }, Hex(0xFFF8E0, 0.9));
+  }
+}
+
+Image TitleBackground() {
+  Image img(800, 600);
+  const Rgba top = Hex(0x1B1446), mid = Hex(0x6A3F8F), low = Hex(0xF2A86B);
+  img.Fill([&](double, double y) { return y < 360 ? Mix(top, mid, y / 360) : Mix(mid, low, (y - 360) / 240); });
+  StarField(&img, 90, 330, 17);
+  // Rolling hills in front.
+  img.PaintSolid([](double x, double y) { return Soft(520 + 28 * std::sin(x / 90) - y, 1.5); }, Hex(0x2B2450));
+  img.PaintSolid([](double x, double y) { return Soft(560 + 18 * std::sin(x / 57 + 2) - y, 1.5); }, Hex(0x16122E));
+  return img;
+}
+
+Image MeadowBackground() {
+  Image img(800, 600);
+  img.Fill([](double, double y) { return Mix(Hex(0x4F9BE8), Hex(0xCDEBFF), y / 420); });
+  img.PaintSolid([](double x, double y) { return Soft(Circle(x, y, 640, 110, 52), 2); }, Hex(0xFFF3B0));
+  img.PaintSolid([](double x, double y) { return Soft(Circle(x, y, 640, 110, 80), 30); }, Hex(0xFFF3B0, 0.35));
+  img.Paint([](double x, double y) { return Soft(430 + 30 * std::sin(x / 120) - y, 1.5); },
+            [](double, double y) { return Mix(Hex(0x7CC46A), Hex(0x3E8A3A), (y - 400) / 200); });
+  // A striped path through the grass.
+  img.Paint([](double x, double y) { return y > 450 ? Soft(std::fabs(x - 400) - (y - 430) * 0.6, 1.5) : 0.0; },
+            [](double, double y) { return Mix(Hex(0xE8D3A0), Hex(0xC9AE74), (y - 450) / 150); });
+  return img;
+}
+
+Image NightBackground() {
+  Image img(800, 600);
+  img.Fill([](double, double y) { return Mix(Hex(0x050818), Hex(0x1E3060), y / 600); });
+  StarField(&img, 160, 600, 101);
+  img.PaintSolid([](double x, double y) { return Soft(Circle(x, y, 180, 140, 60), 1.5); }, Hex(0xF4F1DC));
+  // The crescent: the sky itself covers the rest of the disc.
+  img.Paint([](double x, double y) { return Soft(Circle(x, y, 205, 125, 55), 1.5); },
+            [](double, double y) { return Mix(Hex(0x050818), Hex(0x1E3060), y / 600); });
+  img.PaintSolid([](double x, double y) { return Soft(540 - y + 12 * std::sin(x / 40), 1.5); }, Hex(0x03040C));
+  return img;
+}
+
+Image RoomBackground() {
+  Image img(800, 600);
+  img.Fill([](double x, double y) {
+    if (y < 400) {
+      // Wallpaper: soft vertical stripes.
+      const double stripe = 0.5 + 0.5 * std::cos(x / 40 * kPi);
+      return Mix(Hex(0xF3E3D3), Hex(0xE6CDB8), stripe * 0.6 + y / 1600);
+    }
+    // Floor: a checker board.
+    const bool dark = (static_cast<int>(x / 80) + static_cast<int>((y - 400) / 50)) % 2 != 0;
+    return dark ? Hex(0x8A5A3C) : Hex(0xA8744E);
+  });
+  // A window showing the evening.
+  img.PaintSolid([](double x, double y) { return Soft(RoundRect(x, y, 470, 70, 220, 200, 10), 1); }, Hex(0x6E4A32));
+  img.Paint([](double x, double y) { return Soft(RoundRect(x, y, 482, 82, 196, 176, 6), 1); },
+            [](double, double y) { return Mix(Hex(0xFF9E6B), Hex(0x6A3F8F), (y - 82) / 176); });
+  img.PaintSolid([](double x, double y) { return Soft(std::fabs(x - 580) - 4, 1) * (y > 82 && y < 258); }, Hex(0x6E4A32));
+  return img;
+}
+
+// Hoshi, a star spirit: a plump star with a face.
+Image HoshiCharacter() {
+  Image img(240, 240);
+  img.Fill([](double, double) { return Rgba{0, 0, 0, 0}; });
+  img.PaintSolid([](double x, double y) { return Soft(Star(x, y, 120, 126, 116, 58), 6) * 0.5; }, Hex(0xFFE27A));
+  img.Paint([](double x, double y) { return Soft(Star(x, y, 120, 126, 104, 54), 1.5); },
+            [](double x, double y) { return Mix(Hex(0xFFF4B8), Hex(0xF5B83A), std::hypot(x - 100, y - 100) / 110); });
+  for (double ex : {100.0, 140.0})
+    img.PaintSolid([ex](double x, double y) { return Soft(Circle(x, y, ex, 118, 7), 1); }, Hex(0x3A2A1A));
+  img.PaintSolid([](double x, double y) { return Soft(std::fabs(Circle(x, y, 120, 136, 14)) - 2.5, 1) * (y > 138); },
+                 Hex(0x3A2A1A));
+  for (double cx : {86.0, 154.0})
+    img.PaintSolid([cx](double x, double y) { return Soft(Circle(x, y, cx, 140, 9), 4) * 0.6; }, Hex(0xFF8A8A));
+  return img;
+}
+
+// Kumo, a cloud companion made of overlapping puffs.
+Image KumoCharacter() {
+  Image img(260, 200);
+  img.Fill([](double, double) { return Rgba{0, 0, 0, 0}; });
+  const double puffs[][3] = {{70, 120, 52}, {130, 90, 64}, {190, 118, 50}, {130, 136, 56}};
+  auto body = [&](double x, double y) {
+    double d = 1e9;
+    for (const auto& p : puffs) d = std::min(d, Circle(x, y, p[0], p[1], p[2]));
+    return d;
+  };
+  img.PaintSolid([&](double x, double y) { return Soft(body(x, y), 5) * 0.4; }, Hex(0xBFD8FF));
+  img.Paint([&](double x, double y) { return Soft(body(x, y), 1.5); },
+            [](double, double y) { return Mix(Hex(0xFFFFFF), Hex(0xC9DAF2), (y - 40) / 150); });
+  for (double ex : {112.0, 150.0})
+    img.PaintSolid([ex](double x, double y) { return Soft(Circle(x, y, ex, 112, 6), 1); }, Hex(0x34405A));
+  img.PaintSolid([](double x, double y) { return Soft(Circle(x, y, 131, 132, 7), 1); }, Hex(0x34405A));
+  return img;
+}
+
+enum class ButtonState { kUsual, kOver, kClick };
+enum class ButtonIcon { kPlay, kGallery, kQuit, kFollow, kStay };
+
+// A rounded plate with an icon: usual is calm, over glows, click is pressed in.
+Image Button(ButtonIcon icon, ButtonState state) {
+  Image img(200, 64);
+  img.Fill([](double, double) { return Rgba{0, 0, 0, 0}; });
+  const double press = state == ButtonState::kClick ? 3 : 0;
+  const Rgba base = state == ButtonState::kUsual  ? Hex(0x3C4C8C)
+                    : state == ButtonState::kOver ? Hex(0x5A78D8)
+                                                  : Hex(0x2A3668);
+  if (state == ButtonState::kOver)
+    img.PaintSolid([](double x, double y) { return Soft(RoundRect(x, y, 2, 2, 196, 60, 28), 4) * 0.6; }, Hex(0xBFD0FF));
+  img.Paint([&](double x, double y) { return Soft(RoundRect(x, y, 8, 8 + press, 184, 48, 22), 1.2); },
+            [&](double, double y) { return Mix(Mix(base, Hex(0xFFFFFF), 0.25), base, (y - 8 - press) / 48); });
+  const Rgba ink = state == ButtonState::kOver ? Hex(0xFFF6C8) : Hex(0xF0F0FA);
+  const double cx = 100, cy = 32 + press;
+  std::function<double(double, double)> shape;
+  switch (icon) {
+    case ButtonIcon::kPlay:  // a triangle pointing right
+      shape = [=](double x, double y) {
+        const double d = std::max({cx - 12 - x, (x - cx) * 0.5 + std::fabs(y - cy) - 9});
+        return Soft(d, 1);
+      };
+      break;
+    case ButtonIcon::kGallery:  // four small squares
+      shape = [=](double x, double y) {
+        double d = 1e9;
+        for (double ox : {-9.0, 9.0})
+          for (double oy : {-9.0, 9.0}) d = std::min(d, RoundRect(x, y, cx + ox - 7, cy + oy - 7, 14, 14, 3));
+        return Soft(d, 1);
+      };
+      break;
+    case ButtonIcon::kQuit:  // a cross
+      shape = [=](double x, double y) {
+        const double u = (x - cx + y - cy) / std::sqrt(2.0), v = (x - cx - (y - cy)) / std::sqrt(2.0);
+        const double d = std::min(std::max(std::fabs(u) - 3.5, std::fabs(v) - 15), std::max(std::fabs(v) - 3.5, std::fabs(u) - 15));
+        return Soft(d, 1);
+      };
+      break;
+    case ButtonIcon::kFollow:  // a small star
+      shape = [=](double x, double y) { return Soft(Star(x, y, cx, cy, 17, 8), 1); };
+      break;
+    case ButtonIcon::kStay:  // a house
+      shape = [=](double x, double y) {
+        // Roof: a triangle with its apex 16 above the centre, its eaves 2 above.
+        const double roof = std::max((std::fabs(x - cx) - (y - (cy - 16))) / std::sqrt(2.0), y - (cy - 2));
+        const double wall = RoundRect(x, y, cx - 11, cy - 2, 22, 16, 1);
+        return Soft(std::min(roof, wall), 1);
+      };
+      break;
+  }
+  img.PaintSolid(shape, ink);
+  return img;
+}
+
+// Rule pictures: the grey level is when a pixel appears (dark first).
+Image WipeRule() {
+  Image img(800, 600);
+  img.Fill([](double x, double y) {
+    const double v = std::clamp((x + y * 0.25) / 950, 0.0, 1.0);
+    return Rgba{v, v, v, 1};
+  });
+  return img;
+}
+
+Image IrisRule() {
+  Image img(800, 600);
+  img.Fill([](double x, double y) {
+    const double v = std::clamp(std::hypot(x - 400, y - 300) / 500, 0.0, 1.0);
+    return Rgba{v, v, v, 1};
+  });
+  return img;
+}
+
+Image Sparkle() {
+  Image img(48, 48);
+  img.Fill([](double, double) { return Rgba{0, 0, 0, 0}; });
+  img.PaintSolid([](double x, double y) { return Soft(Circle(x, y, 24, 24, 14), 8); }, Hex(0xFFF2A8, 0.7));
+  img.PaintSolid([](double x, double y) { return Soft(Star(x, y, 24, 24, 20, 5), 1); }, Hex(0xFFFFFF));
+  return img;
+}
+
+struct Asset {
+  const char* path;
+  bool alpha;
+  std::function<Image()> draw;
+};
+
+std::vector<Asset> AllAssets() {
+  std::vector<Asset> assets = {
+      {"bg/title.png", false, TitleBackground},   {"bg/meadow.png", false, MeadowBackground},
+      {"bg/night.png", false, NightBackground},   {"bg/room.png", false, RoomBackground},
+      {"chara/hoshi.png", true, HoshiCharacter},  {"chara/kumo.png", true, KumoCharacter},
+      {"rule/wipe.png", false, WipeRule},         {"rule/iris.png", false, IrisRule},
+      {"fx/sparkle.png", true, Sparkle},
+  };
+  struct Named {
+    const char* name;
+    ButtonIcon icon;
+  };
+  static const Named kButtons[] = {{"start", ButtonIcon::kPlay},   {"gallery", ButtonIcon::kGallery},
+                                   {"end", ButtonIcon::kQuit},     {"follow", ButtonIcon::kFollow},
+                                   {"stay", ButtonIcon::kStay}};
+  struct StateName {
+    const char* suffix;
+    ButtonState state;
+  };
+  static const StateName kStates[] = {
+      {"usual", ButtonState::kUsual}, {"over", ButtonState::kOver}, {"click", ButtonState::kClick}};
+  static std::vector<std::string> names;  // Asset keeps a pointer to its path
+  names.clear();
+  names.reserve(std::size(kButtons) * std::size(kStates));
+  for (const Named& b : kButtons) {
+    for (const StateName& s : kStates) {
+      names.push_back(std::string("ui/") + b.name + "_" + s.suffix + ".png");
+      const ButtonIcon icon = b.icon;
+      const ButtonState state = s.state;
+      assets.push_back({names.back().c_str(), true, [icon, state] { return Button(icon, state); }});
+    }
+  }
+  return assets;
+}
+
+}  // namespace
+
+int RunDemoAssetsCommand(const Args& args) {
+  if (WantsHelp(args)) {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  if (args.size() != 1) {
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+  }
+  const fs::path out = args[0];
+  for (const Asset& asset : AllAssets()) {
+    const fs::path path = out / asset.path;
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return Fail(kExitFailure, path.parent_path().string() + ": " + ec.message());
+    std::string error;
+    if (!asset.draw().WritePng(path.string(), asset.alpha, &error)) return Fail(kExitFailure, error);
+  }
+  return kExitOk;
+}
+
+}  // namespace vm::tool
