@@ -300,6 +300,29 @@ TEST_F(ComposeTest, TransitionWeighsByRuleTableMaskAndAlpha) {
   EXPECT_EQ(ComposeTransition(s.get(), nullptr, &t), 0);
 }
 
+// A direct run longer than one chunk (the whole screen width) weighs every
+// pixel by its own rule value: the weights are built chunk by chunk.
+TEST_F(ComposeTest, AFullWidthTransitionWeighsEveryPixel) {
+  FillFrame(0x00000000);
+  PicturePtr p = SolidPicture(800, 2, kFormatPng, 0xFFFFFFFF);
+  SurfacePtr s = Place(p.get(), 0, 0);
+  std::vector<uint8_t> rule(800 * 2);
+  for (size_t i = 0; i < rule.size(); ++i) rule[i] = static_cast<uint8_t>((i % 800) >= 400 ? 1 : 0);
+  TransitionState t;
+  t.rule = rule.data();
+  t.rule_width = 800;
+  t.rule_height = 2;
+  t.table[0] = 0;
+  t.table[1] = 255;
+  ASSERT_EQ(ComposeTransition(s.get(), nullptr, &t), 1);
+  const uint8_t (&P)[256][256] = ProductTable();
+  const uint32_t shown = 0x01010101u * ((255 * P[255][P[255][255]]) >> 8);
+  for (int y = 0; y < 2; ++y) {
+    for (int x : {0, 255, 256, 399}) EXPECT_EQ(FramePixel(x, y), 0u) << x << "," << y;
+    for (int x : {400, 511, 512, 767, 768, 799}) EXPECT_EQ(FramePixel(x, y), shown) << x << "," << y;
+  }
+}
+
 TEST(TransitionTableTest, RisingAndFallingSteps) {
   uint8_t t[256] = {};
   // Rising from 10, progress 5, vague 255 (softness 1): 10 .. 15 full, then
