@@ -16,6 +16,7 @@
 #include "render/frame.h"
 #include "render/screen_scaler.h"
 #include "render/simd_level.h"
+#include "ratio_reporter.h"
 
 #if VM_HAVE_PIXMAN
 #include <pixman.h>
@@ -119,32 +120,6 @@ void PixmanScaleRun(benchmark::State& state, PixmanScale* c) {
 }
 #endif
 
-// Remembers each benchmark's time for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      // Processor time: the machine may be shared, and both sides run on
-      // one core without waiting for anything.
-      if (run.error_occurred) continue;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      times_[run.run_name.str()] = run.GetAdjustedCPUTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatio(const std::string& what, const std::string& ours, const std::string& peer, double goal) const {
-    auto a = times_.find(ours), b = times_.find(peer);
-    if (a == times_.end() || b == times_.end() || a->second <= 0) return;
-    const double ratio = b->second / a->second;
-    std::printf("%-44s %8.1f us vs %8.1f us  %5.2fx", what.c_str(), a->second, b->second, ratio);
-    if (goal > 0) std::printf("  (goal %.2fx) %s", goal, ratio >= goal ? "ok" : "BELOW GOAL");
-    std::printf("\n");
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 }  // namespace vm
 
@@ -186,10 +161,10 @@ int main(int argc, char** argv) {
 
   const std::string l = SimdLevelName(best);
   std::printf("\npeer time / engine time, engine level %s\n", l.c_str());
-  reporter.PrintRatio("nearest 800x600 -> 1440x1080 vs pixman", "engine/nearest/" + l, "peer/pixman_nearest", 1.0);
-  reporter.PrintRatio("bilinear 800x600 -> 1440x1080 vs pixman", "engine/bilinear/" + l, "peer/pixman_bilinear", 1.0);
-  reporter.PrintRatio("ClearFrame vs memset", "engine/clear_frame/" + l, "peer/memset_frame", 0);
-  reporter.PrintRatio("nearest vs memcpy of the target", "engine/nearest/" + l, "peer/memcpy_target", 0);
+  reporter.PrintSpeedup("nearest 800x600 -> 1440x1080 vs pixman", "engine/nearest/" + l, "peer/pixman_nearest", 1.0);
+  reporter.PrintSpeedup("bilinear 800x600 -> 1440x1080 vs pixman", "engine/bilinear/" + l, "peer/pixman_bilinear", 1.0);
+  reporter.PrintSpeedup("ClearFrame vs memset", "engine/clear_frame/" + l, "peer/memset_frame", 0);
+  reporter.PrintSpeedup("nearest vs memcpy of the target", "engine/nearest/" + l, "peer/memcpy_target", 0);
   benchmark::Shutdown();
   return 0;
 }

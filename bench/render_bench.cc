@@ -15,6 +15,7 @@
 #include "render/compose.h"
 #include "render/frame.h"
 #include "render/simd_level.h"
+#include "ratio_reporter.h"
 
 #if VM_HAVE_PIXMAN
 #include <pixman.h>
@@ -136,32 +137,6 @@ void RunPixman(benchmark::State& state, PixmanCase* c, pixman_op_t op) {
 }
 #endif
 
-// Remembers each benchmark's time for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      // Processor time: the machine may be shared, and both sides run on
-      // one core without waiting for anything.
-      if (run.error_occurred) continue;
-      // With repetitions only the median stands for the benchmark.
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      times_[run.run_name.str()] = run.GetAdjustedCPUTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatio(const std::string& what, const std::string& ours, const std::string& peer, double goal) const {
-    auto a = times_.find(ours), b = times_.find(peer);
-    if (a == times_.end() || b == times_.end() || a->second <= 0) return;
-    const double ratio = b->second / a->second;
-    std::printf("%-52s %7.1f us vs %7.1f us  %5.2fx  (goal %.2fx) %s\n", what.c_str(), a->second, b->second, ratio,
-                goal, ratio >= goal ? "ok" : "BELOW GOAL");
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 }  // namespace vm
 
@@ -234,14 +209,14 @@ int main(int argc, char** argv) {
 
   const std::string b = SimdLevelName(best);
   std::printf("\nratios (peer time / engine time, engine at %s):\n", b.c_str());
-  reporter.PrintRatio("normal blend vs pixman OVER", "engine/normal/" + b, "peer/pixman_over", 1.5);
-  reporter.PrintRatio("translucent 128 vs pixman OVER, solid 0x80 mask", "engine/translucent128/" + b,
+  reporter.PrintSpeedup("normal blend vs pixman OVER", "engine/normal/" + b, "peer/pixman_over", 1.5);
+  reporter.PrintSpeedup("translucent 128 vs pixman OVER, solid 0x80 mask", "engine/translucent128/" + b,
                       "peer/pixman_over_mask80", 1.5);
-  reporter.PrintRatio("additive vs pixman ADD, a8 alpha mask", "engine/additive/" + b, "peer/pixman_add_a8", 1.5);
-  reporter.PrintRatio("smoothed x1.5 vs pixman OVER bilinear", "engine/smooth_x1.5/" + b,
+  reporter.PrintSpeedup("additive vs pixman ADD, a8 alpha mask", "engine/additive/" + b, "peer/pixman_add_a8", 1.5);
+  reporter.PrintSpeedup("smoothed x1.5 vs pixman OVER bilinear", "engine/smooth_x1.5/" + b,
                       "peer/pixman_over_bilinear_x1.5", 1.0);
   // Within 1.3x of memcpy means at least 1 / 1.3 of its speed.
-  reporter.PrintRatio("unscaled opaque copy vs memcpy", "engine/opaque_copy/" + b, "peer/memcpy", 1 / 1.3);
+  reporter.PrintSpeedup("unscaled opaque copy vs memcpy", "engine/opaque_copy/" + b, "peer/memcpy", 1 / 1.3);
   benchmark::Shutdown();
   return 0;
 }

@@ -18,6 +18,7 @@
 #include "scene/scene_draw.h"
 #include "scene/scene_layout.h"
 #include "scene/scene_tree.h"
+#include "ratio_reporter.h"
 
 #if VM_HAVE_PIXMAN
 #include <pixman.h>
@@ -163,28 +164,6 @@ void RunPixmanPass(benchmark::State& state) {
 }
 #endif
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      times_[run.run_name.str()] = run.GetAdjustedCPUTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatio(const std::string& ours, const std::string& peer, double goal) const {
-    auto a = times_.find(ours), b = times_.find(peer);
-    if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-    const double ratio = a->second / b->second;
-    std::printf("%-40s %8.1f us vs pixman %8.1f us  %5.2fx  (goal <= %.2fx) %s\n", ours.c_str(), a->second,
-                b->second, ratio, goal, ratio <= goal ? "ok" : "ABOVE GOAL");
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 }  // namespace vm
 
@@ -200,7 +179,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\none frame: update and draw pass against the same composites in pixman\n");
-  reporter.PrintRatio(ours, "peer/pixman_frame", 1.2);
+  reporter.PrintCost(ours + " vs pixman", ours, "peer/pixman_frame", 1.2);
   benchmark::Shutdown();
   return 0;
 }
