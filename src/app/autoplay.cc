@@ -2,8 +2,6 @@
 // wait shared with the test harness, frame PNGs and the step loop.
 #include "app/autoplay.h"
 
-#include <png.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include "app/engine_state.h"
 #include "app/settle.h"
 #include "app/sync.h"
+#include "render/png_write.h"
 #include "script/variables.h"
 
 // Set by sanitizer builds: how much slower than an ordinary build they run.
@@ -331,42 +330,7 @@ std::optional<std::string> VariableDisplayValue(std::string_view name) {
 }
 
 bool WriteFramePng(const std::string& path, const uint32_t* pixels, int width, int height, std::string* error) {
-  std::FILE* f = std::fopen(path.c_str(), "wbe");
-  if (!f) {
-    *error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  std::vector<png_byte> row(static_cast<size_t>(width) * 3);
-  bool ok = png && info;
-  // libpng reports errors by longjmp; nothing with a destructor is created
-  // between here and the calls that may jump.
-  if (ok && setjmp(png_jmpbuf(png)) == 0) {
-    png_init_io(png, f);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y) {
-      const uint32_t* src = pixels + static_cast<size_t>(y) * width;
-      for (int x = 0; x < width; ++x) {
-        row[static_cast<size_t>(x) * 3 + 0] = static_cast<png_byte>(src[x] >> 16);
-        row[static_cast<size_t>(x) * 3 + 1] = static_cast<png_byte>(src[x] >> 8);
-        row[static_cast<size_t>(x) * 3 + 2] = static_cast<png_byte>(src[x]);
-      }
-      png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-  } else {
-    ok = false;
-  }
-  png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-  if (std::fclose(f) != 0) ok = false;
-  if (!ok) {
-    *error = path + ": the PNG could not be written";
-    std::remove(path.c_str());
-  }
-  return ok;
+  return WritePng(path, pixels, width, height, false, error);
 }
 
 bool AutoplayDriver::RunStep(const AutoplayStep& step, const std::atomic<bool>& finished, std::string* why) {

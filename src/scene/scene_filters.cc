@@ -130,11 +130,13 @@ void CopyEdgesFromInner(Picture* picture) {
               static_cast<size_t>(w) * 4);
 }
 
-int SetShadeObjects(int owner, const char* pattern, const char* level) {
-  const uint32_t sum = FilterSum(level);
-  const int passes = ShadePasses(sum);
-  const bool restore = sum == kRestoreSum || sum == kShadeRestoreSum;
-  if (!passes && !restore) return 0;
+namespace {
+
+// Runs a filter on each matching object's own picture: a restore puts the
+// unfiltered pixels back; otherwise they are kept first, so a later restore
+// finds them.
+template <typename Filter>
+int FilterObjects(int owner, const char* pattern, bool restore, Filter filter) {
   ObjectRequest request;
   request.owner = owner;
   request.pattern = pattern;
@@ -145,14 +147,26 @@ int SetShadeObjects(int owner, const char* pattern, const char* level) {
       Restore(p);
     } else {
       if (!KeepUnfiltered(p)) return 0;
-      for (int i = 0; i < passes; ++i) BoxFilterPass(p);
-      CopyEdgesFromInner(p);
-      p->shade_code = static_cast<int32_t>(sum);
+      filter(p);
     }
     InvalidateSceneObject(*o);
     return 1;
   };
   return ApplyToOwner(request);
+}
+
+}  // namespace
+
+int SetShadeObjects(int owner, const char* pattern, const char* level) {
+  const uint32_t sum = FilterSum(level);
+  const int passes = ShadePasses(sum);
+  const bool restore = sum == kRestoreSum || sum == kShadeRestoreSum;
+  if (!passes && !restore) return 0;
+  return FilterObjects(owner, pattern, restore, [=](Picture* p) {
+    for (int i = 0; i < passes; ++i) BoxFilterPass(p);
+    CopyEdgesFromInner(p);
+    p->shade_code = static_cast<int32_t>(sum);
+  });
 }
 
 int SetToneObjects(int owner, const char* pattern, const char* tone_text) {
@@ -161,23 +175,10 @@ int SetToneObjects(int owner, const char* pattern, const char* tone_text) {
   const bool restore = sum == kRestoreSum;
   const bool known = ToneOf(sum, &tone);
   if (!known && !restore) return 0;
-  ObjectRequest request;
-  request.owner = owner;
-  request.pattern = pattern;
-  request.operation = [=](SceneObject* o, ObjectRequest&) {
-    Picture* p = OwnFilterTarget(o);
-    if (!p) return 0;
-    if (restore) {
-      Restore(p);
-    } else {
-      if (!KeepUnfiltered(p)) return 0;
-      ApplyTone(p, tone);
-      p->tone_code = static_cast<int32_t>(sum);
-    }
-    InvalidateSceneObject(*o);
-    return 1;
-  };
-  return ApplyToOwner(request);
+  return FilterObjects(owner, pattern, restore, [=](Picture* p) {
+    ApplyTone(p, tone);
+    p->tone_code = static_cast<int32_t>(sum);
+  });
 }
 
 }  // namespace vm

@@ -146,6 +146,14 @@ PicturePtr SourcePictureCopy(int owner, const PictureSource& source, bool mark_s
   return LoadSourceFile(source, mark_seen);
 }
 
+// The picture to read from: the source object's, else the file's, which
+// *loaded keeps alive for the caller.
+const Picture* SourcePictureToRead(int owner, const PictureSource& source, bool mark_seen, PicturePtr* loaded) {
+  if (const Picture* p = ObjectPicture(owner, source)) return p;
+  *loaded = LoadSourceFile(source, mark_seen);
+  return loaded->get();
+}
+
 void MakePicture(SceneObject* o, int priority) {
   o->priority = priority;
   o->surface->clip = &o->area->bytes4;
@@ -219,11 +227,7 @@ bool CreateClipTextureObject(const CreateContext& c, int priority, const char* x
   if (!make) return false;
   SceneObject* o = make.object();
   PicturePtr loaded;
-  const Picture* from = ObjectPicture(c.owner, source);
-  if (!from) {
-    loaded = LoadSourceFile(source, false);
-    from = loaded.get();
-  }
+  const Picture* from = SourcePictureToRead(c.owner, source, false, &loaded);
   if (!from) return make.Fail();
   o->own_surface = OwningSurface(ClipOfPicture(*from, clip_x, clip_y, clip_width, clip_height));
   o->surface = o->own_surface.get();
@@ -239,11 +243,7 @@ bool CreateFrameObject(const CreateContext& c, int priority, const char* x, cons
   if (!make) return false;
   SceneObject* o = make.object();
   PicturePtr loaded;
-  const Picture* from = ObjectPicture(c.owner, source);
-  if (!from) {
-    loaded = LoadSourceFile(source, true);
-    from = loaded.get();
-  }
+  const Picture* from = SourcePictureToRead(c.owner, source, true, &loaded);
   if (!from || !from->pixels) return make.Fail();
   const int width = from->width + 2 * kFrameMargin, height = from->height + 2 * kFrameMargin;
   if (!SizeAllowed(width, height)) return make.Fail();
@@ -288,11 +288,7 @@ bool LoadClipImageObject(const CreateContext& c, int x, int y, int width, int he
   if (!make) return false;
   SceneObject* o = make.object();
   PicturePtr loaded;
-  const Picture* from = ObjectPicture(c.owner, source);
-  if (!from) {
-    loaded = LoadSourceFile(source, false);
-    from = loaded.get();
-  }
+  const Picture* from = SourcePictureToRead(c.owner, source, false, &loaded);
   if (!from) return make.Fail();
   o->own_image = ClipOfPicture(*from, x, y, width, height);
   o->image = o->own_image.get();

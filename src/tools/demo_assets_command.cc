@@ -1,10 +1,7 @@
 // vmtool demo-assets: draws every picture of the bundled demo game (skies,
 // rooms, two characters, buttons in their three states, rule pictures) so
 // that the repository holds no binary assets.
-#include <png.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "render/png_write.h"
 #include "tools/tool_common.h"
 
 namespace vm::tool {
@@ -79,51 +77,17 @@ class Image {
   }
 
   bool WritePng(const std::string& path, bool alpha, std::string* error) const {
-    std::FILE* f = std::fopen(path.c_str(), "wbe");
-    if (!f) {
-      *error = path + ": " + std::strerror(errno);
-      return false;
+    std::vector<uint32_t> argb(px_.size());
+    for (size_t i = 0; i < px_.size(); ++i) {
+      const Rgba& p = px_[i];
+      argb[i] = uint32_t{Byte(p.a)} << 24 | uint32_t{Byte(p.r)} << 16 | uint32_t{Byte(p.g)} << 8 | Byte(p.b);
     }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    const int channels = alpha ? 4 : 3;
-    std::vector<png_byte> row(static_cast<size_t>(w_) * channels);
-    bool ok = png && info;
-    // libpng reports errors by longjmp; nothing with a destructor is made
-    // between here and the calls that may jump.
-    if (ok && setjmp(png_jmpbuf(png)) == 0) {
-      png_init_io(png, f);
-      png_set_IHDR(png, info, static_cast<png_uint_32>(w_), static_cast<png_uint_32>(h_), 8,
-                   alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                   PNG_FILTER_TYPE_DEFAULT);
-      png_write_info(png, info);
-      for (int y = 0; y < h_; ++y) {
-        for (int x = 0; x < w_; ++x) {
-          const Rgba& p = px_[Index(x, y)];
-          png_byte* out = &row[static_cast<size_t>(x) * channels];
-          out[0] = Byte(p.r);
-          out[1] = Byte(p.g);
-          out[2] = Byte(p.b);
-          if (alpha) out[3] = Byte(p.a);
-        }
-        png_write_row(png, row.data());
-      }
-      png_write_end(png, nullptr);
-    } else {
-      ok = false;
-    }
-    png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-    if (std::fclose(f) != 0) ok = false;
-    if (!ok) {
-      *error = path + ": the PNG could not be written";
-      std::remove(path.c_str());
-    }
-    return ok;
+    return vm::WritePng(path, argb.data(), w_, h_, alpha, error);
   }
 
  private:
   size_t Index(int x, int y) const { return static_cast<size_t>(y) * w_ + x; }
-  static png_byte Byte(double v) { return static_cast<png_byte>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); }
+  static uint8_t Byte(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); }
 
   int w_, h_;
   std::vector<Rgba> px_;
