@@ -339,9 +339,7 @@ class Loader {
     while (*open_brace && *open_brace != '{') open_brace = NextChar(open_brace);
     const char* close_brace = *open_brace ? FindBlockEnd(open_brace) : nullptr;
     if (!close_brace) {
-      std::string shown(name, static_cast<size_t>(name_end - name));
-      ScriptDiagnostic(process_, keyword, "%.*s \"%s\" has no body%s", static_cast<int>(KeywordLength(kind)),
-                       keyword, shown.c_str(), *open_brace ? " (its '{' is never closed)" : "");
+      ReportMissingBody(kind, keyword, name, name_end, open_brace);
       return nullptr;
     }
 
@@ -369,6 +367,36 @@ class Loader {
     }
     *close_out = close_brace;
     return block;
+  }
+
+  // Says where the body went wrong: the '{' whose '}' is missing, a quote
+  // that swallows the closing brace, a '}' too many, or no '{' at all.
+  void ReportMissingBody(int kind, const char* keyword, const char* name, const char* name_end,
+                         const char* open_brace) {
+    const std::string shown(name, static_cast<size_t>(name_end - name));
+    const int kw = static_cast<int>(KeywordLength(kind));
+    const char* text = process_->files[process_->FileIndexOf(keyword)].text();
+    const UnclosedAt why = *open_brace ? FindUnclosed(open_brace) : UnclosedAt{};
+    const int line = why.position ? LineNumberAt(text, why.position) : 0;
+    switch (why.kind) {
+      case UnclosedKind::kBrace:
+        ScriptDiagnostic(process_, why.position, "%.*s \"%s\" is never closed: the '{' on line %d has no matching '}'",
+                         kw, keyword, shown.c_str(), line);
+        break;
+      case UnclosedKind::kQuote:
+        ScriptDiagnostic(process_, why.position,
+                         "%.*s \"%s\" is never closed: the quote on line %d never ends, so the '}' after it is "
+                         "read as text", kw, keyword, shown.c_str(), line);
+        break;
+      case UnclosedKind::kStrayBrace:
+        ScriptDiagnostic(process_, why.position, "%.*s \"%s\": the '}' on line %d closes more than was opened",
+                         kw, keyword, shown.c_str(), line);
+        break;
+      default:
+        ScriptDiagnostic(process_, keyword, "%.*s \"%s\" has no body: no '{' follows its name", kw, keyword,
+                         shown.c_str());
+        break;
+    }
   }
 
   // From '(' to just after ')': up to 16 names, quoted or bare.

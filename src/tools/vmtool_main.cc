@@ -13,6 +13,8 @@ namespace {
 const Command kCommands[] = {
     {"archive", "pack, list, extract and verify data archives (.vma)", RunArchiveCommand},
     {"packed", "wrap and unwrap the engine's packed files (VMSF)", RunPackedCommand},
+    {"lint", "check a game's scripts and settings without running them", RunLintCommand},
+    {"text", "convert script text between UTF-8 and CP932", RunTextCommand},
     {"demo-assets", "draw the demo game's pictures", RunDemoAssetsCommand},
 };
 
