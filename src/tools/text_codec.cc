@@ -81,13 +81,13 @@ bool DecodeCp932(std::string_view cp932, std::string* out, std::vector<TextProbl
       }
       const char32_t cp = Cp932ToUnicode(code);
       if (cp == 0) {
-        char hex[16];
+        char what[48];
         if (i - start == 2) {
-          std::snprintf(hex, sizeof hex, "0x%02X 0x%02X", lead, static_cast<uint8_t>(cp932[start + 1]));
+          std::snprintf(what, sizeof what, "the bytes 0x%02X 0x%02X are", lead, static_cast<uint8_t>(cp932[start + 1]));
         } else {
-          std::snprintf(hex, sizeof hex, "0x%02X", lead);
+          std::snprintf(what, sizeof what, "byte 0x%02X is", lead);
         }
-        problems->push_back({line, column, std::string("the bytes ") + hex + " are no CP932 character"});
+        problems->push_back({line, column, std::string(what) + " no CP932 character"});
         AppendUtf8(0xFFFD, out);
       } else {
         AppendUtf8(cp, out);

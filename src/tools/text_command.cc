@@ -75,6 +75,11 @@ int RunTextCommand(const Args& args) {
     }
     std::fprintf(stderr, "vmtool: %zu character%s cannot be %s; nothing was written\n", problems.size(),
                  problems.size() == 1 ? "" : "s", encode ? "written in CP932" : "read as CP932");
+    std::string unused;
+    std::vector<TextProblem> as_utf8;
+    if (!encode && EncodeCp932(in, &unused, &as_utf8)) {
+      std::fprintf(stderr, "vmtool: %s is UTF-8 already (vmtool text encode makes CP932 of it)\n", name.c_str());
+    }
     return kExitFailure;
   }
   if (!WriteOutput(args[2], out, &error)) return Fail(kExitFailure, error);
