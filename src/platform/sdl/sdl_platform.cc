@@ -7,6 +7,8 @@
 // thread the next time it looks for messages.
 #include <SDL.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -87,6 +89,14 @@ class SdlPlatform final : public Platform {
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
       if (why) *why = SDL_GetError();
+      return false;
+    }
+    // Without a desktop SDL falls back to drivers that draw into memory: a
+    // window there is seen by no one, so that is no display, unless the user
+    // asked for exactly that driver.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (IsInvisibleVideoDriver(driver) && !UserChoseVideoDriver(driver, std::getenv("SDL_VIDEODRIVER"))) {
+      if (why) *why = std::string("SDL found only its invisible '") + driver + "' video driver";
       return false;
     }
     // Without controller support the keyboard and mouse still work.
@@ -353,9 +363,14 @@ class SdlPlatform final : public Platform {
                                                            : SDL_MESSAGEBOX_INFORMATION;
     SDL_MessageBoxData box{flags, window_, caption.c_str(), text.c_str(), count, data, nullptr};
     int pressed = -1;
-    if (SDL_ShowMessageBox(&box, &pressed) != 0 || pressed < 0) {
-      // No way to ask: the answer that changes nothing.
-      return buttons == MessageBoxButtons::YesNo ? MessageBoxResult::No
+    if (SDL_ShowMessageBox(&box, &pressed) != 0) {
+      // No box can be shown (an invisible driver, no message-box support):
+      // the question still reaches the user, and --answer answers it.
+      return AnswerOnStandardError(options_, caption, text, buttons);
+    }
+    if (pressed < 0) {
+      // Closed without a button: the answer that changes nothing.
+      return buttons == MessageBoxButtons::YesNo      ? MessageBoxResult::No
              : buttons == MessageBoxButtons::OkCancel ? MessageBoxResult::Cancel
                                                       : MessageBoxResult::Ok;
     }
