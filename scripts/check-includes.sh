@@ -17,7 +17,7 @@ config            : res
 save              : config
 render            : res
 text              : render config
-sound             : res
+sound             : config
 movie             : render sound
 script            : text save
 scene             : script sound movie
