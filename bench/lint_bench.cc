@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "text/cp932.h"
+#include "core/cp932.h"
 #include "tools/lint.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <set>
 #include <tuple>
 
-#include "app/config_ini.h"
+#include "config/config_ini.h"
 #include "res/archive.h"
 #include "res/file_object.h"
 #include "script/arguments.h"
@@ -25,9 +25,9 @@
 #include "script/flow.h"
 #include "script/parser.h"
 #include "script/script_io.h"
-#include "script/script_text.h"
+#include "core/script_text.h"
 #include "script/script_types.h"
-#include "text/cp932.h"
+#include "core/cp932.h"
 #include "text/markup_tags.h"
 
 namespace vm::lint {

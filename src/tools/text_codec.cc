@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "text/cp932.h"
+#include "core/cp932.h"
 
 namespace vm::tool {
 

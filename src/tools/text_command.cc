@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "text/cp932.h"
+#include "core/cp932.h"
 #include "tools/text_codec.h"
 #include "tools/tool_common.h"
 

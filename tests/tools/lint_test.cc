@@ -8,7 +8,7 @@
 
 #include "../res/res_test_util.h"
 #include "res/archive_writer.h"
-#include "text/cp932.h"
+#include "core/cp932.h"
 #include "tools/lint.h"
 
 namespace vm {
