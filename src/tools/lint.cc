@@ -261,28 +261,6 @@ bool IsWordByte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// Edit distance with case differences costing less, so "createTexture"
-// finds CreateTexture before anything else.
-int Distance(std::string_view a, std::string_view b) {
-  std::vector<int> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = static_cast<int>(j) * 2;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    int diagonal = row[0];
-    row[0] = static_cast<int>(i) * 2;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const int up = row[j];
-      const char x = a[i - 1], y = b[j - 1];
-      const int cost = x == y ? 0 : (std::tolower(static_cast<unsigned char>(x)) ==
-                                     std::tolower(static_cast<unsigned char>(y)))
-                                        ? 1
-                                        : 2;
-      row[j] = std::min({row[j] + 2, row[j - 1] + 2, diagonal + cost});
-      diagonal = up;
-    }
-  }
-  return row[b.size()];
-}
-
 // The matching ')' of the '(' at open, outside quotes; null when unclosed.
 const char* MatchingParenthesis(const char* open, const char* limit) {
   int depth = 0;
@@ -523,7 +501,7 @@ void Linter::UnknownWord(const ScriptProcess& process, const char* at, const cha
   std::string best;
   int best_distance = 1 << 30;
   auto consider = [&](const std::string& name) {
-    const int d = Distance(word, name);
+    const int d = CommandNameDistance(word, name);
     if (d < best_distance) {
       best_distance = d;
       best = name;
@@ -532,8 +510,7 @@ void Linter::UnknownWord(const ScriptProcess& process, const char* at, const cha
   for (int i = 0; i < kCommandCount; ++i) consider(GetCommandInfo(static_cast<CommandId>(i)).name);
   for (const std::string& f : functions_) consider(f);
   std::string message = "'" + word + "' is neither a command nor a function, so the engine skips it";
-  // Within a third of the word's letters (case slips count half).
-  if (!best.empty() && best_distance <= std::max<int>(4, static_cast<int>(word.size()) * 2 / 3)) {
+  if (!best.empty() && NearEnough(best_distance, word)) {
     message += "; did you mean " + best + "?";
   }
   AddAt(process, at, Severity::kError, message);
