@@ -152,3 +152,31 @@ TEST(VideoDriverChoice, NamesInTheListCountInAnyCase) {
 
 }  // namespace
 }  // namespace vm
+
+#include <filesystem>
+
+#include "platform/system.h"
+
+namespace vm {
+namespace {
+
+// The single-instance lock leaves nothing behind, and a lock given up is
+// taken by the next copy.
+TEST(InstanceLockFile, IsGoneOnceReleased) {
+  const std::filesystem::path runtime = std::filesystem::temp_directory_path() / "lock-test";
+  std::filesystem::create_directories(runtime);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  InstanceLock first, second;
+  ASSERT_EQ(first.Acquire("VMS-test"), InstanceLock::Result::Acquired);
+  EXPECT_TRUE(std::filesystem::exists(first.path()));
+  EXPECT_EQ(second.Acquire("VMS-test"), InstanceLock::Result::AlreadyRunning);
+  first.Release();
+  EXPECT_FALSE(std::filesystem::exists(first.path()));
+  ASSERT_EQ(second.Acquire("VMS-test"), InstanceLock::Result::Acquired);
+  second.Release();
+  EXPECT_TRUE(std::filesystem::is_empty(runtime));
+  std::filesystem::remove(runtime);
+}
+
+}  // namespace
+}  // namespace vm
