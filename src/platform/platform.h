@@ -97,6 +97,12 @@ class Platform {
   // call (the render thread does): the backend copies the pixels and puts
   // them on the screen from the main thread.
   virtual bool CreateMainWindow(const std::string& title_utf8) = 0;
+  // The window's icon, 0xAARRGGBB pixels, rows width apart. Main thread.
+  virtual void SetWindowIcon(const uint32_t* argb, int width, int height) {
+    (void)argb;
+    (void)width;
+    (void)height;
+  }
   virtual void DestroyMainWindow() = 0;
   virtual void SetTitle(const std::string& title_utf8) = 0;
   virtual void RaiseWindow() = 0;

@@ -21,7 +21,8 @@ const Command kCommands[] = {
 void PrintUsage(std::FILE* out) {
   std::fprintf(out, "usage: vmtool <command> [arguments]\n\ncommands:\n");
   for (const Command& c : kCommands) std::fprintf(out, "  %-12s %s\n", c.name, c.summary);
-  std::fprintf(out, "\nRun 'vmtool <command> --help' for the command's own usage.\n");
+  std::fprintf(out, "\nRun 'vmtool <command> --help' for the command's own usage, 'vmtool --version'\n"
+                   "for the version.\n");
 }
 
 }  // namespace
@@ -94,6 +95,10 @@ int main(int argc, char** argv) {
       std::strcmp(argv[1], "help") == 0) {
     PrintUsage(argc < 2 ? stderr : stdout);
     return argc < 2 ? kExitUsage : kExitOk;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("vmtool %s\n", VMENGINE_VERSION);
+    return kExitOk;
   }
   const Args args(argv + 2, argv + argc);
   for (const Command& c : kCommands) {

@@ -116,6 +116,15 @@ class SdlPlatform final : public Platform {
   const char* Name() const override { return "sdl"; }
   bool IsHeadless() const override { return false; }
 
+  void SetWindowIcon(const uint32_t* argb, int width, int height) override {
+    if (!window_ || !argb || width <= 0 || height <= 0) return;
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(argb), width, height, 32, width * 4,
+                                                           SDL_PIXELFORMAT_ARGB8888);
+    if (!icon) return;
+    SDL_SetWindowIcon(window_, icon);
+    SDL_FreeSurface(icon);
+  }
+
   bool CreateMainWindow(const std::string& title) override {
     if (window_) return true;
     main_thread_ = std::this_thread::get_id();
