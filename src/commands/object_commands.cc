@@ -153,7 +153,8 @@ const char* CommandCreateColor(CommandContext& context) {
   uint32_t colour = 0;
   int alpha = 0;
   if (command.accepted && make && Colour(command, 6, &colour, &alpha)) {
-    Created(command, CreateColorObject(make.context(), Integer(command[1]), command[2], command[3], Integer(command[4]), Integer(command[5]), colour, alpha));
+    Created(command, CreateColorObject(make.context(), Integer(command[1]), command[2], command[3],
+                     Integer(command[4]), Integer(command[5]), colour, alpha));
   }
   return command.arguments.next;
 }
@@ -164,7 +165,8 @@ const char* CommandCreateTexture(CommandContext& context) {
   Creation make(command);
   if (command.accepted && make) {
     Source source(context, command[4]);
-    Created(command, CreateTextureObject(make.context(), PictureKind::kTexture, Integer(command[1]), command[2], command[3], source.get()), 4);
+    Created(command, CreateTextureObject(make.context(), PictureKind::kTexture, Integer(command[1]),
+                     command[2], command[3], source.get()), 4);
   }
   return command.arguments.next;
 }
@@ -175,7 +177,8 @@ const char* CommandCreateAnimation(CommandContext& context) {
   Creation make(command);
   if (command.accepted && make) {
     Source source(context, command[4]);
-    Created(command, CreateTextureObject(make.context(), PictureKind::kAnimation, Integer(command[1]), command[2], command[3], source.get()), 4);
+    Created(command, CreateTextureObject(make.context(), PictureKind::kAnimation, Integer(command[1]),
+                     command[2], command[3], source.get()), 4);
   }
   return command.arguments.next;
 }
@@ -186,7 +189,9 @@ const char* CommandCreateClipTexture(CommandContext& context) {
   Creation make(command);
   if (command.accepted && make) {
     Source source(context, command[8]);
-    Created(command, CreateClipTextureObject(make.context(), Integer(command[1]), command[2], command[3], Integer(command[4]), Integer(command[5]), Integer(command[6]), Integer(command[7]), source.get()), 8);
+    Created(command, CreateClipTextureObject(make.context(), Integer(command[1]), command[2], command[3],
+                     Integer(command[4]), Integer(command[5]), Integer(command[6]), Integer(command[7]),
+                     source.get()), 8);
   }
   return command.arguments.next;
 }
@@ -199,7 +204,8 @@ const char* CommandCreateFrame(CommandContext& context) {
   int alpha = 0;
   if (command.accepted && make && Colour(command, 4, &colour, &alpha)) {
     Source source(context, command[5]);
-    Created(command, CreateFrameObject(make.context(), Integer(command[1]), command[2], command[3], colour, source.get()), 5);
+    Created(command, CreateFrameObject(make.context(), Integer(command[1]), command[2], command[3], colour,
+                     source.get()), 5);
   }
   return command.arguments.next;
 }
@@ -210,7 +216,8 @@ const char* CommandCreateMask(CommandContext& context) {
   Creation make(command);
   if (command.accepted && make) {
     Source source(context, command[4]);
-    Created(command, CreateMaskObject(make.context(), Integer(command[1]), command[2], command[3], source.get(), IsTrue(command[5])), 4);
+    Created(command, CreateMaskObject(make.context(), Integer(command[1]), command[2], command[3],
+                     source.get(), IsTrue(command[5])), 4);
   }
   return command.arguments.next;
 }
@@ -220,7 +227,8 @@ const char* CommandCreateWindow(CommandContext& context) {
   Command command(context);
   Creation make(command);
   if (command.accepted && make) {
-    Created(command, CreateWindowObject(make.context(), Integer(command[1]), command[2], command[3], Integer(command[4]), Integer(command[5]), IsTrue(command[6])));
+    Created(command, CreateWindowObject(make.context(), Integer(command[1]), command[2], command[3],
+                     Integer(command[4]), Integer(command[5]), IsTrue(command[6])));
   }
   return command.arguments.next;
 }
@@ -231,7 +239,9 @@ const char* CommandCreateScrollbar(CommandContext& context) {
   Creation make(command);
   if (command.accepted && make) {
     Source knob(context, command[8]);
-    Created(command, CreateScrollbarObject(make.context(), Integer(command[1]), Integer(command[2]), Integer(command[3]), Integer(command[4]), Integer(command[5]), Integer(command[6]), Word(command[7]).c_str(), knob.get()));
+    Created(command, CreateScrollbarObject(make.context(), Integer(command[1]), Integer(command[2]),
+                     Integer(command[3]), Integer(command[4]), Integer(command[5]), Integer(command[6]),
+                     Word(command[7]).c_str(), knob.get()));
   }
   return command.arguments.next;
 }
@@ -241,7 +251,8 @@ const char* CommandCreateCamera(CommandContext& context) {
   Command command(context);
   Creation make(command);
   if (command.accepted && make) {
-    Created(command, CreateCameraObject(make.context(), Integer(command[1]), Integer(command[2]), Integer(command[3])));
+    Created(command, CreateCameraObject(make.context(), Integer(command[1]), Integer(command[2]),
+                     Integer(command[3])));
   }
   return command.arguments.next;
 }
@@ -263,7 +274,8 @@ const char* CommandLoadClipImage(CommandContext& context) {
   Creation make(command);
   if (command.accepted && make) {
     Source source(context, command[5]);
-    Created(command, LoadClipImageObject(make.context(), Integer(command[1]), Integer(command[2]), Integer(command[3]), Integer(command[4]), source.get()), 5);
+    Created(command, LoadClipImageObject(make.context(), Integer(command[1]), Integer(command[2]),
+                     Integer(command[3]), Integer(command[4]), source.get()), 5);
   }
   return command.arguments.next;
 }

@@ -643,6 +643,21 @@ const char* Linter::Command(const ScriptProcess& process, const ScriptBlock& blo
     if (given[r.index] && !values[r.index].empty() && !parameter(values[r.index]))
       Reference(process, at, c, r.index, r.kind, values[r.index].c_str());
   }
+  // LoadText lays out the entries of a text block of that script.
+  if (std::strcmp(c.name, "LoadText") == 0 && fixed >= 2 && given[0] && given[1] && !values[1].empty() &&
+      !IsVariableReference(values[0].c_str()) && !IsVariableReference(values[1].c_str()) && !parameter(values[0]) &&
+      !parameter(values[1])) {
+    Unit* unit = Script(values[0]);
+    if (unit->loaded) {
+      bool found = false;
+      for (const TextBlock& t : unit->process->text_blocks) found = found || values[1] == t.name;
+      if (!found) {
+        AddAt(process, at, Severity::kError,
+              Printf("LoadText: \"%s\" has no text block <PRE %s>", Shown(values[0]).c_str(),
+                     Shown(values[1]).c_str()));
+      }
+    }
+  }
   return after + 1;
 }
 
@@ -677,7 +692,6 @@ void Linter::Reference(const ScriptProcess& process, const char* at, const Comma
       if (!Exists(path)) missing("the movie");
       return;
     case Ref::kScript: {
-      // LoadText's script must be a file loaded by the calling process.
       (void)index;
       Unit* unit = Script(v);
       if (!unit->found) missing("the script");
@@ -981,6 +995,17 @@ void LintSettings(const Files& files, Linter* linter) {
 }
 
 }  // namespace
+
+std::vector<std::string> NamesMissingFromTheCommandTable() {
+  std::vector<std::string> missing;
+  auto check = [&](const char* name) {
+    const std::string call = std::string(name) + "(";
+    if (!MatchCommand(call.c_str())) missing.push_back(name);
+  };
+  for (const ReferenceArgument& r : kReferences) check(r.command);
+  for (const char* name : kNoObjectName) check(name);
+  return missing;
+}
 
 Report LintScript(const std::string& path, std::string_view text, const Files& files) {
   Report report;

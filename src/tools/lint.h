@@ -63,6 +63,11 @@ void Finish(Report* report);
 // message) when the folder cannot be entered.
 bool LintGameFolder(const std::string& game_dir, Report* report, std::string* error);
 
+// Lint knows which arguments name files and which commands take no object
+// name; these are the commands it names that the command table lacks (none,
+// unless a command was renamed or removed).
+std::vector<std::string> NamesMissingFromTheCommandTable();
+
 // Encoding of a text the engine reads as CP932. Returns the diagnostics
 // (file left empty); `utf8` is set when the text is valid UTF-8 that is not
 // CP932 (then only that one finding is given).

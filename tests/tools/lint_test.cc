@@ -164,6 +164,10 @@ std::vector<Case> Cases() {
        {std::string(kPrefix) + "4:1: error: text block <PRE t> has no </PRE>",
         "system/System.ini:2: error: [スクリプト] start: \"script/start.txt\" does not load, so the game cannot "
         "start"}},
+      {"LoadText of a text block that is not there",
+       Game("\nchapter main\n{\n\tLoadText(\"script/start.txt\", \"t\");\n\tLoadText(\"script/start.txt\", "
+            "\"u\");\n<PRE t>\n[w]\nx\n</PRE>\n}\n"),
+       {std::string(kPrefix) + "5:2: error: LoadText: \"script/start.txt\" has no text block <PRE u>"}},
       {"a missing include",
        Game("\n#include \"gone.txt\"\nchapter main\n{\n}\n"),
        {std::string(kPrefix) + "2:1: error: #include \"gone.txt\": file not found"}},
@@ -208,6 +212,10 @@ TEST(Lint, TheDemoGameIsClean) {
   for (const lint::Diagnostic& d : report.diagnostics) all += lint::FormatDiagnostic(d) + "\n";
   EXPECT_EQ(all, "");
   EXPECT_GE(report.scripts, 1);
+}
+
+TEST(Lint, ItsCommandNamesAreTheCommandTables) {
+  EXPECT_EQ(lint::NamesMissingFromTheCommandTable(), std::vector<std::string>{});
 }
 
 TEST(Lint, JsonEscapesAndNamesTheSeverity) {
