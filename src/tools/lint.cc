@@ -28,6 +28,7 @@
 #include "core/script_text.h"
 #include "script/script_types.h"
 #include "core/cp932.h"
+#include "text/font.h"
 #include "text/markup_tags.h"
 
 namespace vm::lint {
@@ -230,7 +231,7 @@ namespace {
 
 // What the commands' arguments name, beyond what the command table says
 // about their reading: files the engine opens and object names.
-enum class Ref { kPicture, kRule, kSound, kMovie, kScript };
+enum class Ref { kPicture, kRule, kSound, kMovie, kScript, kFont };
 struct ReferenceArgument {
   const char* command;
   int index;
@@ -243,7 +244,8 @@ constexpr ReferenceArgument kReferences[] = {
     {"LoadImage", 1, Ref::kPicture},       {"LoadClipImage", 5, Ref::kPicture},
     {"DrawTransition", 6, Ref::kRule},     {"CreateSound", 2, Ref::kSound},
     {"CreateMovie", 6, Ref::kMovie},       {"MoviePlay", 0, Ref::kMovie},
-    {"LoadText", 0, Ref::kScript},
+    {"LoadText", 0, Ref::kScript},         {"SetFont", 0, Ref::kFont},
+    {"LoadFont", 1, Ref::kFont},
 };
 // Commands whose first argument is not an object name.
 constexpr const char* kNoObjectName[] = {"ClearScore", "SetBacklog", "SetFont", "MoviePlay", "WriteFile",
@@ -691,6 +693,13 @@ void Linter::Reference(const ScriptProcess& process, const char* at, const Comma
     case Ref::kMovie:
       if (!Exists(path)) missing("the movie");
       return;
+    case Ref::kFont:
+      if (files_.face_known && !files_.face_known(v)) {
+        AddAt(process, at, Severity::kWarning,
+              Printf("%s: the font \"%s\" is neither installed nor shipped with the game, nor a Windows face the "
+                     "engine knows; the text is drawn like \"ＭＳ ゴシック\"", c.name, Shown(v).c_str()));
+      }
+      return;
     case Ref::kScript: {
       (void)index;
       Unit* unit = Script(v);
@@ -963,6 +972,15 @@ void LintSettings(const Files& files, Linter* linter) {
                   Printf("[バックログ] script: the script \"%s\" is not in the game", Shown(*name).c_str()));
     }
   }
+  const std::string font_section = Utf8ToCp932("フォント");
+  if (const auto face = IniGetText(text, font_section.c_str(), "face", 256)) {
+    if (files.face_known && !files.face_known(*face)) {
+      linter->Add(kShown, line_of("フォント", "face"), 0, Severity::kWarning,
+                  Printf("[フォント] face: the font \"%s\" is neither installed nor shipped with the game, nor a "
+                         "Windows face the engine knows; the text is drawn like \"ＭＳ ゴシック\"",
+                         Shown(*face).c_str()));
+    }
+  }
   struct Series {
     const char* section;
     const char* key;
@@ -1052,6 +1070,9 @@ bool LintGameFolder(const std::string& game_dir, Report* report, std::string* er
     data->assign(reinterpret_cast<const char*>(f.data), f.size);
     return true;
   };
+  // Fonts the game ships count as installed, as in the engine.
+  RegisterGameFontFolder(".");
+  files.face_known = [](const std::string& face) { return FindFaceSource(face) != FaceSource::kUnknown; };
   *report = LintGame(files);
   if (chdir(back.c_str()) != 0) {
     *error = "cannot return to " + back + ": " + std::strerror(errno);

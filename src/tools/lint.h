@@ -33,9 +33,14 @@ using FileExists = std::function<bool(const std::string& path)>;
 // packed files unwrapped); false when there is none.
 using FileReader = std::function<bool(const std::string& path, std::string* data)>;
 
+// True when a font face name (CP932) is one the engine can draw with; null
+// when fonts are not checked.
+using FaceKnown = std::function<bool(const std::string& face)>;
+
 struct Files {
   FileExists exists;
   FileReader read;
+  FaceKnown face_known;
 };
 
 // The result of linting: diagnostics sorted by file, line, column.

@@ -195,6 +195,14 @@ std::vector<Case> Cases() {
         "system/System.ini:5: error: [アイコン] icon_line: 1 of 3 pictures found (\"icon00.png\" is missing)",
         "system/System.ini:6: error: [アイコン] icon_page: \"page.png\" is no picture series (a name pattern, '#', "
         "a count: icon%02d.png#8)"}},
+      {"fonts that are not there",
+       {{"system/System.ini", "[スクリプト]\r\nstart=script/start.txt\r\n[フォント]\r\nface=NoSuchFace Sans\r\n"},
+        {"script/start.txt",
+         "\nchapter main\n{\n\tSetFont(\"ＭＳ 明朝\", 20);\n\tSetFont(\"NoSuchFace Serif\", 20);\n}\n"}},
+       {"script/start.txt:5:2: warning: SetFont: the font \"NoSuchFace Serif\" is neither installed nor shipped with "
+        "the game, nor a Windows face the engine knows; the text is drawn like \"ＭＳ ゴシック\"",
+        "system/System.ini:4: warning: [フォント] face: the font \"NoSuchFace Sans\" is neither installed nor shipped "
+        "with the game, nor a Windows face the engine knows; the text is drawn like \"ＭＳ ゴシック\""}},
       {"no System.ini",
        {{"script/start.txt", "\nchapter main\n{\n}\n"}},
        {"system/System.ini: error: the game has no system/System.ini, so there is no start script"}},
