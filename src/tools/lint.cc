@@ -446,7 +446,7 @@ void Linter::WalkBlock(const ScriptProcess& process, const ScriptBlock& block) {
   const char* end = block.body_end;
   while (p && *p && p <= end) {
     if (const char* to = block.jump_table.Find(p)) {
-      p = to + 1;
+      p = to;  // the nested definition's '}' or the byte after "</PRE>", as the interpreter goes on
       continue;
     }
     const char* after = nullptr;
@@ -777,8 +777,6 @@ const char* Linter::Flow(const ScriptProcess& process, const ScriptBlock& block,
       return after;
     }
     case FlowKeyword::kWait: {
-      const char* next = TakeFlowTarget(after, true, word);
-      (void)next;
       // The statement takes the word to the next blank and drops its last
       // character, normally the ';'.
       const char* q = SkipBlanks(after);
