@@ -224,6 +224,7 @@ EngineRecord& Engine() { return g_engine; }
 
 int RunEngine(Platform& platform, const EngineParts& parts, const EngineOptions& options) {
   ClearStartupFailure();
+  InstallEngineHosts(parts.hosts);
   ResetEngineStateAtStartup();
   SetCurrentPlatform(&platform);
   SetMessageBoxThread();
@@ -244,6 +245,7 @@ int RunEngine(Platform& platform, const EngineParts& parts, const EngineOptions&
 
   SetMainLoopWaker(nullptr);
   SetCurrentPlatform(nullptr);
+  InstallEngineHosts(EngineHosts{});
   if (options.virtual_clock) EnableVirtualClock(false);
   if (exit_code != 0) {
     std::string why = LastStartupFailure();

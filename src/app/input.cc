@@ -14,7 +14,7 @@
 #include "render/frame.h"
 #include "scene/render_thread.h"
 #include "script/process.h"
-#include "script/script_hooks.h"
+#include "script/script_host.h"
 #include "core/script_text.h"
 #include "script/system_menu.h"
 #include "core/system_settings.h"
@@ -327,7 +327,7 @@ void ToggleAuto() {
 
 void AskForBack() {
   if (!MenuAllowed()) return;
-  if (RunScriptQuery(ScriptQuery::kExistSave, "", kBackSelectSlot, nullptr) == 0) return;
+  if (!Host().SaveExists(kBackSelectSlot)) return;
   bool exists = false;
   if (VariableNonZero("$SYSTEM_backselect_lock", &exists) || !exists) return;
   AskForSystemScreen("back", nullptr);

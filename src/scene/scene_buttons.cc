@@ -14,6 +14,7 @@
 #include "scene/scene_requests.h"
 #include "scene/scene_state.h"
 #include "scene/scene_tree.h"
+#include "script/script_host.h"
 
 namespace vm {
 namespace {
@@ -26,6 +27,7 @@ inline constexpr int kUsualFadeMs = 150;
 
 void SetCursor(CursorShape shape) {
   if (SceneHooks().set_cursor) SceneHooks().set_cursor(shape);
+  else Host().SetCursorShape(shape);
 }
 
 SceneObject* Group(SceneObject* button, ButtonGroup group) {

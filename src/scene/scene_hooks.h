@@ -1,18 +1,14 @@
 // What the scene asks of the subsystems whose kinds it holds (text windows,
-// the backlog view, sounds, movies) and of the processes that run blocks
-// for process objects. Each entry is empty until its owner registers it; an
+// the backlog view, sounds, movies). Each entry is empty until its owner registers it; an
 // empty entry means the kind is not there (a text is never revealing, no
 // sound word is understood, ...).
 #pragma once
-
-#include <functional>
 
 #include "platform/platform.h"
 
 namespace vm {
 
 struct SceneObject;
-struct ScriptBlock;
 
 struct SceneKindHooks {
   // --- text windows ---
@@ -48,14 +44,6 @@ struct SceneKindHooks {
   void (*set_cursor)(CursorShape shape) = nullptr;
   // The main window is the foreground window; empty counts as yes.
   bool (*window_foreground)() = nullptr;
-
-  // --- process objects ---
-  // Deleting a process object: the block stops and its thread is waited for
-  // (called without the SceneLock).
-  void (*stop_block)(ScriptBlock* block) = nullptr;
-  // "Open", "Start", "Stop", "Pause", "Resume" on the block; 1 when the word
-  // was one of them. alive tells whether the object still exists.
-  int (*request_block)(ScriptBlock* block, const char* word, const std::function<bool()>& alive) = nullptr;
 };
 
 SceneKindHooks& SceneHooks();

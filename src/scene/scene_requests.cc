@@ -11,6 +11,7 @@
 #include "scene/scene_hooks.h"
 #include "scene/scene_tree.h"
 #include "core/script_text.h"
+#include "script/process.h"
 
 namespace vm {
 namespace {
@@ -112,8 +113,10 @@ int ScrollbarHandler(SceneObject* o, const char* text) {
 
 int ProcessHandler(SceneObject* o, const char* text) {
   ProcessLink* link = o->process;
-  auto request = SceneHooks().request_block;
-  if (!link || !link->block || !request) return DefaultHandler(o, text);
+  auto request = [](ScriptBlock* block, const char* word, const std::function<bool()>& alive) {
+    return RequestBlockProcess(block, word, alive);
+  };
+  if (!link || !link->block) return DefaultHandler(o, text);
   ScriptBlock* block = link->block;
   if (RequestWordIs(text, "Open") || RequestWordIs(text, "Start")) {
     // These wait for the block to take the request, which needs the lock

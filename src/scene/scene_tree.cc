@@ -19,6 +19,7 @@
 #include "script/script_types.h"
 #include "script/variables.h"
 #include "text/font_commands.h"
+#include "script/process.h"
 
 namespace vm {
 
@@ -195,7 +196,7 @@ void ReleaseOwnedData(SceneObject* o) {
       // The block stops at once; its thread is waited for without the lock.
       block->state.store(kBlockEnded);
       block->event.Set();
-      if (SceneHooks().stop_block) RunAfterSceneUnlock([block] { SceneHooks().stop_block(block); });
+      RunAfterSceneUnlock([block] { StopBlockProcess(block); });
     }
   }
   o->process = nullptr;

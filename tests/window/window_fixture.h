@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/engine_hosts.h"
 #include "config/config.h"
 #include "core/engine_events.h"
 #include "core/engine_state.h"
@@ -127,6 +128,7 @@ class WindowTest : public ::testing::Test {
     SetMessageBoxThread();
     UsePlatform(MessageBoxResult::No);
     InstallRecordingHooks();
+    InstallEngineHosts(DefaultEngineHosts());  // the settings reach the window
     ASSERT_TRUE(CreateWindows());
     SetInputMode(kInputModePlay);
     TakePosted();  // the request to restore the remembered window
@@ -154,6 +156,7 @@ class WindowTest : public ::testing::Test {
     if (DisplayInitialized()) DisplayShutdown();
     ReleaseWindows();
     ClearHooks();
+    InstallEngineHosts(EngineHosts{});
     SetSystemSettingDefaults(Settings());
     SetCurrentPlatform(nullptr);
     clock_.reset();
