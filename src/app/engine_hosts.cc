@@ -42,14 +42,13 @@ void EngineScriptHost::EnterSystemScreen() { vm::EnterSystemScreen(); }
 void EngineScriptHost::RedrawScreen() { RedrawAll(); }
 void EngineScriptHost::SetRenderLowPriority(bool low) { vm::SetRenderLowPriority(low); }
 
-// No backlog, sound or text window kind is part of this build yet.
-void EngineScriptHost::ClearBacklog() {}
-bool EngineScriptHost::BacklogEnabled() { return false; }
-double EngineScriptHost::BacklogRow() { return 0; }
-double EngineScriptHost::BacklogLine() { return 0; }
-void EngineScriptHost::SoundSettingsChanged() {}
-void EngineScriptHost::TextSettingsChanged() {}
-// Nor are the save slots.
+void EngineScriptHost::ClearBacklog() { Kinds().backlog.Clear(); }
+bool EngineScriptHost::BacklogEnabled() { return Kinds().backlog.Enabled(); }
+double EngineScriptHost::BacklogRow() { return Kinds().backlog.Row(); }
+double EngineScriptHost::BacklogLine() { return Kinds().backlog.Line(); }
+void EngineScriptHost::SoundSettingsChanged() { Kinds().sound.SettingsChanged(); }
+void EngineScriptHost::TextSettingsChanged() { Kinds().text.SettingsChanged(); }
+// No save slots are part of this build yet.
 bool EngineScriptHost::SaveExists(int) { return false; }
 
 void EngineScriptHost::SetInputMode(int mode) { vm::SetInputMode(mode); }
@@ -60,13 +59,33 @@ void EngineScriptHost::ToggleFullScreen() { PostFullScreenToggle(); }
 void EngineScriptHost::RedrawCursor() { PostCursorRedraw(); }
 bool EngineScriptHost::OpenUrl(const std::string& target) { return vm::OpenUrl(target); }
 
+void EngineSceneHost::SetCursor(CursorShape shape) { SetCursorRecord(shape); }
+// The platform does not tell which window is in front; the engine's counts
+// as the one.
+bool EngineSceneHost::WindowForeground() { return true; }
+
 EngineHosts DefaultEngineHosts() {
   static EngineScriptHost script;
+  static EngineSceneHost scene;
+  // The kinds of this build, one of each: a kind that is built replaces its
+  // stand-in here.
+  static NoTextKind text;
+  static NoSoundKind sound;
+  static NoMovieKind movie;
+  static NoBacklogKind backlog;
+  static NoEffectKind effect;
+  static const SceneKinds kinds(text, sound, movie, backlog, effect);
   EngineHosts hosts;
   hosts.script = &script;
+  hosts.scene = &scene;
+  hosts.kinds = &kinds;
   return hosts;
 }
 
-void InstallEngineHosts(const EngineHosts& hosts) { InstallScriptHost(hosts.script); }
+void InstallEngineHosts(const EngineHosts& hosts) {
+  InstallSceneKinds(hosts.kinds);
+  InstallSceneHost(hosts.scene);
+  InstallScriptHost(hosts.script);
+}
 
 }  // namespace vm

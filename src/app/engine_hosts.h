@@ -5,14 +5,15 @@
 
 #include <string>
 
+#include "scene/scene_host.h"
 #include "script/script_host.h"
 
 namespace vm {
 
-// The scripts' host: the scene for objects and the render thread, the window
-// for the input mode, the cursor and the press-held flag, the desktop's
-// opener. The backlog, sound, text and save-slot entries answer as an engine
-// without those parts does.
+// The scripts' host: the scene for objects and the render thread, the
+// scene's kinds for the backlog, sound and text entries, the window for the
+// input mode, the cursor and the press-held flag, the desktop's opener. The
+// save-slot entry answers as an engine without save slots does.
 class EngineScriptHost : public ScriptHost {
  public:
   bool RegisterProcessRoot(ScriptProcess* process, const char* entry_name) override;
@@ -53,9 +54,19 @@ class EngineScriptHost : public ScriptHost {
   bool OpenUrl(const std::string& target) override;
 };
 
-// The hosts a run installs, one per interface.
+// The scene's window: the cursor record.
+class EngineSceneHost : public SceneHost {
+ public:
+  void SetCursor(CursorShape shape) override;
+  bool WindowForeground() override;
+};
+
+// The hosts a run installs, one per interface; null entries take the
+// stand-ins.
 struct EngineHosts {
   ScriptHost* script = nullptr;
+  SceneHost* scene = nullptr;
+  const SceneKinds* kinds = nullptr;
 };
 
 // This build's hosts (static objects: they live as long as the process).

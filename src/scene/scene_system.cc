@@ -12,7 +12,7 @@
 #include "scene/scene_animations.h"
 #include "scene/scene_buttons.h"
 #include "scene/scene_draw.h"
-#include "scene/scene_hooks.h"
+#include "scene/scene_host.h"
 #include "scene/scene_layout.h"
 #include "scene/scene_state.h"
 #include "scene/scene_tree.h"
@@ -78,9 +78,9 @@ void FixUpAfterLoad() {
       ProjectObject(o);
       SelectCompositing(o->surface, o->surface->mode);
     }
-    if (o->sound && SceneHooks().sound_after_load) SceneHooks().sound_after_load(o);
-    if (o->movie && SceneHooks().movie_after_load) SceneHooks().movie_after_load(o);
-    if (o->text && SceneHooks().text_after_load) SceneHooks().text_after_load(o);
+    if (o->sound) Kinds().sound.AfterLoad(o);
+    if (o->movie) Kinds().movie.AfterLoad(o);
+    if (o->text) Kinds().text.AfterLoad(o);
     o->clock_running = 0;
     o->focus_up = ObjectWithFocusKey(o->focus_up_key);
     o->focus_down = ObjectWithFocusKey(o->focus_down_key);

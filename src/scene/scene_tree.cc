@@ -13,7 +13,7 @@
 #include "core/lock_table.h"
 #include "core/sync.h"
 #include "render/frame.h"
-#include "scene/scene_hooks.h"
+#include "scene/scene_host.h"
 #include "scene/scene_state.h"
 #include "core/script_text.h"
 #include "script/script_types.h"
@@ -205,7 +205,7 @@ void ReleaseOwnedData(SceneObject* o) {
   o->camera = nullptr;
   if (o->effect_state && o->effect_hook) o->effect_hook(o, 1);
   o->effect_state = nullptr;
-  if (o->is_backlog && SceneHooks().close_backlog) SceneHooks().close_backlog();
+  if (o->is_backlog) Kinds().backlog.Close();
   o->trail = MotionTrail{};
   for (AnimationBlock& block : o->animations) block = AnimationBlock{};
 }
