@@ -14,15 +14,7 @@ std::optional<std::vector<uint8_t>> ReadEngineFile(const std::string& path) {
 }
 
 bool WriteEngineFile(const std::string& path, std::span<const uint8_t> content) {
-  FileObject file;
-  if (!FileObjectInit(path.c_str(), &file) || !file.Create()) return false;
-  if (!file.SetData(content.data(), content.size()) || !file.Wrap()) return false;
-  const uint32_t size = file.size;
-  bool written = file.Write(file.data, 1, size) == size;
-  // A stream that cannot be flushed has not stored the file either.
-  written = file.Close() == 0 && written;
-  file.Release();
-  return written;
+  return StoreFile(path.c_str(), content.data(), content.size(), StoreOptions{.wrap = true});
 }
 
 }  // namespace vm
