@@ -1,7 +1,11 @@
 // ConfigLoad and the process-wide settings record.
 #include "app/config.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <mutex>
 
@@ -40,8 +44,31 @@ bool IsFolderName(std::string_view name) {
   return true;
 }
 
+// The game's own "save" folder, unless the game ships it as a symbolic
+// link: the engine would then write wherever the link points. The
+// documents folder takes its place, one folder per game.
+std::string LocalSaveFolder() {
+  struct stat st {};
+  if (::lstat("save", &st) != 0 || !S_ISLNK(st.st_mode)) return kLocalSaveFolder;
+  char cwd[PATH_MAX];
+  std::string game = ::getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string("game");
+  game = game.substr(game.rfind('/') + 1);
+  if (game.empty()) game = "game";
+  if (auto documents = DiskPathToCp932(DocumentsFolder())) {
+    if (auto name = DiskPathToCp932(game)) {
+      const std::string folder = *documents + "/" + *name + "/save";
+      if (folder.size() <= kMaxSaveFolderLength) {
+        VerboseLine("the game's save folder is a symbolic link and is not used; saving to " + Cp932ToUtf8Edge(folder));
+        return folder;
+      }
+    }
+  }
+  VerboseLine("the game's save folder is a symbolic link and is not used; nothing can be saved");
+  return std::string();
+}
+
 std::string ChooseSaveFolder(const std::string& bland, const std::string& name, const std::string& version) {
-  if (!IsFolderName(bland) || !IsFolderName(name) || !IsFolderName(version)) return kLocalSaveFolder;
+  if (!IsFolderName(bland) || !IsFolderName(name) || !IsFolderName(version)) return LocalSaveFolder();
   const std::string tail = "/" + bland + "/" + name + "/" + version;
   // A folder too long for the paths of the files under it would make every
   // save fail quietly; it is passed over like one that cannot be made.
@@ -53,7 +80,7 @@ std::string ChooseSaveFolder(const std::string& bland, const std::string& name, 
     const std::string folder = *documents + tail;
     if (folder.size() <= kMaxSaveFolderLength) return folder;
   }
-  return kLocalSaveFolder;
+  return LocalSaveFolder();
 }
 
 std::string Text(const char* ini, const char* section, const char* key, size_t buffer, std::string fallback) {
@@ -150,6 +177,13 @@ bool ConfigLoad() {
   ConfigVariableStore* const store = GetConfigVariableStore();
   if (store != nullptr) store->SetText("#SYSTEM_save_path", record.save_folder);
   EnsureSaveFolders(record.save_folder, 0);
+  // One engine per save folder: a second one would tear the first one's
+  // files, even when the single-instance lock cannot see it.
+  if (LockSaveFolder(record.save_folder) == SaveFolderLock::kBusy) {
+    ReportStartupFailure("another copy of the engine is already running (it uses the save folder " +
+                         Cp932ToUtf8Edge(record.save_folder) + ")");
+    return false;
+  }
 
   // 4. The common save data.
   if (store == nullptr || !LoadCommonVariables()) {

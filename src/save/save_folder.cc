@@ -1,7 +1,12 @@
 // Save folder creation and the CP932 <-> UTF-8 mapping of its names.
 #include "save/save_folder.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
 
 #include <cerrno>
 #include <cstdio>
@@ -66,5 +71,36 @@ bool EnsureSaveFolders(std::string_view save_folder, int slot) {
 }
 
 bool EnsureSaveFolders(int slot) { return EnsureSaveFolders(SaveFolder(), slot); }
+
+namespace {
+std::mutex g_lock_mutex;
+int g_lock_fd = -1;  // guarded by g_lock_mutex
+std::string g_locked_folder;
+}  // namespace
+
+SaveFolderLock LockSaveFolder(std::string_view save_folder) {
+  const std::optional<std::string> disk = Cp932ToDiskPath(save_folder);
+  if (!disk || disk->empty()) return SaveFolderLock::kUnavailable;
+  std::lock_guard lock(g_lock_mutex);
+  if (g_lock_fd >= 0 && g_locked_folder == *disk) return SaveFolderLock::kLocked;
+  const int fd = ::open(disk->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return SaveFolderLock::kUnavailable;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return error == EWOULDBLOCK ? SaveFolderLock::kBusy : SaveFolderLock::kUnavailable;
+  }
+  if (g_lock_fd >= 0) ::close(g_lock_fd);
+  g_lock_fd = fd;
+  g_locked_folder = *disk;
+  return SaveFolderLock::kLocked;
+}
+
+void UnlockSaveFolder() {
+  std::lock_guard lock(g_lock_mutex);
+  if (g_lock_fd >= 0) ::close(g_lock_fd);
+  g_lock_fd = -1;
+  g_locked_folder.clear();
+}
 
 }  // namespace vm
