@@ -206,6 +206,10 @@ class KnockListener {
 
 void ShutdownChain(const Chain& c, KnockListener& knock) {
   StopGame(c);
+  // However the engine is asked to end (Exit, the window's close button, a
+  // signal), the globals the scripts set since the last save are kept; the
+  // scripts have stopped, so nothing changes them any more.
+  if (g_engine.first_start_done && c.parts.save_common_data) c.parts.save_common_data();
   if (g_engine.display_created && c.parts.release_display) c.parts.release_display();
   g_engine.display_created = false;
   if (g_engine.windows_created) c.platform.DestroyMainWindow();

@@ -17,6 +17,7 @@
 #include "render/simd_level.h"
 #include "res/archive.h"
 #include "res/path_settings.h"
+#include "save/common_save.h"
 #include "save/read_mark.h"
 #include "scene/scene_system.h"
 #include "script/process.h"
@@ -114,6 +115,7 @@ EngineParts DefaultEngineParts() {
   parts.start_main_script = StartGameScript;
   parts.stop_scene_system = StopSceneSystem;
   parts.stop_all_processes = StopAllProcesses;
+  parts.save_common_data = [] { SaveCommonVariables(); };
   return parts;
 }
 

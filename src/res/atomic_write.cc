@@ -83,7 +83,7 @@ bool AtomicFile::Begin(const std::string& disk_path) {
   return ok;
 }
 
-bool AtomicFile::Begin(int folder_fd, const std::string& name) {
+bool AtomicFile::Begin(int folder_fd, const std::string& name, Replace replace) {
   Abandon();
   error_.clear();
   shown_ = name;
@@ -101,9 +101,13 @@ bool AtomicFile::Begin(int folder_fd, const std::string& name) {
   mode_t mode = 0666;
   struct stat st;
   if (::fstatat(folder_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (!S_ISREG(st.st_mode)) return Fail("the name is taken by something that is not a regular file");
-    if (st.st_nlink > 1) return Fail("the file has other hard links; it is not replaced");
-    mode = st.st_mode & 07777;
+    if (replace == Replace::kAnyNonFolder) {
+      if (S_ISDIR(st.st_mode)) return Fail("the name is taken by a folder");
+    } else {
+      if (!S_ISREG(st.st_mode)) return Fail("the name is taken by something that is not a regular file");
+      if (st.st_nlink > 1) return Fail("the file has other hard links; it is not replaced");
+      mode = st.st_mode & 07777;
+    }
   } else if (errno != ENOENT) {
     return Fail(ErrnoText(errno));
   }

@@ -73,9 +73,14 @@ class AtomicFile {
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
+  // What may stand at the name already. The engine's own files replace
+  // only a plain file with no other names; a tool that unpacks into a
+  // folder replaces any entry that is not a folder (the entry is replaced,
+  // what it pointed to is never touched).
+  enum class Replace { kPlainFileOnly, kAnyNonFolder };
   // The file `name` (one component) in the folder open at folder_fd (the
   // descriptor is duplicated, the caller keeps its own).
-  bool Begin(int folder_fd, const std::string& name);
+  bool Begin(int folder_fd, const std::string& name, Replace replace = Replace::kPlainFileOnly);
   // The file at a disk path; its folder must exist.
   bool Begin(const std::string& disk_path);
 

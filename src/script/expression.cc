@@ -466,7 +466,7 @@ double Evaluator::CallBuiltin(int builtin, char* s) {
       return RunScriptQuery(ScriptQuery::kExistSave, text, number, block_);
     case kReadFile: {
       std::vector<char> data;
-      if (IsGameRelativePath(text) && ReadScriptFile(text, &data)) {
+      if (ReadGameFile(text, &data)) {
         size_t length = strnlen(data.data(), data.size());
         CopyText(s, kExpressionTextSize, data.data(), length);
       }

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "flow_fixture.h"
+#include "app/config.h"
 
 namespace vm::testing {
 namespace {
@@ -26,11 +27,13 @@ TEST_F(FlowTest, WriteFileStaysInsideTheGameAndSaveFolders) {
   fs::create_directories(fs::path(engine_.game_dir()) / "notes");
   fs::create_symlink(outside, fs::path(engine_.game_dir()) / "escape");
   fs::create_symlink(outside / "target.txt", fs::path(engine_.game_dir()) / "pointer.txt");
-  static std::string save_folder;
-  save_folder = save.string();
-  ProcessHooks hooks;
-  hooks.save_folder = [] { return save_folder; };
-  SetProcessHooks(hooks);
+  // A product name puts the save folder in the user data folder, here one
+  // of the test's: an absolute path outside the game folder.
+  const char* old_data_home = std::getenv("XDG_DATA_HOME");
+  const std::string kept_data_home = old_data_home ? old_data_home : "";
+  setenv("XDG_DATA_HOME", save.c_str(), 1);
+  engine_.WriteSystemIni("start.txt", std::string("[") + ini_section::kProduct + "]\nbland=B\nname=N\nversion=V\n");
+  const fs::path slot = save / "B" / "N" / "V" / "slot.txt";
 
   Run("chapter main\n{\n"
       " WriteFile(\"plain.txt\", \"hello\");\n"
@@ -42,7 +45,7 @@ TEST_F(FlowTest, WriteFileStaysInsideTheGameAndSaveFolders) {
       " WriteFile(\"" + (outside / "absolute.txt").string() + "\", \"no\");\n"
       " WriteFile(\"C:\\windows.txt\", \"no\");\n"
       " WriteFile(\"missing/dir.txt\", \"no\");\n"
-      " $p = \"" + (save / "slot.txt").string() + "\";\n"
+      " $p = \"" + slot.string() + "\";\n"
       " WriteFile($p, \"saved\");\n"
       " WriteFile(\"empty.txt\", \"\");\n"
       " $plain = ReadFile(\"plain.txt\");\n"
@@ -54,11 +57,16 @@ TEST_F(FlowTest, WriteFileStaysInsideTheGameAndSaveFolders) {
   EXPECT_EQ(Text("$plain"), "hello");
   EXPECT_EQ(Text("$sub"), "back slash");
   EXPECT_TRUE(GameFileExists("empty.txt"));
-  EXPECT_TRUE(fs::exists(save / "slot.txt"));
+  EXPECT_TRUE(fs::exists(slot));
   EXPECT_FALSE(fs::exists(fs::path(engine_.game_dir()).parent_path() / "up.txt"));
   EXPECT_FALSE(GameFileExists("up.txt"));
   EXPECT_FALSE(GameFileExists("missing/dir.txt"));
   EXPECT_TRUE(fs::is_empty(outside)) << "nothing reached the folder outside";
+  if (old_data_home) {
+    setenv("XDG_DATA_HOME", kept_data_home.c_str(), 1);
+  } else {
+    unsetenv("XDG_DATA_HOME");
+  }
   fs::remove_all(outside);
   fs::remove_all(save);
 }
