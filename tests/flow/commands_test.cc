@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 
 #include "flow_fixture.h"
 #include "app/config.h"
+#include "res/atomic_write.h"
 
 namespace vm::testing {
 namespace {
@@ -87,6 +89,9 @@ TEST_F(FlowTest, SystemOpensOnlyWebAddressesAndDocumentsOfTheGame) {
   engine_.WriteFile("tool.sh", "#!/bin/sh\n");
   ::chmod((engine_.game_dir() + "/tool.sh").c_str(), 0755);
   engine_.WriteFile("launch.desktop", "[Desktop Entry]\n");
+  engine_.WriteFile("launch.kdelnk", "[KDE Desktop Entry]\n");
+  engine_.WriteFile("notes.cfg", "plain text, unknown type\n");
+  fs::create_symlink(engine_.game_dir() + "/manual.txt", engine_.game_dir() + "/pointer.txt");
   Run("chapter main\n{\n"
       " System(\"OPEN:http://example.com/page\");\n"
       " System(\"OPEN:HTTPS://example.org\");\n"
@@ -94,6 +99,10 @@ TEST_F(FlowTest, SystemOpensOnlyWebAddressesAndDocumentsOfTheGame) {
       " System(\"OPEN:manual.txt\");\n"
       " System(\"OPEN:tool.sh\");\n"
       " System(\"OPEN:launch.desktop\");\n"
+      " System(\"OPEN:launch.kdelnk\");\n"
+      " System(\"OPEN:notes.cfg\");\n"
+      " System(\"OPEN:pointer.txt\");\n"
+      " System(\"OPEN:MANUAL.TXT\");\n"
       " System(\"OPEN:missing.txt\");\n"
       " System(\"OPEN:../manual.txt\");\n"
       " System(\"OPEN:/etc/hostname\");\n"
@@ -101,7 +110,71 @@ TEST_F(FlowTest, SystemOpensOnlyWebAddressesAndDocumentsOfTheGame) {
       "}\n");
   std::lock_guard lock(g_opened_mutex);
   const std::string manual = fs::canonical(engine_.game_dir() + "/manual.txt").string();
-  EXPECT_EQ(g_opened, (std::vector<std::string>{"http://example.com/page", "HTTPS://example.org", manual}));
+  EXPECT_EQ(g_opened, (std::vector<std::string>{"http://example.com/page", "HTTPS://example.org", manual, manual}));
+}
+
+// The name ReadFile is given is resolved the way the file layer opens it:
+// "\" separates, letter case is matched, CP932 names become UTF-8. None of
+// these may reach a symbolic link that leads out of the game folder.
+TEST_F(FlowTest, ReadFileNeverLeavesTheGameThroughALink) {
+  const fs::path game = engine_.game_dir();
+  const fs::path outside = game.parent_path() / (game.filename().string() + "-secret");
+  fs::create_directories(outside);
+  {
+    std::ofstream(outside / "secret.txt") << "secret";
+  }
+  fs::create_directories(game / "docs");
+  {
+    std::ofstream(game / "docs" / "note.txt") << "note";
+  }
+  fs::create_directory_symlink(outside, game / "link");
+  fs::create_directory_symlink(outside, game / "\xe3\x83\xaa\xe3\x83\xb3\xe3\x82\xaf");  // リンク
+  fs::create_directory_symlink(outside, game / "\xe3\x82\xbd");  // ソ: its CP932 form ends in 0x5C
+  fs::create_symlink(outside / "secret.txt", game / "docs" / "pointer.txt");
+  Run("chapter main\n{\n"
+      " $a = ReadFile(\"link\\secret.txt\");\n"
+      " $b = ReadFile(\"LINK/secret.txt\");\n"
+      " $c = ReadFile(\"\x83\x8a\x83\x93\x83\x4e/secret.txt\");\n"
+      " $d = ReadFile(\"\x83\x5c\\secret.txt\");\n"
+      " $e = ReadFile(\"docs\\Pointer.TXT\");\n"
+      " $f = ReadFile(\"link/secret.txt\");\n"
+      " $ok = ReadFile(\"Docs\\NOTE.TXT\");\n"
+      "}\n");
+  for (const char* name : {"$a", "$b", "$c", "$d", "$e", "$f"}) EXPECT_EQ(Text(name), "") << name;
+  EXPECT_EQ(Text("$ok"), "note") << "a real folder in another case and with \\ still reads";
+  fs::remove_all(outside);
+}
+
+// The folder WriteFile writes into is held open from the moment the path
+// was walked: swapping it for a link to elsewhere, even after the file was
+// written and before it is renamed into place, cannot move the write.
+fs::path g_swap_game;
+fs::path g_swap_outside;
+void SwapFolderForLink(AtomicWriteStage stage, const std::string&) {
+  if (stage != AtomicWriteStage::kTemporaryWritten || g_swap_game.empty()) return;
+  fs::rename(g_swap_game / "notes", g_swap_game / "notes.real");
+  fs::create_directory_symlink(g_swap_outside, g_swap_game / "notes");
+  g_swap_game.clear();
+}
+
+TEST_F(FlowTest, ALinkSwappedInDuringWriteFileCannotRedirectIt) {
+  const fs::path game = engine_.game_dir();
+  const fs::path outside = game.parent_path() / (game.filename().string() + "-elsewhere");
+  fs::create_directories(outside);
+  fs::create_directories(game / "notes");
+  g_swap_game = game;
+  g_swap_outside = outside;
+  SetAtomicWriteHookForTesting(SwapFolderForLink);
+  Run("chapter main\n{\n"
+      " WriteFile(\"notes\\late.txt\", \"late\");\n"
+      " WriteFile(\"notes\\after.txt\", \"after\");\n"
+      "}\n");
+  SetAtomicWriteHookForTesting(nullptr);
+  EXPECT_TRUE(g_swap_game.empty()) << "the swap happened";
+  EXPECT_TRUE(fs::is_empty(outside)) << "nothing reached the folder behind the link";
+  EXPECT_TRUE(fs::exists(game / "notes.real" / "late.txt")) << "the write landed where the path was walked";
+  EXPECT_FALSE(fs::exists(game / "notes.real" / "after.txt")) << "a later write does not follow the link";
+  fs::remove_all(outside);
 }
 
 TEST_F(FlowTest, DateTimeAndCursorPositionStoreNumbers) {
