@@ -221,6 +221,7 @@ void ShutdownChain(const Chain& c, KnockListener& knock) {
   RequestQuit();
   knock.Stop();
   g_engine.engine_up = false;
+  if (c.parts.release_save_folder) c.parts.release_save_folder();
   g_engine.instance.Release();
 }
 

@@ -19,6 +19,7 @@
 #include "res/path_settings.h"
 #include "save/common_save.h"
 #include "save/read_mark.h"
+#include "save/save_folder.h"
 #include "scene/scene_system.h"
 #include "script/process.h"
 #include "script/process_hooks.h"
@@ -116,6 +117,7 @@ EngineParts DefaultEngineParts() {
   parts.stop_scene_system = StopSceneSystem;
   parts.stop_all_processes = StopAllProcesses;
   parts.save_common_data = [] { SaveCommonVariables(); };
+  parts.release_save_folder = UnlockSaveFolder;
   return parts;
 }
 

@@ -75,16 +75,25 @@ bool EnsureSaveFolders(int slot) { return EnsureSaveFolders(SaveFolder(), slot);
 namespace {
 std::mutex g_lock_mutex;
 int g_lock_fd = -1;  // guarded by g_lock_mutex
-std::string g_locked_folder;
+
+bool SameFolder(int a, int b) {
+  struct stat x {}, y {};
+  return ::fstat(a, &x) == 0 && ::fstat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
 }  // namespace
 
 SaveFolderLock LockSaveFolder(std::string_view save_folder) {
   const std::optional<std::string> disk = Cp932ToDiskPath(save_folder);
   if (!disk || disk->empty()) return SaveFolderLock::kUnavailable;
-  std::lock_guard lock(g_lock_mutex);
-  if (g_lock_fd >= 0 && g_locked_folder == *disk) return SaveFolderLock::kLocked;
   const int fd = ::open(disk->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return SaveFolderLock::kUnavailable;
+  std::lock_guard lock(g_lock_mutex);
+  // The folder itself, not its name: a relative name means another folder
+  // after the working folder changed.
+  if (g_lock_fd >= 0 && SameFolder(fd, g_lock_fd)) {
+    ::close(fd);
+    return SaveFolderLock::kLocked;
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd);
@@ -92,7 +101,6 @@ SaveFolderLock LockSaveFolder(std::string_view save_folder) {
   }
   if (g_lock_fd >= 0) ::close(g_lock_fd);
   g_lock_fd = fd;
-  g_locked_folder = *disk;
   return SaveFolderLock::kLocked;
 }
 
@@ -100,7 +108,6 @@ void UnlockSaveFolder() {
   std::lock_guard lock(g_lock_mutex);
   if (g_lock_fd >= 0) ::close(g_lock_fd);
   g_lock_fd = -1;
-  g_locked_folder.clear();
 }
 
 }  // namespace vm
