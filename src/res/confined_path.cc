@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "res/path_settings.h"
-#include "text/cp932.h"
+#include "core/cp932.h"
 
 namespace vm {
 namespace {

@@ -7,7 +7,7 @@
 #include <limits>
 #include <cstring>
 
-#include "script/script_text.h"
+#include "core/script_text.h"
 
 namespace vm {
 namespace {

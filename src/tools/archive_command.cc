@@ -14,7 +14,7 @@
 #include <random>
 #include <set>
 
-#include "app/sync.h"
+#include "core/sync.h"
 #include "res/atomic_write.h"
 #include "res/archive.h"
 #include "res/archive_writer.h"

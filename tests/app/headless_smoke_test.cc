@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/cursor_watcher.h"
 #include "app/engine.h"
-#include "app/engine_state.h"
+#include "core/cursor_watcher.h"
+#include "core/engine_state.h"
 #include "support/engine_harness.h"
 #include "support/engine_process.h"
 

@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "flow_fixture.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "res/atomic_write.h"
 
 namespace vm::testing {

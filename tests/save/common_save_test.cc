@@ -11,9 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/config.h"
-#include "app/engine_state.h"
-#include "app/sync.h"
+#include "app/config_load.h"
+#include "config/config.h"
+#include "core/engine_state.h"
+#include "core/sync.h"
 #include "config/config_fixture.h"
 #include "res/atomic_write.h"
 #include "res/path_settings.h"
