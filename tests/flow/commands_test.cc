@@ -29,6 +29,14 @@ TEST_F(FlowTest, WriteFileStaysInsideTheGameAndSaveFolders) {
   fs::create_directories(fs::path(engine_.game_dir()) / "notes");
   fs::create_symlink(outside, fs::path(engine_.game_dir()) / "escape");
   fs::create_symlink(outside / "target.txt", fs::path(engine_.game_dir()) / "pointer.txt");
+  // A hard link in the game folder to a file elsewhere: the file is not
+  // written through it.
+  const fs::path victims = fs::path(engine_.game_dir()).parent_path() / (fs::path(engine_.game_dir()).filename().string() + "-victims");
+  fs::create_directories(victims);
+  {
+    std::ofstream(victims / "victim.txt") << "untouched";
+  }
+  fs::create_hard_link(victims / "victim.txt", fs::path(engine_.game_dir()) / "hard.txt");
   // A product name puts the save folder in the user data folder, here one
   // of the test's: an absolute path outside the game folder.
   const char* old_data_home = std::getenv("XDG_DATA_HOME");
@@ -44,6 +52,7 @@ TEST_F(FlowTest, WriteFileStaysInsideTheGameAndSaveFolders) {
       " WriteFile(\"../up.txt\", \"no\");\n"
       " WriteFile(\"escape/through_link.txt\", \"no\");\n"
       " WriteFile(\"pointer.txt\", \"no\");\n"
+      " WriteFile(\"hard.txt\", \"no\");\n"
       " WriteFile(\"" + (outside / "absolute.txt").string() + "\", \"no\");\n"
       " WriteFile(\"C:\\windows.txt\", \"no\");\n"
       " WriteFile(\"missing/dir.txt\", \"no\");\n"
@@ -64,6 +73,13 @@ TEST_F(FlowTest, WriteFileStaysInsideTheGameAndSaveFolders) {
   EXPECT_FALSE(GameFileExists("up.txt"));
   EXPECT_FALSE(GameFileExists("missing/dir.txt"));
   EXPECT_TRUE(fs::is_empty(outside)) << "nothing reached the folder outside";
+  {
+    std::ifstream victim(victims / "victim.txt");
+    std::string text;
+    std::getline(victim, text);
+    EXPECT_EQ(text, "untouched") << "a hard link does not carry the write out";
+  }
+  fs::remove_all(victims);
   if (old_data_home) {
     setenv("XDG_DATA_HOME", kept_data_home.c_str(), 1);
   } else {

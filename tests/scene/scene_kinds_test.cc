@@ -89,6 +89,9 @@ TEST_F(SceneKindsTest, PlacementSaturatesAtTheEndsOfInt) {
     EXPECT_EQ(o->x, c.ex) << c.name << " " << c.x;
     EXPECT_EQ(o->y, c.ey) << c.name << " " << c.y;
   }
+  // Drawing them is as safe: all lie far off the screen.
+  Draw();
+  EXPECT_EQ(Pixel(400, 300), Pixel(0, 0));
 }
 
 TEST_F(SceneKindsTest, CreateCommandsRebuildTheirTextAndKeepTheBasePath) {
