@@ -1,7 +1,9 @@
 // Temporary file, flush, rename, flush the folder.
 #include "res/atomic_write.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -232,6 +234,46 @@ bool WriteFileAtomically(const std::string& disk_path, std::span<const uint8_t> 
   const bool ok = transaction.Stage(disk_path, content) && transaction.Commit();
   if (!ok && why != nullptr) *why = transaction.error();
   return ok;
+}
+
+namespace {
+// ".<name>.<pid>.<counter>.tmp": the pid, or 0 when the name is not one of ours.
+long TemporaryOwner(const std::string& name) {
+  const std::string suffix = ".tmp";
+  if (name.size() < 8 || name[0] != '.' || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return 0;
+  }
+  const std::string stem = name.substr(0, name.size() - suffix.size());
+  const size_t counter_dot = stem.rfind('.');
+  if (counter_dot == std::string::npos || counter_dot == 0) return 0;
+  const size_t pid_dot = stem.rfind('.', counter_dot - 1);
+  if (pid_dot == std::string::npos || pid_dot == 0) return 0;
+  const std::string pid = stem.substr(pid_dot + 1, counter_dot - pid_dot - 1);
+  const std::string counter = stem.substr(counter_dot + 1);
+  const auto digits = [](const std::string& s) {
+    return !s.empty() && s.size() < 19 && s.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (!digits(pid) || !digits(counter)) return 0;
+  return std::stol(pid);
+}
+}  // namespace
+
+int RemoveStaleTemporaries(const std::string& disk_folder) {
+  DIR* dir = ::opendir(disk_folder.c_str());
+  if (dir == nullptr) return 0;
+  const int fd = ::dirfd(dir);
+  int removed = 0;
+  while (dirent* e = ::readdir(dir)) {
+    const long pid = TemporaryOwner(e->d_name);
+    if (pid <= 0) continue;
+    const bool running = pid == static_cast<long>(::getpid()) ||
+                         ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    struct stat st;
+    if (running || ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlinkat(fd, e->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 void SetAtomicWriteHookForTesting(AtomicWriteHook hook) { g_hook.store(hook); }

@@ -145,6 +145,11 @@ class FileTransaction {
 // not be; the old file is then exactly as it was.
 bool WriteFileAtomically(const std::string& disk_path, std::span<const uint8_t> content, std::string* why = nullptr);
 
+// Removes the temporaries that writers killed before their rename left in a
+// folder (only those of processes no longer running). Call it where one
+// engine alone writes (its locked save folder). The count removed.
+int RemoveStaleTemporaries(const std::string& disk_folder);
+
 // The points between the steps of a replacement, where a test may stop the
 // process to see what a crash there would leave.
 enum class AtomicWriteStage {

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "config/config.h"
+#include "res/atomic_write.h"
 #include "res/disk_path.h"
 
 namespace vm {
@@ -59,6 +60,9 @@ SaveFolderLock LockSaveFolder(std::string_view save_folder) {
   }
   if (g_lock_fd >= 0) ::close(g_lock_fd);
   g_lock_fd = fd;
+  // The folder is ours alone now: what a killed writer left is litter.
+  RemoveStaleTemporaries(*disk);
+  RemoveStaleTemporaries(*disk + "/common");
   return SaveFolderLock::kLocked;
 }
 

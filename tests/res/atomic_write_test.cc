@@ -81,6 +81,14 @@ TEST(AtomicWrite, AWriterKilledAtAnyStepLeavesTheOldOrTheNewFile) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer reached the chosen step";
     EXPECT_EQ(LoadWrapped(path), *c.expected) << "killed at stage " << static_cast<int>(c.stage);
   }
+  // The writer killed before its rename left its temporary; it goes once no
+  // process of that number runs. Others' files stay.
+  WriteFile(dir / ".notes.txt", "mine");
+  WriteFile(dir / (".val.vmf." + std::to_string(getpid()) + ".99.tmp"), "a live writer's");
+  EXPECT_EQ(Names(dir.path()).size(), 4u);
+  EXPECT_EQ(RemoveStaleTemporaries(dir.path()), 1);
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{".notes.txt", ".val.vmf." + std::to_string(getpid()) + ".99.tmp",
+                                                        "val.vmf"}));
 }
 
 // What a full disk does to a replacement, in a child that has a small
