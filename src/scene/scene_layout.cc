@@ -201,17 +201,22 @@ void RecomputeOne(AreaRecord* area, const SceneObject& window) {
   }
   area->layout = layout;
   const AreaRect outer = area->enclosing ? area->enclosing->clip : AreaRect{0, 0, kScreenWidth, kScreenHeight};
+  // Edges in 64 bits: a window may stand at either end of int.
+  const auto right = [](const AreaRect& r) { return int64_t{r.left} + r.width; };
+  const auto bottom = [](const AreaRect& r) { return int64_t{r.top} + r.height; };
   AreaRect clip;
   clip.left = std::max(layout.left, outer.left);
   clip.top = std::max(layout.top, outer.top);
-  clip.width = std::min(layout.left + layout.width, outer.left + outer.width) - clip.left;
-  clip.height = std::min(layout.top + layout.height, outer.top + outer.height) - clip.top;
+  clip.width = Saturate(std::min(right(layout), right(outer)) - clip.left);
+  clip.height = Saturate(std::min(bottom(layout), bottom(outer)) - clip.top);
   area->clip = clip;
   AreaRect screen;
-  screen.left = std::max(clip.left, 0);
-  screen.top = std::max(clip.top, 0);
-  screen.width = std::max(0, std::min(clip.left + clip.width, kScreenWidth) - screen.left);
-  screen.height = std::max(0, std::min(clip.top + clip.height, kScreenHeight) - screen.top);
+  // An area wholly off the screen is empty; its edge stays on the screen's
+  // border, so the byte offsets below stay small.
+  screen.left = std::clamp(clip.left, 0, kScreenWidth);
+  screen.top = std::clamp(clip.top, 0, kScreenHeight);
+  screen.width = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(right(clip), kScreenWidth) - screen.left));
+  screen.height = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(bottom(clip), kScreenHeight) - screen.top));
   area->screen = screen;
   area->bytes3 = AreaRect{screen.left * 3, screen.top, screen.width * 3, screen.height};
   area->bytes4 = ClipRect{screen.left * 4, screen.top, screen.width * 4, screen.height};

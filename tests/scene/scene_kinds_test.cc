@@ -89,6 +89,10 @@ TEST_F(SceneKindsTest, PlacementSaturatesAtTheEndsOfInt) {
     EXPECT_EQ(o->x, c.ex) << c.name << " " << c.x;
     EXPECT_EQ(o->y, c.ey) << c.name << " " << c.y;
   }
+  // A window at the ends of int clips its children without overflowing.
+  Run("CreateWindow(\"far\", 0, 2147483647, -2147483648, 200, 100, TRUE);");
+  Run("CreateColor(\"far/x\", 0, INRIGHT, @2147483647P, 40, 20, RED);");
+  ASSERT_NE(Find("far/x"), nullptr);
   // Drawing them is as safe: all lie far off the screen.
   Draw();
   EXPECT_EQ(Pixel(400, 300), Pixel(0, 0));
