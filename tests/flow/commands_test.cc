@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +24,14 @@ std::vector<std::string> g_opened;
 
 TEST_F(FlowTest, WriteFileStaysInsideTheGameAndSaveFolders) {
   const fs::path outside = fs::path(engine_.game_dir()).parent_path() / (fs::path(engine_.game_dir()).filename().string() + "-outside");
-  const fs::path save = fs::path(engine_.game_dir()).parent_path() / (fs::path(engine_.game_dir()).filename().string() + "-save");
+  // The save folder outside the game folder: under the user's data folder,
+  // named by the product ([プロダクト]).
+  const fs::path data = fs::path(engine_.game_dir()).parent_path() / (fs::path(engine_.game_dir()).filename().string() + "-data");
+  const fs::path save = data / "t" / "n" / "1";
+  const char* old_data = std::getenv("XDG_DATA_HOME");
+  const std::string saved_data = old_data ? old_data : "";
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  engine_.WriteSystemIni("start.txt", "[\x83\x76\x83\x8d\x83\x5f\x83\x4e\x83\x67]\nbland=t\nname=n\nversion=1\n");
   fs::create_directories(outside);
   fs::create_directories(save);
   fs::create_directories(fs::path(engine_.game_dir()) / "notes");
@@ -37,13 +45,6 @@ TEST_F(FlowTest, WriteFileStaysInsideTheGameAndSaveFolders) {
     std::ofstream(victims / "victim.txt") << "untouched";
   }
   fs::create_hard_link(victims / "victim.txt", fs::path(engine_.game_dir()) / "hard.txt");
-  // A product name puts the save folder in the user data folder, here one
-  // of the test's: an absolute path outside the game folder.
-  const char* old_data_home = std::getenv("XDG_DATA_HOME");
-  const std::string kept_data_home = old_data_home ? old_data_home : "";
-  setenv("XDG_DATA_HOME", save.c_str(), 1);
-  engine_.WriteSystemIni("start.txt", std::string("[") + ini_section::kProduct + "]\nbland=B\nname=N\nversion=V\n");
-  const fs::path slot = save / "B" / "N" / "V" / "slot.txt";
 
   Run("chapter main\n{\n"
       " WriteFile(\"plain.txt\", \"hello\");\n"
@@ -56,7 +57,7 @@ TEST_F(FlowTest, WriteFileStaysInsideTheGameAndSaveFolders) {
       " WriteFile(\"" + (outside / "absolute.txt").string() + "\", \"no\");\n"
       " WriteFile(\"C:\\windows.txt\", \"no\");\n"
       " WriteFile(\"missing/dir.txt\", \"no\");\n"
-      " $p = \"" + slot.string() + "\";\n"
+      " $p = \"" + (save / "slot.txt").string() + "\";\n"
       " WriteFile($p, \"saved\");\n"
       " WriteFile(\"empty.txt\", \"\");\n"
       " $plain = ReadFile(\"plain.txt\");\n"
@@ -68,7 +69,7 @@ TEST_F(FlowTest, WriteFileStaysInsideTheGameAndSaveFolders) {
   EXPECT_EQ(Text("$plain"), "hello");
   EXPECT_EQ(Text("$sub"), "back slash");
   EXPECT_TRUE(GameFileExists("empty.txt"));
-  EXPECT_TRUE(fs::exists(slot));
+  EXPECT_TRUE(fs::exists(save / "slot.txt"));
   EXPECT_FALSE(fs::exists(fs::path(engine_.game_dir()).parent_path() / "up.txt"));
   EXPECT_FALSE(GameFileExists("up.txt"));
   EXPECT_FALSE(GameFileExists("missing/dir.txt"));
@@ -80,13 +81,11 @@ TEST_F(FlowTest, WriteFileStaysInsideTheGameAndSaveFolders) {
     EXPECT_EQ(text, "untouched") << "a hard link does not carry the write out";
   }
   fs::remove_all(victims);
-  if (old_data_home) {
-    setenv("XDG_DATA_HOME", kept_data_home.c_str(), 1);
-  } else {
-    unsetenv("XDG_DATA_HOME");
-  }
   fs::remove_all(outside);
-  fs::remove_all(save);
+  engine_.Quit();
+  if (old_data) ::setenv("XDG_DATA_HOME", saved_data.c_str(), 1);
+  else ::unsetenv("XDG_DATA_HOME");
+  fs::remove_all(data);
 }
 
 TEST_F(FlowTest, SystemOpensOnlyWebAddressesAndDocumentsOfTheGame) {
@@ -94,13 +93,17 @@ TEST_F(FlowTest, SystemOpensOnlyWebAddressesAndDocumentsOfTheGame) {
     std::lock_guard lock(g_opened_mutex);
     g_opened.clear();
   }
-  ProcessHooks hooks;
-  hooks.open_url = [](const std::string& target) {
-    std::lock_guard lock(g_opened_mutex);
-    g_opened.push_back(target);
-    return true;
+  // The desktop's opener, watched: nothing is opened for real.
+  class OpenerHost : public EngineScriptHost {
+   public:
+    bool OpenUrl(const std::string& target) override {
+      std::lock_guard lock(g_opened_mutex);
+      g_opened.push_back(target);
+      return true;
+    }
   };
-  SetProcessHooks(hooks);
+  static OpenerHost host;
+  engine_.UseScriptHost(&host);
   engine_.WriteFile("manual.txt", "read me");
   engine_.WriteFile("tool.sh", "#!/bin/sh\n");
   ::chmod((engine_.game_dir() + "/tool.sh").c_str(), 0755);
