@@ -7,6 +7,7 @@
 #include "scene/scene_buttons.h"
 #include "scene/scene_draw.h"
 #include "scene/script_objects.h"
+#include "slots/save_slots.h"
 
 namespace vm {
 
@@ -48,8 +49,7 @@ double EngineScriptHost::BacklogRow() { return Kinds().backlog.Row(); }
 double EngineScriptHost::BacklogLine() { return Kinds().backlog.Line(); }
 void EngineScriptHost::SoundSettingsChanged() { Kinds().sound.SettingsChanged(); }
 void EngineScriptHost::TextSettingsChanged() { Kinds().text.SettingsChanged(); }
-// No save slots are part of this build yet.
-bool EngineScriptHost::SaveExists(int) { return false; }
+bool EngineScriptHost::SaveExists(int slot) { return SlotComplete(slot); }
 
 void EngineScriptHost::SetInputMode(int mode) { vm::SetInputMode(mode); }
 void EngineScriptHost::SetCursorShape(CursorShape shape) { SetCursorRecord(shape); }

@@ -29,6 +29,7 @@
 #include "script/process.h"
 #include "core/system_settings.h"
 #include "script/variables.h"
+#include "slots/save_slots.h"
 #include "text/glyph_cache.h"
 
 namespace vm {
@@ -116,6 +117,7 @@ EngineParts DefaultEngineParts() {
   parts.start_main_script = StartGameScript;
   parts.stop_scene_system = StopSceneSystem;
   parts.stop_all_processes = StopAllProcesses;
+  parts.load_requested_slot = RunRequestedLoad;
   parts.save_common_data = [] { SaveCommonVariables(); };
   parts.release_save_folder = UnlockSaveFolder;
   return parts;

@@ -42,5 +42,9 @@ const char* CommandSystem(CommandContext& context);
 const char* CommandReset(CommandContext& context);
 const char* CommandExit(CommandContext& context);
 const char* CommandCreateProcess(CommandContext& context);
+// The save slots.
+const char* CommandSave(CommandContext& context);
+const char* CommandLoad(CommandContext& context);
+const char* CommandDeleteSaveFile(CommandContext& context);
 
 }  // namespace vm

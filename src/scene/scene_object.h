@@ -221,6 +221,9 @@ struct SceneObject {
   char alias[kSceneNameSize] = {};
   char create_command[kCreateCommandSize] = {};
   int32_t not_saved = 0;
+  // The picture it owns was replaced or drawn into at run time, so that a
+  // save keeps the pixels and not only the command that made them.
+  int32_t picture_generated = 0;
   int32_t locked = 0;
   int32_t clock_running = 0;
   int32_t drawn_once = 0;

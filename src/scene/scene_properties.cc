@@ -178,6 +178,7 @@ int SetImageObjects(int owner, const char* pattern, const char* source_name) {
     if (TargetPicture(o) == picture) return 1;
     PicturePtr copy = CopyOf(*picture);
     if (!copy) return 0;
+    o->picture_generated = 1;
     if (o->surface) {
       Surface& s = *o->surface;
       InvalidateSceneObject(*o);

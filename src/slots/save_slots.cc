@@ -1,0 +1,694 @@
+// Save slots: building the contents from the running game, writing them as
+// one transaction, reading and checking them, and rebuilding the game.
+#include "slots/save_slots.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "config/config.h"
+#include "config/config_variables.h"
+#include "core/engine_state.h"
+#include "core/message_box.h"
+#include "core/strings.h"
+#include "core/sync.h"
+#include "core/thread_table.h"
+#include "core/window_record.h"
+#include "res/atomic_write.h"
+#include "res/disk_path.h"
+#include "res/file_object.h"
+#include "res/packed_file.h"
+#include "res/path_settings.h"
+#include "render/frame.h"
+#include "render/picture.h"
+#include "save/engine_file.h"
+#include "save/save_folder.h"
+#include "scene/render_thread.h"
+#include "scene/scene_draw.h"
+#include "scene/scene_requests.h"
+#include "scene/scene_system.h"
+#include "scene/scene_tree.h"
+#include "script/dispatch.h"
+#include "script/process.h"
+#include "script/script_host.h"
+#include "script/script_types.h"
+#include "script/snapshot.h"
+#include "script/variables.h"
+#include "slots/slot_format.h"
+
+namespace vm {
+
+struct SlotFiles {
+  std::vector<uint8_t> script, frames, backlog, variables;
+  std::vector<FrameRecord> records;
+  SavedBacklog saved_backlog;
+  // The run-time pictures the records refer to, by reference.
+  std::map<std::string, PicturePtr> pictures;
+};
+
+void SlotFilesDeleter::operator()(SlotFiles* files) const { delete files; }
+
+namespace {
+
+constexpr const char* kMemberFiles[] = {"script.vmf", "frames.vmf", "bklg.vmf", "val.vmf"};
+constexpr char kThumbnailFile[] = "thum.vmf";
+constexpr int kThumbnailWidth = 100;
+constexpr int kThumbnailHeight = 75;
+constexpr int kImageNameTries = 1000;
+
+thread_local std::string t_last_error;
+std::atomic<SlotSaveHook> g_save_hook{nullptr};
+std::atomic<int> g_pending_load{0};
+
+bool SlotInRange(int slot) { return slot >= 1 && slot <= kMaxSaveSlot; }
+
+bool Fail(const std::string& what) {
+  t_last_error = what;
+  std::fprintf(stderr, "vmengine: %s\n", what.c_str());
+  return false;
+}
+
+// The bytes of a content as the file holds them (wrapped), with the key of
+// the name it is stored under.
+std::optional<std::vector<uint8_t>> Wrapped(const std::string& engine_path, const std::vector<uint8_t>& content) {
+  EngineBuffer out;
+  uint32_t size = 0;
+  if (!WrapPacked(content.data(), content.size(), PackedFileKey(engine_path), &out, &size)) return std::nullopt;
+  return std::vector<uint8_t>(out.get(), out.get() + size);
+}
+
+// Which kind the record names, and the parts no record can carry yet.
+SavedKind KindOf(const SceneObject& o) {
+  if (o.process) return SavedKind::kProcess;
+  if (o.camera) return SavedKind::kCamera;
+  if (o.control) return SavedKind::kScrollbar;
+  if (o.own_mask) return SavedKind::kMask;
+  if (o.own_area) return SavedKind::kWindow;
+  if (o.text) return SavedKind::kText;
+  if (o.sound) return SavedKind::kSound;
+  if (o.movie) return SavedKind::kMovie;
+  if (o.surface || o.image) return SavedKind::kPicture;
+  return SavedKind::kPlain;
+}
+
+const char* UnsavablePart(const SceneObject& o) {
+  if (o.text) return "a text window (the text kind has no save record yet)";
+  if (o.sound) return "a sound (the sound kind has no save record yet)";
+  if (o.movie) return "a movie (the movie kind has no save record yet)";
+  if (o.effect_state) return "a running effect (effects have no save record yet)";
+  if (!SlotUnused(o.slots[kSlotTransition]) && o.slots[kSlotTransition] != SlotRoutine::kEmpty)
+    return "a running transition (its rule state is not saved yet)";
+  return nullptr;
+}
+
+constexpr int kAnimationSlot[5] = {kSlotFade, kSlotMove, kSlotZoom, kSlotRotate, kSlotShake};
+
+bool PictureGenerated(const SceneObject& o, const Picture& p) {
+  return o.picture_generated || p.format == kFormatComposite || p.shade_code != 0 || p.tone_code != 0;
+}
+
+// The owned picture of an object, which a record may replace.
+Picture* OwnedPicture(SceneObject* o) {
+  if (o->surface && o->surface->owned_picture) return o->surface->owned_picture.get();
+  if (o->own_image) return o->own_image.get();
+  return nullptr;
+}
+
+struct Capture {
+  std::vector<std::vector<uint8_t>> records;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> images;  // file name, raw picture
+};
+
+// A free name in "images" for a picture of this save.
+std::string NewImageName(const std::string& images_disk, int slot, const std::set<std::string>& taken) {
+  const uint32_t now = TimeGetTime();
+  for (int counter = 0; counter < kImageNameTries; ++counter) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%04d%u_%04d.vmf", counter, now, slot);
+    if (taken.count(name)) continue;
+    if (FileExists((images_disk + "/" + name).c_str())) continue;
+    return name;
+  }
+  return {};
+}
+
+bool CaptureScene(int slot, const std::string& images_disk, Capture* capture) {
+  SceneGuard guard;
+  if (!guard) return Fail("the scene could not be locked for saving");
+  const std::vector<ScriptProcess*> processes = RootProcesses(kNormalRoot);
+  std::map<int, int> process_index;
+  for (size_t i = 0; i < processes.size(); ++i) process_index[processes[i]->id] = static_cast<int>(i);
+
+  std::vector<SceneObject*> objects;
+  for (auto& entry : FamilyList(kSceneFamily).entries) {
+    SceneObject* o = entry.get();
+    if (o->is_root || o->not_saved || o->is_backlog) continue;
+    objects.push_back(o);
+  }
+  // Creation order: a parent is always made before its children.
+  std::stable_sort(objects.begin(), objects.end(),
+                   [](const SceneObject* a, const SceneObject* b) { return a->serial < b->serial; });
+  std::map<const SceneObject*, uint32_t> identity;
+  std::map<const Picture*, uint32_t> picture_owner;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    identity[objects[i]] = static_cast<uint32_t>(i + 1);
+    if (Picture* p = OwnedPicture(objects[i])) picture_owner[p] = static_cast<uint32_t>(i + 1);
+  }
+  std::set<std::string> taken;
+  for (SceneObject* o : objects) {
+    char full[kSceneNameSize];
+    ObjectFullName(*o, full);
+    if (const char* part = UnsavablePart(*o)) return Fail(std::string("object \"") + full + "\" is " + part);
+    auto owner = process_index.find(o->owner);
+    if (owner == process_index.end()) continue;  // a system screen's object closes with it
+    FrameRecord r;
+    r.kind = KindOf(*o);
+    r.identity = identity[o];
+    r.command = o->create_command;
+    r.name = o->name;
+    r.parent = o->base_path;
+    r.alias = o->alias;
+    r.process_index = owner->second;
+    if (ScriptProcess* p = processes[owner->second]; p->current) {
+      const int fi = p->current->file_index;
+      if (fi >= 0 && fi < static_cast<int>(p->files.size())) r.file = p->files[fi].path;
+    }
+    if (!CommandTextRunnable(r.command)) return Fail(std::string("object \"") + full + "\" was made by no Create or Load command and cannot be saved");
+    r.fields = {o->locked,       o->disused,         o->choice_value,      o->focus_state,     o->button_flags,
+                o->priority,     o->serial,          o->focus_key,         o->focus_up_key,    o->focus_down_key,
+                o->focus_left_key, o->focus_right_key, o->saved_word,      o->cascade,         o->valid,
+                o->dirty_top_shrink, o->dirty_bottom_shrink, o->origin_x,  o->origin_y,        o->origin_z,
+                o->x,            o->y,               o->z,                 static_cast<int32_t>(o->request_handler),
+                static_cast<int32_t>(o->mask_apply), static_cast<int32_t>(o->compose), o->effect_slot, o->drawn_once};
+    if (o->own_area) r.clip = SavedClip{o->own_area->x, o->own_area->y, o->own_area->width, o->own_area->height};
+    if (o->surface && o->surface->geometry) {
+      const Surface& s = *o->surface;
+      const Geometry& g = *s.geometry;
+      SavedTransform t;
+      t.mode = s.mode;
+      t.x = s.x;
+      t.y = s.y;
+      t.alpha = s.alpha;
+      t.corner_count = g.corner_count;
+      std::memcpy(t.corners, g.corners, sizeof t.corners);
+      t.width = g.width;
+      t.height = g.height;
+      std::memcpy(t.tex_u, g.tex_u, sizeof t.tex_u);
+      std::memcpy(t.tex_v, g.tex_v, sizeof t.tex_v);
+      t.depth = g.depth;
+      t.angle_x = g.angle_x;
+      t.angle_y = g.angle_y;
+      t.angle_z = g.angle_z;
+      t.scale_x = g.scale_x;
+      t.scale_y = g.scale_y;
+      t.scale_z = g.scale_z;
+      t.ref_x = g.ref_x;
+      t.ref_y = g.ref_y;
+      r.transform = t;
+      if (s.picture && !s.owned_picture) {
+        auto from = picture_owner.find(s.picture);
+        if (from != picture_owner.end()) r.source = from->second;
+      }
+    }
+    if (Picture* p = OwnedPicture(o); p && p->pixels && PictureGenerated(*o, *p)) {
+      const std::string name = NewImageName(images_disk, slot, taken);
+      if (name.empty()) return Fail(std::string("no free picture name in images for object \"") + full + "\"");
+      taken.insert(name);
+      capture->images.emplace_back(name, EncodeRawPicture(*p));
+      r.drawn = SavedPicture{"images/" + name, p->width, p->height};
+    }
+    for (int k = 0; k < 5; ++k) {
+      const SlotRoutine routine = o->slots[kAnimationSlot[k]];
+      if (SlotUnused(routine) || routine == SlotRoutine::kEmpty) continue;
+      const AnimationBlock& b = o->animations[k];
+      SavedAnimation a;
+      a.kind = k;
+      a.clock_running = b.clock_running;
+      a.restored = b.restored;
+      a.clock = b.clock;
+      a.multiplier = b.multiplier;
+      std::memcpy(a.start, b.start, sizeof a.start);
+      std::memcpy(a.target, b.target, sizeof a.target);
+      a.steps = b.steps;
+      a.time = b.time;
+      for (int i = 0; i < 3; ++i) a.easing[i] = b.easing[i];
+      a.easing_name.assign(b.easing_name, strnlen(b.easing_name, sizeof b.easing_name));
+      a.path = b.path;
+      a.path_text = b.path_text;
+      a.sign = b.sign;
+      a.last_flip = b.last_flip;
+      a.shown_dx = b.shown_dx;
+      a.shown_dy = b.shown_dy;
+      a.hold = b.hold;
+      r.animations.push_back(std::move(a));
+    }
+    r.trail = SavedTrail{o->trail.on, o->trail.count, o->trail.strength, o->trail.lag};
+    if (o->own_camera) {
+      const CameraRecord& c = *o->own_camera;
+      r.camera = SavedCamera{c.x, c.y, c.z, c.angle_x, c.angle_y, c.angle_z, c.initial_x, c.initial_y, c.initial_z};
+    }
+    if (o->own_control) r.scrollbar_index = o->own_control->index;
+    for (int i = 0; i < kSavedSlotCount; ++i) r.slots[i] = static_cast<int32_t>(o->slots[i]);
+    r.effect_name.assign(o->effect_data, strnlen(o->effect_data, sizeof o->effect_data));
+    std::string why;
+    auto bytes = EncodeFrameRecord(r, &why);
+    if (!bytes) return Fail(std::string("object \"") + full + "\" cannot be saved: " + why);
+    capture->records.push_back(std::move(*bytes));
+  }
+  return true;
+}
+
+std::vector<std::string> SlotImageNames(const std::string& images_disk, int slot) {
+  std::vector<std::string> names;
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "_%04d.vmf", slot);
+  const auto items = ListDirectory(images_disk);
+  if (!items) return names;
+  for (const DirectoryItem& item : *items) {
+    if (item.is_directory) continue;
+    if (item.name.size() > std::strlen(suffix) &&
+        item.name.compare(item.name.size() - std::strlen(suffix), std::string::npos, suffix) == 0)
+      names.push_back(item.name);
+  }
+  return names;
+}
+
+void Stage(const std::string& stage) {
+  if (SlotSaveHook hook = g_save_hook.load()) hook(stage);
+}
+
+std::optional<std::string> DiskFolder(const std::string& engine_path) {
+  return ResolveDiskPath(engine_path, DiskPathMode::kExisting);
+}
+
+}  // namespace
+
+std::string SlotFolder(const std::string& save_folder, int slot) {
+  if (save_folder.empty()) return {};
+  char name[16];
+  std::snprintf(name, sizeof name, "%04d", slot);
+  return save_folder + "/" + name;
+}
+
+std::string SlotFolder(int slot) { return SlotFolder(SaveFolder(), slot); }
+
+const std::string& LastSlotError() { return t_last_error; }
+
+void SetSlotSaveHookForTesting(SlotSaveHook hook) { g_save_hook.store(hook); }
+
+bool SlotComplete(const std::string& save_folder, int slot) {
+  if (!SlotInRange(slot) || save_folder.empty()) return false;
+  const std::string folder = SlotFolder(save_folder, slot);
+  for (const char* f : kMemberFiles)
+    if (!FileExists((folder + "/" + f).c_str())) return false;
+  if (slot != kBackSlot && !FileExists((folder + "/" + kThumbnailFile).c_str())) return false;
+  return FileExists((save_folder + "/common/val.vmf").c_str());
+}
+
+bool SlotComplete(int slot) { return SlotComplete(SaveFolder(), slot); }
+
+void DeleteSlot(int slot) {
+  if (!SlotInRange(slot) || SaveFolder().empty()) return;
+  const std::string folder = SlotFolder(slot);
+  if (auto disk = DiskFolder(folder)) {
+    // The marker first: a slot half removed is never taken for whole.
+    std::remove((*disk + "/" + kSlotMarkerFile).c_str());
+    for (const char* f : kMemberFiles) std::remove((*disk + "/" + f).c_str());
+    std::remove((*disk + "/" + kThumbnailFile).c_str());
+  }
+  if (auto images = DiskFolder(SaveFolder() + "/images")) {
+    for (const std::string& name : SlotImageNames(*images, slot)) std::remove((*images + "/" + name).c_str());
+  }
+}
+
+bool SaveSlot(int slot) {
+  t_last_error.clear();
+  if (!SaveEnabled()) return true;
+  if (!SlotInRange(slot)) return Fail("save: slot " + std::to_string(slot) + " is not a slot from 1 to 9999");
+  const std::string save = SaveFolder();
+  if (save.empty() || !EnsureSaveFolders(slot)) return Fail("save: the save folders could not be made");
+  const std::string folder = SlotFolder(slot);
+  const auto folder_disk = DiskFolder(folder);
+  const auto images_disk = DiskFolder(save + "/images");
+  const auto common_disk = DiskFolder(save + "/common");
+  if (!folder_disk || !images_disk || !common_disk) return Fail("save: the save folders could not be found");
+
+  // The contents, built while nothing is written yet.
+  std::optional<std::vector<uint8_t>> script = TakeScriptSnapshot();
+  if (!script) return Fail("save: the script state could not be saved (the read marks were not written)");
+  Capture capture;
+  if (!CaptureScene(slot, *images_disk, &capture)) return false;
+  const std::vector<uint8_t> frames = BuildFramesContent(capture.records);
+  // The backlog is not kept by this engine yet: its content is empty.
+  const std::vector<uint8_t> backlog = BuildBacklogContent(0, 0, {});
+  const std::vector<uint8_t> variables = SerialiseTable(VariableTable::kLocal);
+  ConfigVariableStore* store = GetConfigVariableStore();
+  const std::vector<uint8_t> common = store ? store->SerialiseGlobalTable() : std::vector<uint8_t>();
+  if (variables.empty() || common.empty()) return Fail("save: the variables could not be saved");
+  std::vector<uint8_t> thumbnail;
+  if (slot != kBackSlot) {
+    // The scene as the saving system screen found it; a Save a game script
+    // makes with no system screen open shows the scene as it is.
+    PicturePtr picture = GetEngineState() == kStateSystemScreen && HasSnapshot()
+                             ? ScaleSnapshot(kThumbnailWidth, kThumbnailHeight)
+                             : CaptureScreen(kThumbnailWidth, kThumbnailHeight);
+    if (!picture) return Fail("save: the thumbnail could not be made");
+    thumbnail = EncodeRawPicture(*picture);
+  }
+
+  // Everything to temporaries; renamed only when all are on the disk.
+  FileTransaction transaction;
+  std::vector<SlotMarkerEntry> marker;
+  auto stage = [&](const std::string& disk_folder, const std::string& engine_folder, const std::string& name,
+                   const std::vector<uint8_t>& content, bool marked) {
+    auto wrapped = Wrapped(engine_folder + "/" + name, content);
+    if (!wrapped) return Fail("save: out of memory while packing " + name);
+    Stage(name);
+    if (!transaction.Stage(disk_folder + "/" + name, *wrapped))
+      return Fail("save: " + engine_folder + "/" + name + " could not be written (" + transaction.error() +
+                  "); the slot is as it was");
+    if (marked) marker.push_back({name, wrapped->size(), SlotCrc(wrapped->data(), wrapped->size())});
+    return true;
+  };
+  for (const auto& [name, raw] : capture.images)
+    if (!stage(*images_disk, save + "/images", name, raw, false)) return false;
+  if (!stage(*folder_disk, folder, "script.vmf", *script, true) ||
+      !stage(*folder_disk, folder, "frames.vmf", frames, true) ||
+      !stage(*folder_disk, folder, "bklg.vmf", backlog, true) ||
+      !stage(*folder_disk, folder, "val.vmf", variables, true) ||
+      (slot != kBackSlot && !stage(*folder_disk, folder, kThumbnailFile, thumbnail, true)) ||
+      !stage(*common_disk, save + "/common", "val.vmf", common, false))
+    return false;
+  Stage(kSlotMarkerFile);
+  if (!transaction.Stage(*folder_disk + "/" + kSlotMarkerFile, BuildSlotMarker(marker)))
+    return Fail("save: the slot's marker could not be written (" + transaction.error() + "); the slot is as it was");
+  Stage("commit");
+  if (!transaction.Commit()) return Fail("save: the slot could not be put in place (" + transaction.error() + ")");
+
+  // The old slot's pictures go once the new slot stands.
+  std::set<std::string> fresh;
+  for (const auto& image : capture.images) fresh.insert(image.first);
+  for (const std::string& name : SlotImageNames(*images_disk, slot))
+    if (!fresh.count(name)) std::remove((*images_disk + "/" + name).c_str());
+  // A slot 9999 keeps no thumbnail; an old one left from elsewhere goes.
+  if (slot == kBackSlot) std::remove((*folder_disk + "/" + kThumbnailFile).c_str());
+  return true;
+}
+
+SlotFilesPtr ReadSlotFiles(const std::string& save_folder, int slot, std::string* why) {
+  auto fail = [why](const std::string& what) {
+    if (why) *why = what;
+    return SlotFilesPtr();
+  };
+  if (!SlotInRange(slot) || save_folder.empty()) return fail("there is no slot " + std::to_string(slot));
+  const std::string folder = SlotFolder(save_folder, slot);
+  SlotFilesPtr files(new SlotFiles);
+  std::vector<uint8_t>* targets[] = {&files->script, &files->frames, &files->backlog, &files->variables};
+  std::map<std::string, std::pair<uint64_t, uint32_t>> on_disk;
+  for (size_t i = 0; i < 4; ++i) {
+    const std::string path = folder + "/" + kMemberFiles[i];
+    // The file's own bytes, for the marker, then its content.
+    FileObject raw;
+    if (!FileObjectInit(path.c_str(), &raw) || !raw.Open()) return fail(path + " is missing");
+    raw.Release();
+    auto content = ReadEngineFile(path);
+    if (!content) return fail(path + " cannot be read");
+    *targets[i] = std::move(*content);
+  }
+  // A marker, when there is one, must match the members it was written
+  // with: a crash in the middle of replacing a slot leaves a mixed set.
+  if (auto disk = ResolveDiskPath(folder + "/" + kSlotMarkerFile, DiskPathMode::kExisting)) {
+    auto marker = ReadEngineFile(folder + "/" + kSlotMarkerFile);
+    std::vector<SlotMarkerEntry> entries;
+    if (!marker || !ParseSlotMarker(marker->data(), marker->size(), &entries))
+      return fail(folder + " was not saved completely (its marker is damaged)");
+    for (const SlotMarkerEntry& e : entries) {
+      if (e.name == kThumbnailFile) continue;  // the thumbnail is not needed for a load
+      auto member = ResolveDiskPath(folder + "/" + e.name, DiskPathMode::kExisting);
+      std::FILE* f = member ? std::fopen(member->c_str(), "rb") : nullptr;
+      if (!f) return fail(folder + " was not saved completely (" + e.name + " is missing)");
+      std::vector<uint8_t> bytes;
+      uint8_t chunk[65536];
+      size_t n;
+      while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+      std::fclose(f);
+      if (bytes.size() != e.size || SlotCrc(bytes.data(), bytes.size()) != e.crc)
+        return fail(folder + " was not saved completely (" + e.name + " does not belong to its last save)");
+    }
+  }
+  std::string reason;
+  if (!CheckContentHeader(files->script.data(), files->script.size(), "VMSS", &reason))
+    return fail(folder + "/script.vmf: " + reason);
+  if (!CheckContentHeader(files->variables.data(), files->variables.size(), "VMSL", &reason))
+    return fail(folder + "/val.vmf: " + reason);
+  if (!ParseBacklogContent(files->backlog.data(), files->backlog.size(), &files->saved_backlog, &reason))
+    return fail(folder + "/bklg.vmf: " + reason);
+  if (!ParseFramesContent(files->frames.data(), files->frames.size(), &files->records, &reason))
+    return fail(folder + "/frames.vmf: " + reason);
+  for (const FrameRecord& r : files->records) {
+    for (const auto* p : {&r.drawn, &r.second}) {
+      if (!*p) continue;
+      if (files->pictures.count((*p)->reference)) continue;
+      PicturePtr picture = ReadPicture(save_folder + "/" + (*p)->reference);
+      if (!picture) return fail(save_folder + "/" + (*p)->reference + " is missing or damaged");
+      files->pictures[(*p)->reference] = std::move(picture);
+    }
+  }
+  return files;
+}
+
+namespace {
+
+// The object a record's command made: the new one with that command.
+SceneObject* NewObjectFor(const std::set<const SceneObject*>& before, const std::string& command) {
+  SceneGuard guard;
+  for (auto& entry : FamilyList(kSceneFamily).entries) {
+    SceneObject* o = entry.get();
+    if (o->is_root || before.count(o)) continue;
+    if (command == o->create_command) return o;
+  }
+  return nullptr;
+}
+
+bool ApplyRecord(SceneObject* o, const FrameRecord& r, SlotFiles& files) {
+  SceneGuard guard;
+  if (!guard) return false;
+  InvalidateSceneObject(*o);
+  std::snprintf(o->name, sizeof o->name, "%s", r.name.c_str());
+  o->name_sum = NameSum(o->name);
+  std::snprintf(o->alias, sizeof o->alias, "%s", r.alias.c_str());
+  const auto& f = r.fields;
+  o->locked = f[kFieldLocked];
+  o->disused = f[kFieldDisused];
+  o->choice_value = f[kFieldChoiceValue];
+  o->focus_state = f[kFieldFocusState];
+  o->button_flags = f[kFieldButtonFlags];
+  o->priority = f[kFieldPriority];
+  o->focus_key = f[kFieldFocusKey];
+  o->focus_up_key = f[kFieldFocusUpKey];
+  o->focus_down_key = f[kFieldFocusDownKey];
+  o->focus_left_key = f[kFieldFocusLeftKey];
+  o->focus_right_key = f[kFieldFocusRightKey];
+  o->saved_word = f[kFieldSavedWord];
+  o->cascade = f[kFieldCascade];
+  o->valid = f[kFieldValid];
+  o->dirty_top_shrink = f[kFieldDirtyTopShrink];
+  o->dirty_bottom_shrink = f[kFieldDirtyBottomShrink];
+  o->origin_x = f[kFieldOriginX];
+  o->origin_y = f[kFieldOriginY];
+  o->origin_z = f[kFieldOriginZ];
+  o->x = f[kFieldX];
+  o->y = f[kFieldY];
+  o->z = f[kFieldZ];
+  o->drawn_once = f[kFieldDrawnOnce];
+  if (r.clip && o->own_area) {
+    o->own_area->x = r.clip->x;
+    o->own_area->y = r.clip->y;
+    o->own_area->width = r.clip->width;
+    o->own_area->height = r.clip->height;
+  }
+  if (r.drawn) {
+    Picture* target = OwnedPicture(o);
+    auto it = files.pictures.find(r.drawn->reference);
+    if (!target || it == files.pictures.end()) return false;
+    Picture& from = *it->second;
+    if (target->buffer_width != from.buffer_width || target->buffer_height != from.buffer_height ||
+        !target->pixels || !from.pixels)
+      return false;
+    std::memcpy(target->pixels, from.pixels,
+                static_cast<size_t>(from.buffer_width) * static_cast<size_t>(from.buffer_height) * 4);
+    target->format = from.format;
+    target->width = from.width;
+    target->height = from.height;
+  }
+  if (r.transform && o->surface && o->surface->geometry) {
+    const SavedTransform& t = *r.transform;
+    Surface& s = *o->surface;
+    Geometry& g = *s.geometry;
+    s.mode = t.mode;
+    s.x = t.x;
+    s.y = t.y;
+    s.alpha = t.alpha;
+    g.corner_count = t.corner_count;
+    std::memcpy(g.corners, t.corners, sizeof g.corners);
+    g.width = t.width;
+    g.height = t.height;
+    std::memcpy(g.tex_u, t.tex_u, sizeof g.tex_u);
+    std::memcpy(g.tex_v, t.tex_v, sizeof g.tex_v);
+    g.depth = t.depth;
+    g.angle_x = t.angle_x;
+    g.angle_y = t.angle_y;
+    g.angle_z = t.angle_z;
+    g.scale_x = t.scale_x;
+    g.scale_y = t.scale_y;
+    g.scale_z = t.scale_z;
+    g.ref_x = t.ref_x;
+    g.ref_y = t.ref_y;
+  }
+  for (const SavedAnimation& a : r.animations) {
+    AnimationBlock& b = o->animations[a.kind];
+    b.clock_running = a.clock_running;
+    b.restored = 1;
+    b.clock = a.clock;
+    b.multiplier = a.multiplier;
+    std::memcpy(b.start, a.start, sizeof b.start);
+    std::memcpy(b.target, a.target, sizeof b.target);
+    b.steps = a.steps;
+    b.time = a.time;
+    for (int i = 0; i < 3; ++i) b.easing[i] = a.easing[i];
+    std::snprintf(b.easing_name, sizeof b.easing_name, "%s", a.easing_name.c_str());
+    b.path = a.path;
+    b.path_text = a.path_text;
+    b.sign = a.sign;
+    b.last_flip = a.last_flip;
+    b.shown_dx = a.shown_dx;
+    b.shown_dy = a.shown_dy;
+    b.hold = a.hold;
+  }
+  o->trail.on = r.trail.on;
+  o->trail.count = std::clamp(r.trail.count, 0, kTrailMaxCount);
+  o->trail.strength = r.trail.strength;
+  o->trail.lag = r.trail.lag;
+  if (r.camera && o->own_camera) {
+    CameraRecord& c = *o->own_camera;
+    const SavedCamera& s = *r.camera;
+    c.x = s.x, c.y = s.y, c.z = s.z, c.angle_x = s.angle_x, c.angle_y = s.angle_y, c.angle_z = s.angle_z;
+    c.initial_x = s.initial_x, c.initial_y = s.initial_y, c.initial_z = s.initial_z;
+  }
+  if (r.scrollbar_index && o->own_control)
+    o->own_control->index = std::clamp(*r.scrollbar_index, 0, o->own_control->LastIndex());
+  // The routine slots, as far as they name routines this kind can run.
+  for (int i = 0; i < kSavedSlotCount; ++i) {
+    const auto code = static_cast<SlotRoutine>(r.slots[i]);
+    if (i == kSlotTransition || i == kSlotMovieFrame || i == kSlotTextProgress) continue;
+    switch (code) {
+      case SlotRoutine::kEmpty: case SlotRoutine::kIdle: case SlotRoutine::kStopped: case SlotRoutine::kHidden:
+      case SlotRoutine::kTextFinished: case SlotRoutine::kPictureDraw: case SlotRoutine::kMaskDraw:
+      case SlotRoutine::kMoveStep: case SlotRoutine::kFadeStep: case SlotRoutine::kZoomStep:
+      case SlotRoutine::kRotateStep: case SlotRoutine::kShakeStep: case SlotRoutine::kShow:
+        o->slots[i] = code;
+        break;
+      default:
+        break;  // a routine of a kind the object is not: the command's own stays
+    }
+  }
+  std::snprintf(o->effect_data, sizeof o->effect_data, "%s", r.effect_name.c_str());
+  InvalidateSceneObject(*o);
+  return true;
+}
+
+bool RebuildObjects(SlotFiles& files) {
+  const std::vector<ScriptProcess*> processes = RootProcesses(kNormalRoot);
+  for (size_t i = 0; i < files.records.size(); ++i) {
+    const FrameRecord& r = files.records[i];
+    if (r.process_index >= static_cast<int32_t>(processes.size()))
+      return Fail("load: object " + std::to_string(i + 1) + " belongs to a process the save does not hold");
+    ScriptProcess* process = processes[r.process_index];
+    ScriptBlock* block = process->current;
+    if (!block) return Fail("load: object " + std::to_string(i + 1) + " belongs to a process without a block");
+    std::set<const SceneObject*> before;
+    {
+      SceneGuard guard;
+      for (auto& entry : FamilyList(kSceneFamily).entries) before.insert(entry.get());
+    }
+    char prefix[sizeof block->object_prefix];
+    std::memcpy(prefix, block->object_prefix, sizeof prefix);
+    std::snprintf(block->object_prefix, sizeof block->object_prefix, "%s", r.parent.c_str());
+    const std::string command = r.command;  // dispatch reads a text of its own
+    DispatchCommand(block, process, command.c_str());
+    std::memcpy(block->object_prefix, prefix, sizeof prefix);
+    SceneObject* made = NewObjectFor(before, r.command);
+    if (!made) return Fail("load: the command of object \"" + r.name + "\" made nothing: " + r.command);
+    if (!ApplyRecord(made, r, files)) return Fail("load: the properties of object \"" + r.name + "\" do not fit it");
+  }
+  return true;
+}
+
+}  // namespace
+
+LoadOutcome LoadSlot(int slot) {
+  t_last_error.clear();
+  if (!SaveEnabled() || !SlotInRange(slot)) return LoadOutcome::kNotLoaded;
+  Host().SetCursorShape(CursorShape::Wait);
+  SetEngineState(kStateRestoring);
+  std::string why;
+  SlotFilesPtr files = ReadSlotFiles(SaveFolder(), slot, &why);
+  if (!files) {
+    // Nothing of the game was touched: it goes on, and the back slot stays.
+    Fail("load: slot " + std::to_string(slot) + " cannot be loaded: " + why);
+    Host().SetCursorShape(CursorShape::Arrow);
+    SetEngineState(kStateRunning);
+    return LoadOutcome::kNotLoaded;
+  }
+
+  SuspendRender();
+  StopAllProcesses();
+  ResetSceneTree();
+  ThreadHandle thread = kNoThread;
+  bool ok = RestoreTable(VariableTable::kLocal, files->variables.data(), files->variables.size());
+  if (!ok) Fail("load: the slot's variables do not restore");
+  // The backlog content is read and checked; the backlog itself is not
+  // kept by this engine yet.
+  if (ok && !RestoreScriptSnapshot(files->script.data(), files->script.size(), true, &thread)) {
+    ok = false;
+    Fail("load: the slot's script state does not restore");
+  }
+  if (ok) ok = RebuildObjects(*files);
+  if (!ok) {
+    EngineMessageBox(EngineString(kStringSaveRecoveryFailure), WindowTitle(), MessageBoxButtons::Ok,
+                     MessageBoxIcon::Error);
+    RequestQuit();
+    return LoadOutcome::kFailedRebuilding;
+  }
+  FixUpAfterLoad();
+  Host().SetCursorShape(CursorShape::Arrow);
+  RestartClocks();
+  DeleteSlot(kBackSlot);
+  SetEngineState(kStateRunning);
+  ResumeRender();
+  if (thread != kNoThread) ResumeEngineThread(ThreadRef::Of(thread));
+  return LoadOutcome::kLoaded;
+}
+
+void RequestSlotLoad(int slot) {
+  if (!SaveEnabled() || !SlotInRange(slot)) return;
+  g_pending_load.store(slot);
+  SetEngineState(kStateLoadRequested);
+}
+
+int PendingSlotLoad() { return g_pending_load.load(); }
+
+void RunRequestedLoad() {
+  const int slot = g_pending_load.exchange(0);
+  if (slot == 0) {
+    SetEngineState(kStateRunning);
+    return;
+  }
+  LoadSlot(slot);
+}
+
+}  // namespace vm

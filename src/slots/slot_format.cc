@@ -1,0 +1,490 @@
+// Encoding and bounds-checked decoding of the slot contents.
+#include "slots/slot_format.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "script/dispatch.h"
+
+namespace vm {
+namespace {
+
+constexpr char kFramesMagic[5] = "VMSF";
+constexpr char kBacklogMagic[5] = "VMSB";
+constexpr char kMarkerMagic[5] = "VMSC";
+// Longest path and easing tables a record may carry: far beyond what a
+// script can make, small enough that a hostile count cannot ask for much.
+constexpr uint32_t kMaxVectorItems = 20000;
+constexpr uint32_t kMaxAnimations = 6;
+constexpr uint32_t kMaxMarkerEntries = 64;
+
+class Writer {
+ public:
+  void U32(uint32_t v) {
+    for (int i = 0; i < 4; ++i) out_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
+  void I16(int16_t v) {
+    const uint16_t u = static_cast<uint16_t>(v);
+    out_.push_back(static_cast<uint8_t>(u));
+    out_.push_back(static_cast<uint8_t>(u >> 8));
+  }
+  void F64(double d) {
+    uint64_t u;
+    std::memcpy(&u, &d, 8);
+    U32(static_cast<uint32_t>(u));
+    U32(static_cast<uint32_t>(u >> 32));
+  }
+  // A text and its four zero bytes.
+  void Text(const std::string& text) {
+    out_.insert(out_.end(), text.begin(), text.end());
+    U32(0);
+  }
+  void Vector(const std::vector<int32_t>& v) {
+    U32(static_cast<uint32_t>(v.size()));
+    for (int32_t x : v) I32(x);
+  }
+  void Bytes(const void* p, size_t n) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    out_.insert(out_.end(), b, b + n);
+  }
+  std::vector<uint8_t>& out() { return out_; }
+
+ private:
+  std::vector<uint8_t> out_;
+};
+
+class Reader {
+ public:
+  Reader(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
+  bool U32(uint32_t* v) {
+    if (end_ - p_ < 4) return false;
+    *v = static_cast<uint32_t>(p_[0]) | (static_cast<uint32_t>(p_[1]) << 8) | (static_cast<uint32_t>(p_[2]) << 16) |
+         (static_cast<uint32_t>(p_[3]) << 24);
+    p_ += 4;
+    return true;
+  }
+  bool I32(int32_t* v) {
+    uint32_t u;
+    if (!U32(&u)) return false;
+    *v = static_cast<int32_t>(u);
+    return true;
+  }
+  bool I16(int16_t* v) {
+    if (end_ - p_ < 2) return false;
+    *v = static_cast<int16_t>(static_cast<uint16_t>(p_[0] | (p_[1] << 8)));
+    p_ += 2;
+    return true;
+  }
+  bool F64(double* d) {
+    uint32_t lo, hi;
+    if (!U32(&lo) || !U32(&hi)) return false;
+    const uint64_t u = lo | (static_cast<uint64_t>(hi) << 32);
+    std::memcpy(d, &u, 8);
+    return true;
+  }
+  bool Text(std::string* text) {
+    const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(p_, 0, static_cast<size_t>(end_ - p_)));
+    if (!nul || static_cast<size_t>(nul - p_) > kRecordTextMax || end_ - nul < 4) return false;
+    if (nul[1] || nul[2] || nul[3]) return false;
+    text->assign(reinterpret_cast<const char*>(p_), static_cast<size_t>(nul - p_));
+    p_ = nul + 4;
+    return true;
+  }
+  bool Vector(std::vector<int32_t>* v) {
+    uint32_t n;
+    if (!U32(&n) || n > kMaxVectorItems || static_cast<size_t>(end_ - p_) / 4 < n) return false;
+    v->resize(n);
+    for (int32_t& x : *v) I32(&x);
+    return true;
+  }
+  bool Bytes(void* out, size_t n) {
+    if (static_cast<size_t>(end_ - p_) < n) return false;
+    std::memcpy(out, p_, n);
+    p_ += n;
+    return true;
+  }
+
+ private:
+  const uint8_t* p_;
+  const uint8_t* end_;
+};
+
+void WriteLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t ReadLe32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+bool Fail(std::string* why, const std::string& what) {
+  if (why) *why = what;
+  return false;
+}
+
+void WriteTransform(Writer& w, const SavedTransform& t) {
+  w.U32(t.mode);
+  w.I32(t.x);
+  w.I32(t.y);
+  w.I32(t.alpha);
+  w.I32(t.corner_count);
+  for (auto& c : t.corners)
+    for (double d : c) w.F64(d);
+  w.I32(t.width);
+  w.I32(t.height);
+  for (int16_t v : t.tex_u) w.I16(v);
+  for (int16_t v : t.tex_v) w.I16(v);
+  w.F64(t.depth);
+  w.I32(t.angle_x);
+  w.I32(t.angle_y);
+  w.I32(t.angle_z);
+  w.I32(t.scale_x);
+  w.I32(t.scale_y);
+  w.I32(t.scale_z);
+  w.F64(t.ref_x);
+  w.F64(t.ref_y);
+}
+
+bool ReadTransform(Reader& r, SavedTransform* t) {
+  bool ok = r.U32(&t->mode) && r.I32(&t->x) && r.I32(&t->y) && r.I32(&t->alpha) && r.I32(&t->corner_count);
+  for (auto& c : t->corners)
+    for (double& d : c) ok = ok && r.F64(&d);
+  ok = ok && r.I32(&t->width) && r.I32(&t->height);
+  for (int16_t& v : t->tex_u) ok = ok && r.I16(&v);
+  for (int16_t& v : t->tex_v) ok = ok && r.I16(&v);
+  ok = ok && r.F64(&t->depth) && r.I32(&t->angle_x) && r.I32(&t->angle_y) && r.I32(&t->angle_z) &&
+       r.I32(&t->scale_x) && r.I32(&t->scale_y) && r.I32(&t->scale_z) && r.F64(&t->ref_x) && r.F64(&t->ref_y);
+  return ok && (t->corner_count == 3 || t->corner_count == 4) && t->alpha >= 0 && t->alpha <= 255 &&
+         t->width >= 0 && t->height >= 0;
+}
+
+void WriteAnimation(Writer& w, const SavedAnimation& a) {
+  w.I32(a.kind);
+  w.I32(a.clock_running);
+  w.I32(a.restored);
+  w.U32(a.clock);
+  w.I32(a.multiplier);
+  for (int32_t v : a.start) w.I32(v);
+  for (int32_t v : a.target) w.I32(v);
+  w.I32(a.steps);
+  w.I32(a.time);
+  for (const auto& e : a.easing) w.Vector(e);
+  w.Text(a.easing_name);
+  w.Vector(a.path);
+  w.Text(a.path_text);
+  w.I32(a.sign);
+  w.U32(a.last_flip);
+  w.I32(a.shown_dx);
+  w.I32(a.shown_dy);
+  w.I32(a.hold);
+}
+
+bool ReadAnimation(Reader& r, SavedAnimation* a) {
+  bool ok = r.I32(&a->kind) && r.I32(&a->clock_running) && r.I32(&a->restored) && r.U32(&a->clock) &&
+            r.I32(&a->multiplier);
+  for (int32_t& v : a->start) ok = ok && r.I32(&v);
+  for (int32_t& v : a->target) ok = ok && r.I32(&v);
+  ok = ok && r.I32(&a->steps) && r.I32(&a->time);
+  for (auto& e : a->easing) ok = ok && r.Vector(&e);
+  ok = ok && r.Text(&a->easing_name) && a->easing_name.size() < 16 && r.Vector(&a->path) && r.Text(&a->path_text) &&
+       r.I32(&a->sign) && r.U32(&a->last_flip) && r.I32(&a->shown_dx) && r.I32(&a->shown_dy) && r.I32(&a->hold);
+  // The kinds a record can restore (a transition's rule state is not saved).
+  return ok && a->kind >= 0 && a->kind < 5 && a->path.size() % 3 == 0;
+}
+
+void WritePictureRef(Writer& w, const std::optional<SavedPicture>& p) {
+  w.U32(p ? 1 : 0);
+  if (!p) return;
+  w.U32(1);  // generated at run time
+  w.Text(p->reference);
+  w.I32(p->width);
+  w.I32(p->height);
+}
+
+bool ReadPictureRef(Reader& r, std::optional<SavedPicture>* p, std::string* why) {
+  uint32_t flag;
+  if (!r.U32(&flag) || flag > 1) return Fail(why, "a picture flag is damaged");
+  if (!flag) return true;
+  uint32_t generated;
+  SavedPicture picture;
+  if (!r.U32(&generated) || generated != 1 || !r.Text(&picture.reference) || !r.I32(&picture.width) ||
+      !r.I32(&picture.height))
+    return Fail(why, "a picture part is damaged");
+  if (!ImageReferenceSafe(picture.reference))
+    return Fail(why, "a picture reference points outside the save's images folder");
+  *p = std::move(picture);
+  return true;
+}
+
+}  // namespace
+
+bool ImageReferenceSafe(std::string_view reference) {
+  constexpr std::string_view kPrefix = "images/";
+  constexpr std::string_view kSuffix = ".vmf";
+  if (reference.size() <= kPrefix.size() + kSuffix.size() || reference.size() > 64) return false;
+  if (reference.substr(0, kPrefix.size()) != kPrefix) return false;
+  if (reference.substr(reference.size() - kSuffix.size()) != kSuffix) return false;
+  const std::string_view name = reference.substr(kPrefix.size(), reference.size() - kPrefix.size() - kSuffix.size());
+  for (char c : name)
+    if (!((c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+
+bool CommandTextRunnable(std::string_view command) {
+  if (command.empty() || command.size() > kRecordTextMax) return false;
+  if (command.find('\0') != std::string_view::npos) return false;
+  const std::string text(command);
+  const CommandInfo* info = MatchCommand(text.c_str());
+  if (!info || !info->name) return false;
+  const std::string_view name(info->name, info->length);
+  if (name.substr(0, 6) != "Create" && name.substr(0, 4) != "Load") return false;
+  // The name as written, then its argument list: nothing else may lead.
+  return text.size() > info->length && text.compare(0, info->length, name) == 0 && text[info->length] == '(';
+}
+
+std::optional<std::vector<uint8_t>> EncodeFrameRecord(const FrameRecord& record, std::string* why) {
+  for (const std::string* t : {&record.command, &record.file, &record.name, &record.parent, &record.alias}) {
+    if (t->size() > kRecordTextMax || t->find('\0') != std::string::npos) {
+      Fail(why, "a text of the object is too long to save");
+      return std::nullopt;
+    }
+  }
+  Writer w;
+  w.U32(static_cast<uint32_t>(record.kind));
+  w.U32(record.identity);
+  w.U32(0);  // no text layout: the text kind's part is written by the text kind
+  w.Text(record.command);
+  w.Text(record.file);
+  w.Text(record.name);
+  w.Text(record.parent);
+  w.Text(record.alias);
+  w.U32(record.identity);
+  w.I32(record.process_index);
+  for (int32_t f : record.fields) w.I32(f);
+  w.U32(record.clip ? 1 : 0);
+  if (record.clip) {
+    w.I32(record.clip->x);
+    w.I32(record.clip->y);
+    w.I32(record.clip->width);
+    w.I32(record.clip->height);
+  }
+  w.U32(record.transform ? 1 : 0);
+  if (record.transform) WriteTransform(w, *record.transform);
+  w.U32(record.source ? 1 : 0);
+  if (record.source) w.U32(*record.source);
+  WritePictureRef(w, record.drawn);
+  WritePictureRef(w, record.second);
+  w.U32(0);  // text layout
+  w.U32(static_cast<uint32_t>(record.animations.size()));
+  for (const SavedAnimation& a : record.animations) WriteAnimation(w, a);
+  // The kind's own tail.
+  w.I32(record.trail.on);
+  w.I32(record.trail.count);
+  w.I32(record.trail.strength);
+  w.I32(record.trail.lag);
+  w.U32(record.camera ? 1 : 0);
+  if (record.camera) {
+    const SavedCamera& c = *record.camera;
+    for (int32_t v : {c.x, c.y, c.z, c.angle_x, c.angle_y, c.angle_z, c.initial_x, c.initial_y, c.initial_z})
+      w.I32(v);
+  }
+  w.U32(record.scrollbar_index ? 1 : 0);
+  if (record.scrollbar_index) w.I32(*record.scrollbar_index);
+  // The event-handler part: the routine slots as their codes and the effect.
+  w.U32(1);
+  for (int32_t s : record.slots) w.I32(s);
+  w.Text(record.effect_name);
+  std::vector<uint8_t>& out = w.out();
+  if (out.size() > kFrameRecordSize) {
+    Fail(why, "the object's record needs " + std::to_string(out.size()) + " bytes, more than the " +
+                  std::to_string(kFrameRecordSize) + " a record holds");
+    return std::nullopt;
+  }
+  out.resize(kFrameRecordSize, 0);
+  return std::move(out);
+}
+
+bool DecodeFrameRecord(const uint8_t* data, size_t size, FrameRecord* record, std::string* why) {
+  if (size != kFrameRecordSize) return Fail(why, "a record has the wrong size");
+  Reader r(data, size);
+  uint32_t kind, identity2, layout, flag;
+  if (!r.U32(&kind) || kind >= kSavedKindCount) return Fail(why, "a record has an unknown kind");
+  record->kind = static_cast<SavedKind>(kind);
+  if (!r.U32(&record->identity) || !r.U32(&layout)) return Fail(why, "a record is cut short");
+  if (layout != 0) return Fail(why, "a record holds a text layout, which this engine cannot restore yet");
+  if (!r.Text(&record->command) || !r.Text(&record->file) || !r.Text(&record->name) || !r.Text(&record->parent) ||
+      !r.Text(&record->alias))
+    return Fail(why, "a record's texts are damaged");
+  if (!CommandTextRunnable(record->command))
+    return Fail(why, "a record's command is not a Create or Load command: \"" + record->command.substr(0, 60) + "\"");
+  if (!r.U32(&identity2) || identity2 != record->identity) return Fail(why, "a record's identity is damaged");
+  if (!r.I32(&record->process_index) || record->process_index < 0)
+    return Fail(why, "a record's process is damaged");
+  for (int32_t& f : record->fields)
+    if (!r.I32(&f)) return Fail(why, "a record is cut short");
+  if (!r.U32(&flag) || flag > 1) return Fail(why, "a record's clip flag is damaged");
+  if (flag) {
+    SavedClip c;
+    if (!r.I32(&c.x) || !r.I32(&c.y) || !r.I32(&c.width) || !r.I32(&c.height) || c.width < 0 || c.height < 0)
+      return Fail(why, "a record's clip is damaged");
+    record->clip = c;
+  }
+  if (!r.U32(&flag) || flag > 1) return Fail(why, "a record's transform flag is damaged");
+  if (flag) {
+    SavedTransform t;
+    if (!ReadTransform(r, &t)) return Fail(why, "a record's transform is damaged");
+    record->transform = t;
+  }
+  if (!r.U32(&flag) || flag > 1) return Fail(why, "a record's source flag is damaged");
+  if (flag) {
+    uint32_t s;
+    if (!r.U32(&s)) return Fail(why, "a record's source is damaged");
+    record->source = s;
+  }
+  if (!ReadPictureRef(r, &record->drawn, why) || !ReadPictureRef(r, &record->second, why)) return false;
+  if (!r.U32(&layout) || layout != 0) return Fail(why, "a record holds a text layout, which this engine cannot restore yet");
+  uint32_t count;
+  if (!r.U32(&count) || count > kMaxAnimations) return Fail(why, "a record's animations are damaged");
+  record->animations.resize(count);
+  for (SavedAnimation& a : record->animations)
+    if (!ReadAnimation(r, &a)) return Fail(why, "a record's animation is damaged");
+  SavedTrail& t = record->trail;
+  if (!r.I32(&t.on) || !r.I32(&t.count) || !r.I32(&t.strength) || !r.I32(&t.lag))
+    return Fail(why, "a record is cut short");
+  if (!r.U32(&flag) || flag > 1) return Fail(why, "a record's camera flag is damaged");
+  if (flag) {
+    SavedCamera c;
+    bool ok = true;
+    for (int32_t* v : {&c.x, &c.y, &c.z, &c.angle_x, &c.angle_y, &c.angle_z, &c.initial_x, &c.initial_y, &c.initial_z})
+      ok = ok && r.I32(v);
+    if (!ok) return Fail(why, "a record's camera is damaged");
+    record->camera = c;
+  }
+  if (!r.U32(&flag) || flag > 1) return Fail(why, "a record's scrollbar flag is damaged");
+  if (flag) {
+    int32_t index;
+    if (!r.I32(&index) || index < 0) return Fail(why, "a record's scrollbar is damaged");
+    record->scrollbar_index = index;
+  }
+  if (!r.U32(&flag) || flag != 1) return Fail(why, "a record's event part is damaged");
+  for (int32_t& s : record->slots)
+    if (!r.I32(&s)) return Fail(why, "a record is cut short");
+  if (!r.Text(&record->effect_name) || record->effect_name.size() >= 64) return Fail(why, "a record's effect is damaged");
+  return true;
+}
+
+std::vector<uint8_t> BuildFramesContent(const std::vector<std::vector<uint8_t>>& records) {
+  std::vector<uint8_t> out(kFramesHeaderSize + records.size() * kFrameRecordSize);
+  std::memcpy(out.data(), kFramesMagic, 4);
+  WriteLe32(&out[4], kSlotContentTag);
+  WriteLe32(&out[8], static_cast<uint32_t>(out.size()));
+  WriteLe32(&out[12], static_cast<uint32_t>(records.size()));
+  size_t at = kFramesHeaderSize;
+  for (const auto& r : records) {
+    std::memcpy(&out[at], r.data(), kFrameRecordSize);
+    at += kFrameRecordSize;
+  }
+  return out;
+}
+
+bool CheckContentHeader(const uint8_t* data, size_t size, const char (&magic)[5], std::string* why) {
+  if (!data || size < kSlotContentHeader) return Fail(why, "the content is cut short");
+  if (data[0] == 0 || ReadLe32(data + 4) != kSlotContentTag) return Fail(why, "the content's header is damaged");
+  if (std::memcmp(data, magic, 4) != 0) return Fail(why, std::string("the content is not a ") + magic + " content");
+  if (ReadLe32(data + 8) > size) return Fail(why, "the content claims more bytes than it holds");
+  return true;
+}
+
+bool ParseFramesContent(const uint8_t* data, size_t size, std::vector<FrameRecord>* records, std::string* why) {
+  if (!CheckContentHeader(data, size, kFramesMagic, why)) return false;
+  if (size < kFramesHeaderSize) return Fail(why, "the frames content is cut short");
+  const uint64_t total = ReadLe32(data + 8);
+  const uint64_t count = ReadLe32(data + 12);
+  if (total != kFramesHeaderSize + count * kFrameRecordSize || total > size)
+    return Fail(why, "the frames content's size does not match its count");
+  records->clear();
+  records->resize(static_cast<size_t>(count));
+  for (size_t i = 0; i < count; ++i) {
+    std::string reason;
+    if (!DecodeFrameRecord(data + kFramesHeaderSize + i * kFrameRecordSize, kFrameRecordSize, &(*records)[i], &reason))
+      return Fail(why, "object " + std::to_string(i + 1) + ": " + reason);
+  }
+  return true;
+}
+
+std::vector<uint8_t> BuildBacklogContent(int32_t columns, int32_t lines, const std::vector<uint16_t>& text) {
+  std::vector<uint8_t> out(kBacklogHeaderSize + text.size() * 2);
+  std::memcpy(out.data(), kBacklogMagic, 4);
+  WriteLe32(&out[4], kSlotContentTag);
+  WriteLe32(&out[8], static_cast<uint32_t>(out.size()));
+  WriteLe32(&out[12], static_cast<uint32_t>(columns));
+  WriteLe32(&out[16], static_cast<uint32_t>(lines));
+  for (size_t i = 0; i < text.size(); ++i) {
+    out[kBacklogHeaderSize + 2 * i] = static_cast<uint8_t>(text[i]);
+    out[kBacklogHeaderSize + 2 * i + 1] = static_cast<uint8_t>(text[i] >> 8);
+  }
+  return out;
+}
+
+bool ParseBacklogContent(const uint8_t* data, size_t size, SavedBacklog* backlog, std::string* why) {
+  if (!CheckContentHeader(data, size, kBacklogMagic, why)) return false;
+  if (size < kBacklogHeaderSize) return Fail(why, "the backlog content is cut short");
+  const uint32_t total = ReadLe32(data + 8);
+  if (total < kBacklogHeaderSize || (total - kBacklogHeaderSize) % 2 != 0)
+    return Fail(why, "the backlog content's size is damaged");
+  backlog->columns = static_cast<int32_t>(ReadLe32(data + 12));
+  backlog->lines = static_cast<int32_t>(ReadLe32(data + 16));
+  if (backlog->columns < 0 || backlog->lines < 0) return Fail(why, "the backlog's counts are damaged");
+  backlog->text.resize((total - kBacklogHeaderSize) / 2);
+  for (size_t i = 0; i < backlog->text.size(); ++i)
+    backlog->text[i] = static_cast<uint16_t>(data[kBacklogHeaderSize + 2 * i] | (data[kBacklogHeaderSize + 2 * i + 1] << 8));
+  return true;
+}
+
+uint32_t SlotCrc(const uint8_t* data, size_t size) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  while (size > 0) {
+    const uInt n = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
+    crc = crc32(crc, data, n);
+    data += n;
+    size -= n;
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+std::vector<uint8_t> BuildSlotMarker(const std::vector<SlotMarkerEntry>& entries) {
+  Writer w;
+  w.Bytes(kMarkerMagic, 4);
+  w.U32(kSlotContentTag);
+  w.U32(0);  // size, patched below
+  w.U32(static_cast<uint32_t>(entries.size()));
+  for (const SlotMarkerEntry& e : entries) {
+    w.Text(e.name);
+    w.U32(static_cast<uint32_t>(e.size));
+    w.U32(static_cast<uint32_t>(e.size >> 32));
+    w.U32(e.crc);
+  }
+  std::vector<uint8_t>& out = w.out();
+  WriteLe32(&out[8], static_cast<uint32_t>(out.size()));
+  return std::move(out);
+}
+
+bool ParseSlotMarker(const uint8_t* data, size_t size, std::vector<SlotMarkerEntry>* entries) {
+  if (!CheckContentHeader(data, size, kMarkerMagic, nullptr) || size < 16 || ReadLe32(data + 8) < 16) return false;
+  Reader r(data + 12, ReadLe32(data + 8) - 12);
+  uint32_t count;
+  if (!r.U32(&count) || count > kMaxMarkerEntries) return false;
+  entries->resize(count);
+  for (SlotMarkerEntry& e : *entries) {
+    uint32_t lo, hi;
+    if (!r.Text(&e.name) || e.name.size() > 64 || !r.U32(&lo) || !r.U32(&hi) || !r.U32(&e.crc)) return false;
+    e.size = lo | (static_cast<uint64_t>(hi) << 32);
+  }
+  return true;
+}
+
+}  // namespace vm

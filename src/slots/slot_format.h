@@ -1,0 +1,198 @@
+// The contents of a save slot's files as bytes: the frames content with one
+// fixed-size record per scene object, the backlog content, the completeness
+// marker, and the checks every reader makes before it trusts a byte. Pure
+// data: nothing here touches the scene or the disk, so the readers can be
+// fed anything (the fuzz targets do).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vm {
+
+inline constexpr uint32_t kSlotContentTag = 0xF1FC5FC3u;
+inline constexpr size_t kSlotContentHeader = 12;  // magic, tag, size
+inline constexpr size_t kFrameRecordSize = 102400;
+inline constexpr size_t kFramesHeaderSize = 16;
+inline constexpr size_t kBacklogHeaderSize = 20;
+// A text of a record (command, file, name, parent, alias) is at most this
+// long; the scene's own fields are shorter still.
+inline constexpr size_t kRecordTextMax = 1023;
+
+// The object kinds as the records tag them.
+enum class SavedKind : uint32_t {
+  kPlain = 0,  // a name object, a choice, a font holder
+  kPicture = 1,
+  kWindow = 2,
+  kMask = 3,
+  kScrollbar = 4,
+  kCamera = 5,
+  kProcess = 6,
+  kText = 7,
+  kSound = 8,
+  kMovie = 9,
+};
+inline constexpr uint32_t kSavedKindCount = 10;
+
+// The object's 32-bit property fields, in record order.
+enum SavedField : int {
+  kFieldLocked = 0,
+  kFieldDisused,
+  kFieldChoiceValue,
+  kFieldFocusState,
+  kFieldButtonFlags,
+  kFieldPriority,
+  kFieldSerial,
+  kFieldFocusKey,
+  kFieldFocusUpKey,
+  kFieldFocusDownKey,
+  kFieldFocusLeftKey,
+  kFieldFocusRightKey,
+  kFieldSavedWord,
+  kFieldCascade,
+  kFieldValid,
+  kFieldDirtyTopShrink,
+  kFieldDirtyBottomShrink,
+  kFieldOriginX,
+  kFieldOriginY,
+  kFieldOriginZ,
+  kFieldX,
+  kFieldY,
+  kFieldZ,
+  kFieldRequestHandler,
+  kFieldMaskApply,
+  kFieldCompose,
+  kFieldEffectSlot,
+  kFieldDrawnOnce,
+  kFieldCount
+};
+
+// The drawing transform of a picture: the surface's mode, place and alpha
+// and the geometry's corners, size, picture points, angles, scale and
+// reference point.
+struct SavedTransform {
+  uint32_t mode = 0;
+  int32_t x = 0, y = 0, alpha = 255;
+  int32_t corner_count = 4;
+  double corners[4][3] = {};
+  int32_t width = 0, height = 0;
+  int16_t tex_u[4] = {}, tex_v[4] = {};
+  double depth = 1000.0;
+  int32_t angle_x = 0, angle_y = 0, angle_z = 0;
+  int32_t scale_x = 1000, scale_y = 1000, scale_z = 0;
+  double ref_x = 0, ref_y = 0;
+};
+
+// A window's drawing area.
+struct SavedClip {
+  int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// One running animation with its clock and its path.
+struct SavedAnimation {
+  int32_t kind = 0;  // AnimationKind
+  int32_t clock_running = 0, restored = 0;
+  uint32_t clock = 0;
+  int32_t multiplier = 1;
+  int32_t start[3] = {}, target[3] = {};
+  int32_t steps = 0, time = 0;
+  std::vector<int32_t> easing[3];
+  std::string easing_name;
+  std::vector<int32_t> path;
+  std::string path_text;
+  int32_t sign = 1;
+  uint32_t last_flip = 0;
+  int32_t shown_dx = 0, shown_dy = 0;
+  int32_t hold = 0;
+};
+
+struct SavedTrail {
+  int32_t on = 0, count = 0, strength = 0, lag = 0;
+};
+
+struct SavedCamera {
+  int32_t x = 0, y = 0, z = 0, angle_x = 0, angle_y = 0, angle_z = 0;
+  int32_t initial_x = 0, initial_y = 0, initial_z = 0;
+};
+
+// A picture the object made at run time, stored beside the slot.
+struct SavedPicture {
+  std::string reference;  // "images/" + file name
+  int32_t width = 0, height = 0;
+};
+
+inline constexpr int kSavedSlotCount = 10;
+
+struct FrameRecord {
+  SavedKind kind = SavedKind::kPlain;
+  uint32_t identity = 0;
+  // The texts, each stored followed by four zero bytes.
+  std::string command, file, name, parent, alias;
+  // The index of the owning process among the saved processes.
+  int32_t process_index = 0;
+  std::array<int32_t, kFieldCount> fields{};
+  std::optional<SavedClip> clip;
+  std::optional<SavedTransform> transform;
+  std::optional<uint32_t> source;  // identity of the object whose picture it shows
+  std::optional<SavedPicture> drawn;
+  std::optional<SavedPicture> second;
+  std::vector<SavedAnimation> animations;
+  SavedTrail trail;
+  std::optional<SavedCamera> camera;
+  std::optional<int32_t> scrollbar_index;
+  std::array<int32_t, kSavedSlotCount> slots{};  // routine codes, 0 for none
+  std::string effect_name;
+};
+
+// The record as its 102 400 bytes; none (with the reason) when it would
+// not fit or a text is too long.
+std::optional<std::vector<uint8_t>> EncodeFrameRecord(const FrameRecord& record, std::string* why);
+// Reads one record of exactly kFrameRecordSize bytes; false (with the
+// reason) on anything it cannot trust. The texts are checked as well: the
+// command must be a Create or Load command, picture references must stay
+// inside "images/".
+bool DecodeFrameRecord(const uint8_t* data, size_t size, FrameRecord* record, std::string* why);
+
+// The frames content: header and the records (each already encoded).
+std::vector<uint8_t> BuildFramesContent(const std::vector<std::vector<uint8_t>>& records);
+// Every record of a frames content; false on any damage.
+bool ParseFramesContent(const uint8_t* data, size_t size, std::vector<FrameRecord>* records, std::string* why);
+
+// The backlog content: "VMSB", the column count, the line count and the
+// 16-bit units of the stored text.
+std::vector<uint8_t> BuildBacklogContent(int32_t columns, int32_t lines, const std::vector<uint16_t>& text);
+struct SavedBacklog {
+  int32_t columns = 0, lines = 0;
+  std::vector<uint16_t> text;
+};
+bool ParseBacklogContent(const uint8_t* data, size_t size, SavedBacklog* backlog, std::string* why);
+
+// The header every content starts with: a magic whose first byte is not
+// zero, the tag, and a size that the data holds.
+bool CheckContentHeader(const uint8_t* data, size_t size, const char (&magic)[5], std::string* why);
+
+// A picture reference of a record: "images/" and a plain file name of
+// digits and '_' ending in ".vmf", nothing that could reach another folder.
+bool ImageReferenceSafe(std::string_view reference);
+// The command text of a record starts with the name of a Create or Load
+// command and nothing else may be run from a save.
+bool CommandTextRunnable(std::string_view command);
+
+// The completeness marker staged last in a slot save: the size and CRC-32
+// of each member file as it lies on disk. A slot whose members do not
+// match its marker was left half-replaced by a crash and is not trusted.
+struct SlotMarkerEntry {
+  std::string name;
+  uint64_t size = 0;
+  uint32_t crc = 0;
+};
+std::vector<uint8_t> BuildSlotMarker(const std::vector<SlotMarkerEntry>& entries);
+bool ParseSlotMarker(const uint8_t* data, size_t size, std::vector<SlotMarkerEntry>* entries);
+uint32_t SlotCrc(const uint8_t* data, size_t size);
+
+}  // namespace vm
