@@ -38,6 +38,7 @@
 #include "script/script_types.h"
 #include "script/snapshot.h"
 #include "script/variables.h"
+#include "slots/loading_picture.h"
 #include "slots/slot_format.h"
 
 namespace vm {
@@ -59,10 +60,12 @@ constexpr char kThumbnailFile[] = "thum.vmf";
 constexpr int kThumbnailWidth = 100;
 constexpr int kThumbnailHeight = 75;
 constexpr int kImageNameTries = 1000;
+constexpr uint32_t kLoadSettleMs = 1000;  // after the loading picture faded out
 
 thread_local std::string t_last_error;
 std::atomic<SlotSaveHook> g_save_hook{nullptr};
 std::atomic<int> g_pending_load{0};
+std::atomic<bool> g_load_fades{true};
 
 bool SlotInRange(int slot) { return slot >= 1 && slot <= kMaxSaveSlot; }
 
@@ -630,22 +633,42 @@ bool RebuildObjects(SlotFiles& files) {
 
 }  // namespace
 
-LoadOutcome LoadSlot(int slot) {
+LoadOutcome LoadSlot(int slot, bool fades) {
   t_last_error.clear();
   if (!SaveEnabled() || !SlotInRange(slot)) return LoadOutcome::kNotLoaded;
   Host().SetCursorShape(CursorShape::Wait);
+  // The main thread draws the loading picture itself.
+  SuspendRender();
+  LoadingPicture loading(kLoadingPicture);
+  loading.TakeBackground();
+  if (fades) loading.Fade(0, 255, kLoadingFadeInStep);
   SetEngineState(kStateRestoring);
+  auto finish = [&](bool rebuilt) {
+    Host().SetCursorShape(CursorShape::Arrow);
+    if (rebuilt) {
+      RedrawIntoFrame();
+      loading.TakeBackground();
+    }
+    if (fades) {
+      loading.Fade(255, 0, kLoadingFadeOutStep);
+      SleepMs(kLoadSettleMs);
+    }
+    RestartClocks();
+    loading.Remove();
+    RedrawAll();
+    SetEngineState(kStateRunning);
+    ResumeRender();
+  };
+
   std::string why;
   SlotFilesPtr files = ReadSlotFiles(SaveFolder(), slot, &why);
   if (!files) {
     // Nothing of the game was touched: it goes on, and the back slot stays.
     Fail("load: slot " + std::to_string(slot) + " cannot be loaded: " + why);
-    Host().SetCursorShape(CursorShape::Arrow);
-    SetEngineState(kStateRunning);
+    finish(false);
     return LoadOutcome::kNotLoaded;
   }
 
-  SuspendRender();
   StopAllProcesses();
   ResetSceneTree();
   ThreadHandle thread = kNoThread;
@@ -665,11 +688,8 @@ LoadOutcome LoadSlot(int slot) {
     return LoadOutcome::kFailedRebuilding;
   }
   FixUpAfterLoad();
-  Host().SetCursorShape(CursorShape::Arrow);
-  RestartClocks();
   DeleteSlot(kBackSlot);
-  SetEngineState(kStateRunning);
-  ResumeRender();
+  finish(true);
   if (thread != kNoThread) ResumeEngineThread(ThreadRef::Of(thread));
   return LoadOutcome::kLoaded;
 }
@@ -688,7 +708,9 @@ void RunRequestedLoad() {
     SetEngineState(kStateRunning);
     return;
   }
-  LoadSlot(slot);
+  LoadSlot(slot, g_load_fades.load());
 }
+
+void SetLoadFadesForTesting(bool on) { g_load_fades.store(on); }
 
 }  // namespace vm

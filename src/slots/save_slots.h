@@ -55,13 +55,18 @@ SlotFilesPtr ReadSlotFiles(const std::string& save_folder, int slot, std::string
 // variables, processes and objects rebuilt, the back slot removed. A
 // failure while rebuilding shows message 113 and ends the program.
 enum class LoadOutcome { kLoaded, kNotLoaded, kFailedRebuilding };
-LoadOutcome LoadSlot(int slot);
+// fades: the loading picture fades in and out and the load waits its
+// second (off for measuring the load itself).
+LoadOutcome LoadSlot(int slot, bool fades = true);
 
 // The slot a Load command asked for; the main loop takes it.
 void RequestSlotLoad(int slot);
 int PendingSlotLoad();
 // The main loop's part for EngineState 513.
 void RunRequestedLoad();
+// The main loop's loads skip the fades and the wait (the tests of what a
+// load restores).
+void SetLoadFadesForTesting(bool on);
 
 // The tests stop a save between its files.
 using SlotSaveHook = void (*)(const std::string& stage);

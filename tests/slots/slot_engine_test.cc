@@ -2,11 +2,20 @@
 // engine quit, a fresh engine loading it and going on where it was.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "res/atomic_write.h"
+#include "save/engine_file.h"
 #include "scene/engine_scene_fixture.h"
+#include "slots/save_slots.h"
 #include "support/engine_harness.h"
 
 namespace vm::testing {
@@ -28,6 +37,31 @@ class SlotEngineTest : public EngineSceneTest {
     Run(script);
   }
   fs::path Save() const { return fs::path(engine_.game_dir()) / "save"; }
+  std::vector<std::string> Images(const std::string& slot_suffix) const {
+    std::vector<std::string> names;
+    if (!fs::exists(Save() / "images")) return names;
+    for (const auto& e : fs::directory_iterator(Save() / "images")) {
+      const std::string name = e.path().filename().string();
+      if (name.size() > slot_suffix.size() && name.compare(name.size() - slot_suffix.size(), std::string::npos, slot_suffix) == 0)
+        names.push_back(name);
+    }
+    return names;
+  }
+  // The engine is settled (no engine thread holds a lock): a child process
+  // of this one saves, and is killed at the chosen point of the save.
+  void SaveInAChildKilledAt(void (*arm)(), int slot) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      arm();
+      SetVariableNumber("$v", 2);
+      SaveSlot(slot);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer was killed mid-save";
+  }
 };
 
 constexpr const char* kLoadOne = "chapter main\n{\n Load(1);\n WaitKey();\n}\n";
@@ -54,6 +88,113 @@ TEST_F(SlotEngineTest, AMovingAndFadingSceneLoadsInAFreshEngineToTheSameFrameAnd
   EXPECT_EQ(Number("$before"), 7) << "the slot's variables are back";
   EXPECT_EQ(Number("$after"), 1) << "the script went on after the Save";
   EXPECT_EQ(engine_.Frame(), saved_end) << "the animations ended where they would have";
+}
+
+// A generated picture (SetComposite draws into the box) is stored beside the
+// slot, its old one goes when the slot is saved again, and it comes back.
+TEST_F(SlotEngineTest, RunTimePicturesAreStoredReplacedAndRestored) {
+  Run("chapter main\n{\n"
+      " CreateColor(\"box\", 1, 0, 0, 100, 100, RED);\n"
+      " CreateColor(\"dot\", 0, 0, 0, 10, 10, GREEN);\n"
+      " SetComposite(\"box\", 20, 20, \"dot\");\n"
+      " Delete(\"dot\");\n"
+      " Save(2);\n"
+      " Save(2);\n"
+      " WaitKey();\n"
+      "}\n");
+  const std::vector<uint32_t> before = engine_.Frame();
+  EXPECT_EQ(before[25 * 800 + 25], 0xFF008000u);
+  EXPECT_EQ(Images("_0002.vmf").size(), 1u) << "the first save's picture went with the second save";
+  Restart("chapter main\n{\n Load(2);\n WaitKey();\n}\n");
+  EXPECT_EQ(engine_.Frame(), before);
+}
+
+TEST_F(SlotEngineTest, AnEmptySceneSavesA16ByteFramesContentAndOutOfRangeSlotsDoNothing) {
+  Run("chapter main\n{\n Save(3);\n Load(0);\n Load(10000);\n Save(0);\n Save(10000);\n"
+      " $e3 = ExistSave(3);\n $e4 = ExistSave(4);\n $went_on = 1;\n WaitKey();\n}\n");
+  EXPECT_EQ(Number("$went_on"), 1);
+  EXPECT_EQ(Number("$e3"), 1);
+  EXPECT_EQ(Number("$e4"), 0);
+  const auto frames = ReadEngineFile((Save() / "0003" / "frames.vmf").string());
+  ASSERT_TRUE(frames);
+  EXPECT_EQ(frames->size(), 16u);
+  EXPECT_FALSE(fs::exists(Save() / "0000"));
+  EXPECT_FALSE(fs::exists(Save() / "10000"));
+}
+
+TEST_F(SlotEngineTest, LoadingTheBackSlotRemovesItAndDeleteSaveFileRemovesASlot) {
+  Run("chapter main\n{\n"
+      " CreateColor(\"box\", 1, 0, 0, 100, 100, RED);\n"
+      " Save(5);\n Save(9999);\n"
+      " $e = ExistSave(9999);\n"
+      " WaitKey();\n}\n");
+  EXPECT_EQ(Number("$e"), 1);
+  EXPECT_FALSE(fs::exists(Save() / "9999" / "thum.vmf")) << "the back slot has no thumbnail";
+  Restart("chapter main\n{\n DeleteSaveFile(5);\n $e5 = ExistSave(5);\n Load(9999);\n WaitKey();\n}\n");
+  EXPECT_EQ(Number("$e"), 0) << "the script of the back slot went on after its Save";
+  EXPECT_EQ(Number("$e5"), -1) << "the slot's variables replaced the loading script's";
+  EXPECT_FALSE(SlotComplete(Save().string(), 9999));
+  EXPECT_FALSE(SlotComplete(Save().string(), 5));
+  EXPECT_FALSE(fs::exists(Save() / "9999" / "frames.vmf"));
+}
+
+TEST_F(SlotEngineTest, SavingDisabledSavesAndLoadsNothing) {
+  engine_.WriteSystemIni("start.txt", "[\x83\x5a\x81\x5b\x83\x75]\nenable=0\n");
+  Run("chapter main\n{\n CreateColor(\"box\", 1, 0, 0, 100, 100, RED);\n Save(1);\n Load(1);\n"
+      " $went_on = 1;\n WaitKey();\n}\n");
+  EXPECT_EQ(Number("$went_on"), 1);
+  EXPECT_FALSE(fs::exists(Save() / "0001"));
+  EXPECT_FALSE(fs::exists(Save() / "common" / "val.vmf"));
+}
+
+// A damaged slot fails before anything is cleared: the game goes on and the
+// back slot stays.
+TEST_F(SlotEngineTest, ADamagedSlotFailsBeforeTheGameIsClearedAndKeepsTheBackSlot) {
+  Run("chapter main\n{\n CreateColor(\"box\", 1, 0, 0, 100, 100, RED);\n Save(1);\n Save(9999);\n WaitKey();\n}\n");
+  std::vector<uint8_t> frames = *ReadEngineFile((Save() / "0001" / "frames.vmf").string());
+  // A command that is no Create or Load command.
+  const char hostile[] = "Exit();";
+  const size_t at = 16 + 12;
+  std::memcpy(frames.data() + at, hostile, sizeof hostile);
+  ASSERT_TRUE(WriteEngineFile((Save() / "0001" / "frames.vmf").string(), frames));
+  fs::remove(Save() / "0001" / "done.vmf");  // as a slot from before the marker
+  Restart("chapter main\n{\n CreateColor(\"kept\", 1, 0, 0, 100, 100, GREEN);\n Load(1);\n WaitKey();\n $x = 1;\n WaitKey();\n}\n");
+  EXPECT_EQ(engine_.Frame()[50 * 800 + 50], 0xFF008000u) << "the scene was not cleared";
+  EXPECT_TRUE(SlotComplete(Save().string(), 9999));
+  EXPECT_TRUE(engine_.Running());
+}
+
+void KillAtFrames() {
+  SetSlotSaveHookForTesting([](const std::string& stage) {
+    if (stage == "frames.vmf") raise(SIGKILL);
+  });
+}
+void KillInTheCommit() {
+  static int renamed = 0;
+  SetAtomicWriteHookForTesting([](AtomicWriteStage stage, const std::string& path) {
+    if (stage == AtomicWriteStage::kRenamed && path.find("0001") != std::string::npos && ++renamed == 2)
+      raise(SIGKILL);
+  });
+}
+
+TEST_F(SlotEngineTest, ASaveKilledBetweenItsFilesLeavesTheOldSlotLoadable) {
+  Run("chapter main\n{\n $v = 1;\n CreateColor(\"box\", 1, 0, 0, 100, 100, RED);\n Save(1);\n WaitKey();\n}\n");
+  SaveInAChildKilledAt(KillAtFrames, 1);
+  Restart(kLoadOne);
+  EXPECT_EQ(Number("$v"), 1) << "the old slot loaded";
+  EXPECT_EQ(engine_.Frame()[50 * 800 + 50], 0xFFFF0000u);
+}
+
+// Killed while the new files are renamed over the old ones: the set is
+// mixed, and its marker says so; the load refuses it before clearing.
+TEST_F(SlotEngineTest, ASaveKilledInTheMiddleOfItsRenamesIsRefusedWhole) {
+  Run("chapter main\n{\n $v = 1;\n Save(1);\n WaitKey();\n}\n");
+  SaveInAChildKilledAt(KillInTheCommit, 1);
+  Restart("chapter main\n{\n $v = 5;\n Load(1);\n WaitKey();\n}\n");
+  EXPECT_EQ(Number("$v"), 5) << "the mixed slot was not loaded";
+  std::string why;
+  EXPECT_FALSE(ReadSlotFiles(Save().string(), 1, &why));
+  EXPECT_NE(why.find("not saved completely"), std::string::npos) << why;
 }
 
 }  // namespace

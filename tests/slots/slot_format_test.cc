@@ -1,0 +1,148 @@
+// The frames record and the other slot contents as bytes: what a record
+// keeps, and what a reader refuses (damaged, cut, oversized and hostile).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "slots/slot_format.h"
+
+namespace vm {
+namespace {
+
+FrameRecord SampleRecord() {
+  FrameRecord r;
+  r.kind = SavedKind::kPicture;
+  r.identity = 3;
+  r.command = "CreateColor(\"box\",1,0,0,100,100,RED);";
+  r.file = "start.txt";
+  r.name = "box";
+  r.parent = "scene";
+  r.alias = "held";
+  r.process_index = 0;
+  r.fields[kFieldPriority] = 7;
+  r.fields[kFieldX] = -12;
+  r.transform = SavedTransform{};
+  r.transform->alpha = 128;
+  r.transform->corners[2][1] = -3.5;
+  r.drawn = SavedPicture{"images/00001234_0001.vmf", 100, 100};
+  SavedAnimation move;
+  move.kind = 1;
+  move.clock = 0x00120000;
+  move.target[0] = 300;
+  move.path = {0, 0, 0, 300, 200, 0};
+  move.easing[0] = {1, 2, 3};
+  move.easing_name = "sin";
+  r.animations.push_back(move);
+  r.slots[2] = 12289;
+  return r;
+}
+
+TEST(SlotFormat, ARecordComesBackWithEveryPart) {
+  auto bytes = EncodeFrameRecord(SampleRecord(), nullptr);
+  ASSERT_TRUE(bytes);
+  ASSERT_EQ(bytes->size(), kFrameRecordSize);
+  FrameRecord back;
+  std::string why;
+  ASSERT_TRUE(DecodeFrameRecord(bytes->data(), bytes->size(), &back, &why)) << why;
+  EXPECT_EQ(back.command, SampleRecord().command);
+  EXPECT_EQ(back.alias, "held");
+  EXPECT_EQ(back.fields[kFieldX], -12);
+  ASSERT_TRUE(back.transform);
+  EXPECT_EQ(back.transform->alpha, 128);
+  EXPECT_EQ(back.transform->corners[2][1], -3.5);
+  ASSERT_EQ(back.animations.size(), 1u);
+  EXPECT_EQ(back.animations[0].clock, 0x00120000u);
+  EXPECT_EQ(back.animations[0].path, (std::vector<int32_t>{0, 0, 0, 300, 200, 0}));
+  EXPECT_EQ(back.animations[0].easing_name, "sin");
+  EXPECT_EQ(back.slots[2], 12289);
+  ASSERT_TRUE(back.drawn);
+  EXPECT_EQ(back.drawn->reference, "images/00001234_0001.vmf");
+}
+
+TEST(SlotFormat, ARecordThatWouldNotFitIsRefusedNotCut) {
+  FrameRecord r = SampleRecord();
+  SavedAnimation huge;
+  huge.kind = 1;
+  huge.path.assign(3 * 9000, 1);  // 108 000 bytes of path
+  r.animations.push_back(huge);
+  std::string why;
+  EXPECT_FALSE(EncodeFrameRecord(r, &why));
+  EXPECT_NE(why.find("102400"), std::string::npos) << why;
+}
+
+TEST(SlotFormat, HostileRecordsAreRefused) {
+  struct Case {
+    const char* what;
+    void (*spoil)(FrameRecord*);
+  };
+  const Case cases[] = {
+      {"a command that is no Create or Load", [](FrameRecord* r) { r->command = "Exit();"; }},
+      {"a Create word that is not a command", [](FrameRecord* r) { r->command = "CreateNothing(\"a\");"; }},
+      {"text before the command", [](FrameRecord* r) { r->command = " CreateColor(\"a\",0,0,0,1,1,RED);"; }},
+      {"a picture outside images", [](FrameRecord* r) { r->drawn->reference = "images/../../etc/passwd.vmf"; }},
+      {"a picture with a folder", [](FrameRecord* r) { r->drawn->reference = "images/a/b_0001.vmf"; }},
+      {"a picture elsewhere", [](FrameRecord* r) { r->drawn->reference = "/tmp/x_0001.vmf"; }},
+      {"a transition", [](FrameRecord* r) { r->animations[0].kind = 5; }},
+      {"a path that is no list of points", [](FrameRecord* r) { r->animations[0].path.push_back(1); }},
+  };
+  for (const Case& c : cases) {
+    FrameRecord r = SampleRecord();
+    c.spoil(&r);
+    auto bytes = EncodeFrameRecord(r, nullptr);
+    ASSERT_TRUE(bytes) << c.what;
+    FrameRecord back;
+    EXPECT_FALSE(DecodeFrameRecord(bytes->data(), bytes->size(), &back, nullptr)) << c.what;
+  }
+}
+
+TEST(SlotFormat, DamagedAndCutFramesContentsAreRefused) {
+  const auto record = *EncodeFrameRecord(SampleRecord(), nullptr);
+  const std::vector<uint8_t> good = BuildFramesContent({record, record});
+  std::vector<FrameRecord> records;
+  std::string why;
+  ASSERT_TRUE(ParseFramesContent(good.data(), good.size(), &records, &why)) << why;
+  EXPECT_EQ(records.size(), 2u);
+  EXPECT_EQ(BuildFramesContent({}).size(), 16u);
+
+  std::vector<uint8_t> cut(good.begin(), good.end() - 1);
+  EXPECT_FALSE(ParseFramesContent(cut.data(), cut.size(), &records, &why));
+  std::vector<uint8_t> counted = good;
+  counted[12] = 200;  // a count the content does not hold
+  EXPECT_FALSE(ParseFramesContent(counted.data(), counted.size(), &records, &why));
+  std::vector<uint8_t> tagged = good;
+  tagged[5] ^= 1;
+  EXPECT_FALSE(ParseFramesContent(tagged.data(), tagged.size(), &records, &why));
+  std::vector<uint8_t> unending = good;
+  // A text without its end runs to the end of its record, never past it.
+  std::memset(unending.data() + 16 + 12, 'A', kFrameRecordSize - 12);
+  EXPECT_FALSE(ParseFramesContent(unending.data(), unending.size(), &records, &why));
+  EXPECT_FALSE(ParseFramesContent(good.data(), 10, &records, &why));
+}
+
+TEST(SlotFormat, BacklogAndMarkerContentsRoundTripAndRefuseDamage) {
+  const auto backlog = BuildBacklogContent(40, 2, {0x3042, 0x000A});
+  SavedBacklog back;
+  std::string why;
+  ASSERT_TRUE(ParseBacklogContent(backlog.data(), backlog.size(), &back, &why)) << why;
+  EXPECT_EQ(back.columns, 40);
+  EXPECT_EQ(back.text, (std::vector<uint16_t>{0x3042, 0x000A}));
+  EXPECT_EQ(BuildBacklogContent(0, 0, {}).size(), 20u);
+  std::vector<uint8_t> odd = backlog;
+  odd[8] = 21;  // half a unit
+  EXPECT_FALSE(ParseBacklogContent(odd.data(), odd.size(), &back, &why));
+
+  const auto marker = BuildSlotMarker({{"script.vmf", 10, 0x1234}, {"val.vmf", 5000000000ull, 1}});
+  std::vector<SlotMarkerEntry> entries;
+  ASSERT_TRUE(ParseSlotMarker(marker.data(), marker.size(), &entries));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].size, 5000000000ull);
+  std::vector<uint8_t> small = marker;
+  small[8] = 4;  // claims less than its own header
+  small[9] = small[10] = small[11] = 0;
+  EXPECT_FALSE(ParseSlotMarker(small.data(), small.size(), &entries));
+}
+
+}  // namespace
+}  // namespace vm
