@@ -137,7 +137,6 @@ bool StartRenderThread(bool low_priority) {
   g_low_priority.store(low_priority);
   g_ended.Reset();
   g_loop.store(true);
-  SetDirtyListener(WakeRenderThread);
   const ThreadHandle h = CreateEngineThread(RenderThreadRoutine, false, nullptr);
   if (h == kNoThread) {
     g_loop.store(false);
@@ -171,7 +170,6 @@ void StopRenderThread() {
   g_handle.store(kNoThread);
   g_frame_done.Set();  // no one waits for a frame of an ended thread
   RemoveEngineThread(ref);  // detaches and counts a thread that did not end
-  SetDirtyListener(nullptr);
 }
 
 void ResumeRender() {
