@@ -174,7 +174,7 @@ const StartStep kStartupSteps[] = {
      }},
     {"creating the window",
      [](const Chain& c) {
-       if (c.parts.set_input_mode) c.parts.set_input_mode(1);
+       if (c.parts.set_input_mode) c.parts.set_input_mode(kInputModeSetup);
        if (c.parts.create_windows) {
          if (!c.parts.create_windows()) return false;
        } else if (!c.platform.CreateMainWindow(Cp932ToUtf8Edge(EngineString(kStringTitle)))) {
