@@ -108,6 +108,10 @@ bool StartupChain(const Chain& c) {
   if (!Step(c.parts.clear_glyph_cache, "preparing the glyph cache")) return false;
   if (!Step(c.parts.init_backlog, "preparing the backlog")) return false;
   g_engine.backlog_ready = c.parts.init_backlog != nullptr;
+  // A driven run: from here on engine time moves only when the driver says
+  // so, and the game's first statement runs at the moment the clock stands
+  // still (start-up itself waits out one frame interval).
+  if (c.options.virtual_clock) HoldVirtualClock();
   SetEngineState(kStateRestart);
   return true;
 }
@@ -205,6 +209,9 @@ class KnockListener {
 };
 
 void ShutdownChain(const Chain& c, KnockListener& knock) {
+  // Nobody drives the clock of an engine that ends: its bounded waits must
+  // end by themselves.
+  ReleaseVirtualClock();
   StopGame(c);
   if (g_engine.display_created && c.parts.release_display) c.parts.release_display();
   g_engine.display_created = false;
