@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/engine_state.h"
+#include "core/engine_state.h"
 #include "app/autoplay.h"
-#include "app/sync.h"
+#include "core/sync.h"
 
 namespace vm::testing {
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/engine.h"
-#include "app/sync.h"
+#include "core/sync.h"
 #include "platform/headless/headless_platform.h"
 #include "script/variables.h"
 
@@ -61,7 +61,7 @@ class EngineHarness {
   bool Settle(uint32_t timeout_ms = 10000);
   // Lets exactly ms of engine time pass, frame by frame, and returns once
   // the engine has done everything due up to and including that moment
-  // (AdvanceVirtualClock in app/sync.h has the whole rule); false when it
+  // (AdvanceVirtualClock in core/sync.h has the whole rule); false when it
   // did not come to rest within the settle patience of this build.
   bool Advance(uint32_t ms);
   // Engine time now (the virtual clock's reading).
