@@ -278,6 +278,7 @@ bool AdvanceVirtualClock(uint32_t ms, uint32_t patience_ms) {
       // Nothing falls due before the target: the rest of the time passes at
       // once, and what is due at the target wakes.
       g_virtual_now = target;
+      g_cv.notify_all();  // the waits of threads outside the clock see it too
       continue;
     }
     if (SteadyClock::now() >= give_up) break;
