@@ -314,7 +314,13 @@ void ShutdownChain(const Chain& c) {
   // end by themselves.
   ReleaseVirtualClock();
   UndoSteps(kGameSteps, c);
+  // However the engine is asked to end (Exit, the window's close button, a
+  // signal), the globals the scripts set since the last save are kept; the
+  // scripts have stopped, so nothing changes them any more.
+  if (g_engine.first_start_done && c.parts.save_common_data) c.parts.save_common_data();
   UndoSteps(kStartupSteps, c);
+  // Last: until here this engine may still write to its save folder.
+  if (c.parts.release_save_folder) c.parts.release_save_folder();
 }
 
 }  // namespace
@@ -348,7 +354,9 @@ int RunEngine(Platform& platform, const EngineParts& parts, const EngineOptions&
   if (options.virtual_clock) EnableVirtualClock(false);
   if (exit_code != 0) {
     std::string why = LastStartupFailure();
-    if (!why.empty()) std::fprintf(stderr, "vmengine: %s\n", why.c_str());
+    if (!why.empty()) {
+      std::fprintf(stderr, "vmengine: %s%s\n", why.c_str(), Verbose() ? "" : " (run with --verbose for details)");
+    }
   }
   return exit_code;
 }

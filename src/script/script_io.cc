@@ -30,12 +30,19 @@ std::mutex g_prefix_mutex;
 char g_prefix[kScriptPrefixSize] = {};
 
 std::atomic<bool> g_verbose{false};
+std::atomic<ScriptDiagnosticSink> g_sink{nullptr};
+
+bool Reporting() { return g_verbose.load() || g_sink.load() != nullptr; }
 
 void VDiagnostic(const char* path, const char* text, const char* position, const char* format,
                  va_list args) {
   char message[1024];
   std::vsnprintf(message, sizeof message, format, args);
   int line = (text && position) ? LineNumberAt(text, position) : 0;
+  if (ScriptDiagnosticSink sink = g_sink.load()) {
+    sink(path ? path : "", line, line > 0 ? ColumnAt(text, position) : 0, message);
+    return;
+  }
   if (line > 0) {
     std::fprintf(stderr, "%s:%d: %s\n", path && *path ? path : "(script)", line, message);
   } else {
@@ -67,18 +74,17 @@ bool IsGameRelativePath(const char* path) {
       component = p + 1;
     }
   }
-  // A loose file that exists must stay inside the game folder after links.
-  char* real = realpath(path, nullptr);
-  if (!real) return true;  // not a loose file here (an archive entry, or missing)
-  char* base = realpath(".", nullptr);
-  bool inside = false;
-  if (base) {
-    size_t n = std::strlen(base);
-    inside = std::strncmp(real, base, n) == 0 && (real[n] == '/' || (n == 1 && base[0] == '/'));
-  }
-  std::free(base);
-  std::free(real);
-  return inside;
+  return true;
+}
+
+bool ReadGameFile(const char* path, std::vector<char>* out) {
+  if (!IsGameRelativePath(path)) return false;
+  if (ScriptFileReader reader = g_reader.load()) return reader(path, out);
+  FileObject file;
+  if (!FileObjectInitConfined(path, &file) || !file.Load()) return false;
+  const char* data = reinterpret_cast<const char*>(file.data);
+  out->assign(data, data + file.size);
+  return true;
 }
 
 std::string ScriptFolderPrefix() {
@@ -97,8 +103,10 @@ bool SetScriptFolderPrefix(const char* prefix) {
 void SetScriptVerbose(bool on) { g_verbose.store(on); }
 bool ScriptVerbose() { return g_verbose.load(); }
 
+void SetScriptDiagnosticSink(ScriptDiagnosticSink sink) { g_sink.store(sink); }
+
 void ScriptDiagnostic(const ScriptProcess* process, const char* position, const char* format, ...) {
-  if (!ScriptVerbose()) return;
+  if (!Reporting()) return;
   const char* path = nullptr;
   const char* text = nullptr;
   if (process) {
@@ -115,7 +123,7 @@ void ScriptDiagnostic(const ScriptProcess* process, const char* position, const 
 }
 
 void ScriptDiagnosticAt(const char* path, const char* text, const char* position, const char* format, ...) {
-  if (!ScriptVerbose()) return;
+  if (!Reporting()) return;
   va_list args;
   va_start(args, format);
   VDiagnostic(path, text, position, format, args);

@@ -19,9 +19,15 @@ using ScriptFileReader = bool (*)(const char* path, std::vector<char>* out);
 void SetScriptFileReader(ScriptFileReader reader);
 
 // A path a script may read by name (the ReadFile function): relative to the
-// game folder, without ".." components, and not leading out of it through a
-// symbolic link.
+// game folder, without a drive letter or ".." components. Links are dealt
+// with where the file is opened (ReadGameFile).
 bool IsGameRelativePath(const char* path);
+
+// The ReadFile function's read: an archive entry, or a loose file opened
+// only below the game folder (or the save folder, where the file layer
+// looks last), never through a symbolic link, whatever separators, letter
+// case or Japanese names the path uses.
+bool ReadGameFile(const char* path, std::vector<char>* out);
 
 // The folder prefix put in front of script names ("%s%s"); empty at start.
 inline constexpr size_t kScriptPrefixSize = 260;
@@ -32,6 +38,13 @@ bool SetScriptFolderPrefix(const char* prefix);
 // The process-wide verbose switch (the command line sets it).
 void SetScriptVerbose(bool on);
 bool ScriptVerbose();
+
+// Where diagnostics go instead of stderr (vmtool lint collects the loader's
+// findings this way); while a sink is set they are made whatever the verbose
+// switch says. line and column are 1-based, 0 when unknown. Null restores
+// stderr.
+using ScriptDiagnosticSink = void (*)(const char* path, int line, int column, const char* message);
+void SetScriptDiagnosticSink(ScriptDiagnosticSink sink);
 
 // One diagnostic line on stderr, "file:line: message", when verbose is on.
 // position is a pointer into one of the process's loaded texts.
