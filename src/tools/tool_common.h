@@ -29,6 +29,7 @@ int RunPackedCommand(const Args& args);
 int RunDemoAssetsCommand(const Args& args);
 int RunLintCommand(const Args& args);
 int RunTextCommand(const Args& args);
+int RunSaveCommand(const Args& args);
 
 bool WantsHelp(const Args& args);
 // "vmtool: " + message on standard error; returns code.

@@ -15,6 +15,7 @@ const Command kCommands[] = {
     {"packed", "wrap and unwrap the engine's packed files (VMSF)", RunPackedCommand},
     {"lint", "check a game's scripts and settings without running them", RunLintCommand},
     {"text", "convert script text between UTF-8 and CP932", RunTextCommand},
+    {"save", "list the slots of a save folder, dump a slot, write its thumbnail", RunSaveCommand},
     {"demo-assets", "draw the demo game's pictures", RunDemoAssetsCommand},
 };
 

@@ -2,7 +2,9 @@
 // engine quit, a fresh engine loading it and going on where it was.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,8 @@
 #include "scene/engine_scene_fixture.h"
 #include "slots/save_slots.h"
 #include "support/engine_harness.h"
+
+extern char** environ;
 
 namespace vm::testing {
 namespace {
@@ -63,6 +67,30 @@ class SlotEngineTest : public EngineSceneTest {
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer was killed mid-save";
   }
 };
+
+// vmtool with the arguments; its exit code and what it printed.
+int Vmtool(const std::vector<std::string>& args, const std::string& log, std::string* out) {
+  std::vector<std::string> storage = {std::string(VM_BINARY_DIR) + "/vmtool"};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid;
+  int code = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  std::ifstream in(log);
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return code;
+}
 
 constexpr const char* kLoadOne = "chapter main\n{\n Load(1);\n WaitKey();\n}\n";
 
@@ -195,6 +223,32 @@ TEST_F(SlotEngineTest, ASaveKilledInTheMiddleOfItsRenamesIsRefusedWhole) {
   std::string why;
   EXPECT_FALSE(ReadSlotFiles(Save().string(), 1, &why));
   EXPECT_NE(why.find("not saved completely"), std::string::npos) << why;
+}
+
+// vmtool save over a save the engine made: the slots with their state, a
+// slot's files, variables, objects and processes, and its thumbnail.
+TEST_F(SlotEngineTest, VmtoolListsDumpsAndShowsTheThumbnailOfASlot) {
+  Run("chapter main\n{\n $name = \"hero\";\n CreateColor(\"back\", 0, 0, 0, 800, 600, RED);\n"
+      " Save(1);\n Save(2);\n WaitKey();\n}\n");
+  engine_.Quit();
+  fs::remove(Save() / "0002" / "val.vmf");
+  const std::string log = (fs::path(engine_.game_dir()) / "vmtool.log").string();
+  std::string list, dump, ignored;
+  EXPECT_EQ(Vmtool({"save", "list", Save().string()}, log, &list), 0);
+  EXPECT_NE(list.find("0001"), std::string::npos) << list;
+  EXPECT_NE(list.find("complete   loads"), std::string::npos) << list;
+  EXPECT_NE(list.find("incomplete"), std::string::npos) << list;
+
+  EXPECT_EQ(Vmtool({"save", "dump", (Save() / "0001").string()}, log, &dump), 0);
+  for (const char* expected : {"frames.vmf", "magic \"VMSF\"", "the slot loads", "$name = \"hero\"",
+                               "picture \"back\"", "CreateColor(", "processes: 1", "start.txt"})
+    EXPECT_NE(dump.find(expected), std::string::npos) << expected << " in\n" << dump;
+
+  const std::string png = (fs::path(engine_.game_dir()) / "thumb.png").string();
+  EXPECT_EQ(Vmtool({"save", "thumb", (Save() / "0001").string(), png}, log, &ignored), 0) << ignored;
+  EXPECT_GT(fs::file_size(png), 0u);
+  EXPECT_EQ(Vmtool({"save", "thumb", (Save() / "0009").string(), png}, log, &ignored), 1);
+  EXPECT_NE(ignored.find("no thumbnail"), std::string::npos) << ignored;
 }
 
 }  // namespace
