@@ -118,6 +118,30 @@ TEST_F(SlotEngineTest, AMovingAndFadingSceneLoadsInAFreshEngineToTheSameFrameAnd
   EXPECT_EQ(engine_.Frame(), saved_end) << "the animations ended where they would have";
 }
 
+// A process object comes back through its CreateProcess command, without
+// running its set-up again, and takes requests as before.
+TEST_F(SlotEngineTest, AProcessObjectIsRebuiltAndGoesOnTakingRequests) {
+  const std::string script =
+      "chapter main\n{\n"
+      " $runs = 0;\n"
+      " CreateProcess(\"worker\", 0, 0, 0, Work);\n"
+      " CreateColor(\"worker/pic\", 0, 10, 10, 40, 40, RED);\n"
+      " Save(1);\n"
+      " Request(\"worker\", \"Start\");\n"
+      " wait 100;\n"
+      " $after = $runs;\n"
+      " WaitKey();\n"
+      "}\n"
+      "cut Work\n{\n $setup = $setup + 1;\nbegin:\n $runs = $runs + 1;\n}\n";
+  Run(script);
+  EXPECT_EQ(Number("$after"), 1);
+  const std::vector<uint32_t> before = engine_.Frame();
+  Restart(kLoadOne);
+  EXPECT_EQ(Number("$setup"), 1) << "the part before begin: ran once, before the save";
+  EXPECT_EQ(Number("$after"), 1) << "the restored block ran on Start";
+  EXPECT_EQ(engine_.Frame(), before);
+}
+
 // A generated picture (SetComposite draws into the box) is stored beside the
 // slot, its old one goes when the slot is saved again, and it comes back.
 TEST_F(SlotEngineTest, RunTimePicturesAreStoredReplacedAndRestored) {
