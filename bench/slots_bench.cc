@@ -1,0 +1,131 @@
+// Saving a slot of a 60-object scene (pictures, running moves and fades)
+// and loading it back without the loading picture's fixed fades, beside
+// wrapping and writing the same bytes as one file. The goals: a save costs
+// at most twice the single write, a load at most 100 ms.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/config_wiring.h"
+#include "commands/command_table.h"
+#include "core/engine_state.h"
+#include "ratio_reporter.h"
+#include "res/atomic_write.h"
+#include "res/packed_file.h"
+#include "res/path_settings.h"
+#include "save/engine_file.h"
+#include "scene/scene_tree.h"
+#include "script/dispatch.h"
+#include "script/process.h"
+#include "script/script_io.h"
+#include "script/script_types.h"
+#include "slots/save_slots.h"
+
+namespace vm {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string BenchScript() {
+  std::string s = "// the bench\r\nchapter main\r\n{\r\n";
+  s += " WaitKey();\r\n}\r\n";
+  return s;
+}
+
+bool ReadBenchScript(const char*, std::vector<char>* out) {
+  const std::string s = BenchScript();
+  out->assign(s.begin(), s.end());
+  return true;
+}
+
+// The scene: a background, 59 pictures, a third of them moving and a
+// third fading, made by their commands in the process of the script.
+bool BuildScene() {
+  StopAllProcesses();
+  ResetSceneTree();
+  ScriptProcess* p = CreateScriptProcess(kNormalRoot, "bench.txt", "main", nullptr);
+  if (!p || !p->current) return false;
+  p->running.store(1);  // as the process thread would have it
+  std::vector<std::string> commands = {"CreateColor(\"back\", 0, 0, 0, 800, 600, BLUE);"};
+  for (int i = 1; i < 60; ++i) {
+    const std::string name = "o" + std::to_string(i);
+    commands.push_back("CreateColor(\"" + name + "\", " + std::to_string(i) + ", " + std::to_string(i * 10) + ", " +
+                       std::to_string(i * 7) + ", 120, 90, RED);");
+    if (i % 3 == 0) commands.push_back("Move(\"" + name + "\", 5000, 400, 300, NULL, false);");
+    if (i % 3 == 1) commands.push_back("Fade(\"" + name + "\", 5000, 0, NULL, false);");
+  }
+  for (const std::string& c : commands) DispatchCommand(p->current, p, c.c_str());
+  return true;
+}
+
+std::string g_folder;
+
+void Setup() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  char name[] = "/tmp/vm-slots-bench-XXXXXX";
+  g_folder = mkdtemp(name) ? name : "/tmp";
+  SetSaveFolder(g_folder);
+  SetScriptFileReader(&ReadBenchScript);
+  InstallCommandHandlers(&CommandHandlers());
+  ConnectConfigToScripts();
+  SetEngineState(kStateRunning);
+}
+
+void SaveScene(benchmark::State& state) {
+  Setup();
+  if (!BuildScene()) return state.SkipWithError("the scene could not be built");
+  for (auto _ : state) {
+    if (!SaveSlot(1)) return state.SkipWithError(("the save failed: " + LastSlotError()).c_str());
+  }
+}
+
+// The same contents' bytes wrapped and written as one file.
+void WriteOneFile(benchmark::State& state) {
+  Setup();
+  std::vector<uint8_t> all;
+  for (const char* name : {"script.vmf", "frames.vmf", "bklg.vmf", "val.vmf", "thum.vmf"}) {
+    auto content = ReadEngineFile(g_folder + "/0001/" + name);
+    if (!content) return state.SkipWithError("run the save first");
+    all.insert(all.end(), content->begin(), content->end());
+  }
+  for (auto _ : state) {
+    if (!WriteEngineFile(g_folder + "/one.vmf", all)) return state.SkipWithError("the write failed");
+  }
+}
+
+void LoadScene(benchmark::State& state) {
+  Setup();
+  if (!BuildScene() || !SaveSlot(2)) return state.SkipWithError("the slot could not be saved");
+  for (auto _ : state) {
+    if (LoadSlot(2, false) != LoadOutcome::kLoaded) return state.SkipWithError("the load failed");
+    state.PauseTiming();
+    SetEngineState(kStateRunning);
+    state.ResumeTiming();
+  }
+  StopAllProcesses();
+}
+
+}  // namespace
+}  // namespace vm
+
+int main(int argc, char** argv) {
+  using namespace vm;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RegisterBenchmark("slots/save_60_objects", SaveScene)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("peer/wrap_and_write_once", WriteOneFile)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("slots/load_60_objects", LoadScene)->Unit(benchmark::kMicrosecond);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\na slot of 60 objects against the same bytes wrapped and written as one file\n");
+  reporter.PrintCost("save vs one write", "slots/save_60_objects", "peer/wrap_and_write_once", 2.0);
+  std::printf("(load: goal <= 100000 us, processor time above)\n");
+  fs::remove_all(g_folder);
+  benchmark::Shutdown();
+  return 0;
+}
