@@ -2,7 +2,10 @@
 // keeps, and what a reader refuses (damaged, cut, oversized and hostile).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -142,6 +145,30 @@ TEST(SlotFormat, BacklogAndMarkerContentsRoundTripAndRefuseDamage) {
   small[8] = 4;  // claims less than its own header
   small[9] = small[10] = small[11] = 0;
   EXPECT_FALSE(ParseSlotMarker(small.data(), small.size(), &entries));
+}
+
+// The fuzzer's seed record, written byte by byte by hand: the layout stays
+// what slots already on players' disks hold.
+TEST(SlotFormat, TheSeedRecordOfTheFuzzerStillDecodes) {
+  const std::string path = std::string(VM_SOURCE_DIR) + "/fuzz/corpus/slots_contents_fuzz/record_moving_box";
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << path;
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 1u);
+  std::vector<uint8_t> record(bytes.begin() + 1, bytes.end());
+  record.resize(kFrameRecordSize, 0);
+  FrameRecord r;
+  std::string why;
+  ASSERT_TRUE(DecodeFrameRecord(record.data(), record.size(), &r, &why)) << why;
+  EXPECT_EQ(r.name, "box");
+  EXPECT_EQ(r.alias, "held");
+  ASSERT_EQ(r.animations.size(), 1u);
+  EXPECT_EQ(r.animations[0].target[0], 300);
+  EXPECT_EQ(r.slots[kSavedSlotCount - 1], 16385);
+  ASSERT_TRUE(r.drawn);
+  const auto again = EncodeFrameRecord(r, nullptr);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(std::equal(again->begin(), again->end(), record.begin())) << "the encoder writes the same bytes";
 }
 
 }  // namespace
