@@ -19,11 +19,13 @@
 #include "res/path_settings.h"
 #include "save/read_mark.h"
 #include "scene/scene_system.h"
+#include "scene/scene_text.h"
 #include "script/process.h"
 #include "script/process_hooks.h"
 #include "script/system_settings.h"
 #include "script/variables.h"
 #include "text/glyph_cache.h"
+#include "text/text_layout.h"
 
 namespace vm {
 namespace {
@@ -83,6 +85,30 @@ void ConnectProcessesToTheBuild() {
   SetCursorHideAllowedSource(CursorMayHide);
 }
 
+// The text-layout rules and the click-wait icons are read at every start of
+// the game, before the scene and its texts run.
+bool StartSceneWithTexts() {
+  const std::optional<std::string> ini = ReadSystemIni();
+  const char* text = ini ? ini->c_str() : nullptr;
+  const TextLayoutSettings layout = ReadTextLayoutSettings(text);
+  TextLayoutRules rules;
+  rules.margin_line = layout.margin_line;
+  rules.margin_row = layout.margin_row;
+  rules.bad_start = layout.bad_start;
+  rules.bad_end = layout.bad_end;
+  rules.ruby_rate = layout.ruby_rate;
+  rules.voice_path = CurrentConfig().voice.path;
+  SetTextLayoutRules(rules);
+  SetVoiceEnabledQuery(VoiceEnabled);
+  ClearClickWaitIcons();
+  const ClickWaitIconSettings icons = ReadClickWaitIconSettings(text);
+  if (icons.line)
+    LoadImageSeries(*icons.line, [](const std::string& f) { return AddClickWaitIconPicture(WaitIcon::kLine, f); });
+  if (icons.page)
+    LoadImageSeries(*icons.page, [](const std::string& f) { return AddClickWaitIconPicture(WaitIcon::kPage, f); });
+  return StartSceneSystem();
+}
+
 }  // namespace
 
 EngineParts DefaultEngineParts() {
@@ -110,7 +136,7 @@ EngineParts DefaultEngineParts() {
   };
   parts.clear_glyph_cache = StartTextFonts;
   parts.load_config = ConfigLoad;
-  parts.start_scene_system = StartSceneSystem;
+  parts.start_scene_system = StartSceneWithTexts;
   parts.start_main_script = StartGameScript;
   parts.stop_scene_system = StopSceneSystem;
   parts.stop_all_processes = StopAllProcesses;

@@ -88,6 +88,9 @@ std::atomic<int (*)(SceneObject*, uint32_t)> g_stream_step{nullptr};
 std::atomic<ClocksStartedHook> g_clocks_started{nullptr};
 std::atomic<int (*)(SceneObject*, uint32_t)> g_text_step{nullptr};
 std::atomic<int (*)(SceneObject*, uint32_t)> g_effect_step{nullptr};
+std::atomic<bool (*)(const SceneObject&)> g_text_waits{nullptr};
+std::atomic<void (*)(SceneObject*, uint32_t)> g_text_restart{nullptr};
+std::atomic<bool> g_text_waits_for_player{false};
 
 bool EffectRunning(const SceneObject& o) {
   return o.effect_slot != 0 && o.effect_slot != static_cast<int32_t>(SlotRoutine::kIdle);
@@ -99,7 +102,8 @@ bool ObjectAnimating(const SceneObject& o) {
   for (int slot : kSteps) {
     if (ObjectBusy(o, slot)) return true;
   }
-  if (g_text_step.load() && o.slots[kSlotTextProgress] == SlotRoutine::kRunningText) return true;
+  if (g_text_step.load() && o.slots[kSlotTextProgress] == SlotRoutine::kRunningText && !TextWaitsForPlayer(o))
+    return true;
   if (g_stream_step.load() && o.slots[kSlotMovieFrame] == SlotRoutine::kMovieFrame) return true;
   return g_effect_step.load() && EffectRunning(o);
 }
@@ -272,8 +276,22 @@ void SortDrawList(int family) {
 
 void SetFrameStepHooks(const FrameStepHooks& hooks) {
   g_stream_step.store(hooks.stream);
-  g_text_step.store(hooks.text_progress);
+  if (hooks.text_progress) g_text_step.store(hooks.text_progress);  // texts keep their own otherwise
   g_effect_step.store(hooks.effect);
+}
+
+bool TextWaitsForPlayer(const SceneObject& o) {
+  if (o.slots[kSlotTextProgress] != SlotRoutine::kRunningText || !o.text) return false;
+  auto waits = g_text_waits.load();
+  return waits && waits(o);
+}
+
+bool AnyTextWaitsForPlayer() { return g_text_waits_for_player.load(); }
+
+void SetTextFrameHooks(const TextFrameHooks& hooks) {
+  g_text_waits.store(hooks.waits_for_player);
+  g_text_restart.store(hooks.restart_timer);
+  g_text_step.store(hooks.step);
 }
 
 bool UpdateAllObjects() {
@@ -283,6 +301,9 @@ bool UpdateAllObjects() {
   Sort(list);
   // By index: a step may add or remove objects of the list.
   for (size_t i = 0; i < list.entries.size(); ++i) UpdateObject(list.entries[i].get(), TimeGetTime());
+  bool waits = false;
+  for (auto& entry : list.entries) waits = waits || TextWaitsForPlayer(*entry);
+  g_text_waits_for_player.store(waits);
   for (auto& entry : list.entries) {
     if (entry->own_camera) entry->own_camera->moved = 0;
   }
@@ -368,7 +389,11 @@ void RestartClocks() {
   SceneGuard guard;
   if (!guard) return;
   const uint32_t now = TimeGetTime();
-  for (auto& entry : FamilyList(CurrentFamily()).entries) entry->last_update = now;
+  auto text = g_text_restart.load();
+  for (auto& entry : FamilyList(CurrentFamily()).entries) {
+    entry->last_update = now;
+    if (text && entry->text) text(entry.get(), now);
+  }
 }
 
 void SetClocksStartedHook(ClocksStartedHook hook) { g_clocks_started.store(hook); }

@@ -59,6 +59,21 @@ struct FrameStepHooks {
 };
 void SetFrameStepHooks(const FrameStepHooks& hooks);
 
+// The text windows' own entries: the reveal step (as text_progress above),
+// whether a revealing text only waits for the player at a click wait (it
+// needs no frames of its own then), and the restart of its timer with the
+// clocks. Replaces only these.
+struct TextFrameHooks {
+  int (*step)(SceneObject* object, uint32_t now) = nullptr;
+  bool (*waits_for_player)(const SceneObject& object) = nullptr;
+  void (*restart_timer)(SceneObject* object, uint32_t now) = nullptr;
+};
+void SetTextFrameHooks(const TextFrameHooks& hooks);
+// The object is a revealing text that only waits for the player.
+bool TextWaitsForPlayer(const SceneObject& object);
+// After the last update pass: some text of the family waits for the player.
+bool AnyTextWaitsForPlayer();
+
 // Every clock of the current family runs (each object invalidated once);
 // RestartClocks sets every object's last update to now.
 void StartClocks();

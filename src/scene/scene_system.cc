@@ -15,6 +15,7 @@
 #include "scene/scene_hooks.h"
 #include "scene/scene_layout.h"
 #include "scene/scene_state.h"
+#include "scene/scene_text.h"
 #include "scene/scene_tree.h"
 #include "scene/waiting_icon.h"
 #include "script/script_hooks.h"
@@ -72,6 +73,7 @@ bool StartSceneSystem() {
   RegisterQueries();
   RegisterAnimationHooks();
   RegisterSceneProcessHooks();
+  RegisterSceneTextHooks();
   SetRedrawIntoFrameHook(RedrawIntoFrameWhileRunning);
   if (!StartCursorWatcher()) return false;
   // Threads have no portable priority: low_thread_priority is recorded and

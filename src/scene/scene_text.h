@@ -1,0 +1,42 @@
+// Text windows in the scene: the object that shows a laid-out text, its
+// reveal in the update pass, the click-wait icon series, and what the
+// scene's hooks ask of texts (requests, the confirm click, idle and
+// settled tests).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "scene/scene_commands.h"
+#include "text/text_layout.h"
+
+namespace vm {
+
+struct ScriptProcess;
+
+// A text object made from a layout: a width x height picture at (x, y)
+// (the texts of PlacePosition), the reveal starting on the next frame.
+// process is the one whose brace blocks the text's statements are. False
+// (nothing left behind) when the object cannot be made.
+bool CreateTextWindowObject(const CreateContext& c, int priority, const char* x, const char* y, TextLayout layout,
+                            int32_t width, int32_t height, ScriptProcess* process);
+
+// The position an object was placed at, relative to its origin (what a
+// plain number places it at), for the entry that continues a "<?>" text.
+// False when there is no such object.
+bool TextObjectPosition(int owner, const char* full_name, int32_t* x, int32_t* y);
+
+// The click-wait icon series, loaded at every start of the scene system.
+void ClearClickWaitIcons();
+bool AddClickWaitIconPicture(WaitIcon icon, const std::string& file);
+size_t ClickWaitIconCount(WaitIcon icon);
+
+// Whether the voice of a character is enabled (the [ボイス] settings); unset:
+// every voice is.
+void SetVoiceEnabledQuery(bool (*query)(std::string_view character));
+
+// Installs the text entries of the scene's hooks and frame steps.
+void RegisterSceneTextHooks();
+
+}  // namespace vm
