@@ -194,7 +194,9 @@ class Layouter {
     out_->marks.assign(1, PositionMarks{});
 
     if (!Walk(req_.text, true)) return Fail(error, error_.c_str());
-    if (!stopped_) EndLine(false);
+    out_->end_x = x_;
+    out_->end_y = y_;
+    if (!stopped_ && line_count_ > 0) EndLine(false);
     Finish();
     DestroyFont(&font_);
     return true;
@@ -553,8 +555,6 @@ class Layouter {
   // The shift of CreateText, the ruby places and the extent.
   void Finish() {
     if (ruby_open_) CloseRuby();
-    out_->end_x = x_;
-    out_->end_y = y_;
     if (create_) {
       for (CharCell& c : out_->cells) {
         c.y += kCreateTextShift;
