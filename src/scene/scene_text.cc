@@ -10,9 +10,9 @@
 #include <span>
 #include <vector>
 
-#include "app/engine_events.h"
-#include "app/engine_state.h"
-#include "app/thread_table.h"
+#include "core/engine_events.h"
+#include "core/engine_state.h"
+#include "core/thread_table.h"
 #include "render/frame.h"
 #include "render/picture.h"
 #include "render/surface.h"
@@ -23,7 +23,7 @@
 #include "scene/scene_tree.h"
 #include "scene/waiting_icon.h"
 #include "script/process.h"
-#include "script/system_settings.h"
+#include "core/system_settings.h"
 #include "text/text_reveal.h"
 
 namespace vm {

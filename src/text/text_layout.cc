@@ -8,7 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "text/cp932.h"
+#include "core/cp932.h"
 #include "text/glyph_cache.h"
 
 namespace vm {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "text/cp932.h"
+#include "core/cp932.h"
 #include "text/font.h"
 #include "text/glyph_cache.h"
 
