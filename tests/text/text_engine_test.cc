@@ -5,7 +5,9 @@
 
 #include <string>
 
+#include "render/png_write.h"
 #include "scene/engine_scene_fixture.h"
+#include "scene/waiting_icon.h"
 #include "scene/scene_object.h"
 #include "scene/scene_tree.h"
 #include "support/engine_harness.h"
@@ -59,6 +61,107 @@ TEST_F(TextEngineTest, ATextBlockIsRevealedAndItsClickWaitsAnswered) {
   EXPECT_FALSE(engine_.Variable("$done")) << "the script waits for the text";
   Click();
   EXPECT_EQ(engine_.VariableText("$done").value_or(""), "1");
+}
+
+// The game's click-wait icons: a series of two line icons and one page
+// icon, drawn as solid squares.
+class TextIconTest : public TextEngineTest {
+ protected:
+  void SetUp() override {
+    TextEngineTest::SetUp();
+    Square("icon00.png", 0xFFFF0000u);
+    Square("icon01.png", 0xFF00FF00u);
+    Square("page0.png", 0xFFFFFF00u);
+    engine_.WriteSystemIni("start.txt", "[\x83\x41\x83\x43\x83\x52\x83\x93]\r\nicon_line=icon%02d.png#2\r\nicon_page=page%d.png#1\r\n");
+  }
+  void Square(const std::string& name, uint32_t colour) {
+    std::vector<uint32_t> pixels(8 * 8, colour);
+    std::string error;
+    ASSERT_TRUE(WritePng(engine_.game_dir() + "/" + name, pixels.data(), 8, 8, true, &error)) << error;
+  }
+  uint32_t IconPixel() {
+    const WaitingIcon& icon = WaitingIconOf(kSceneFamily);
+    return Pixel(icon.x + 4, icon.y + 4) & 0xFFFFFF;
+  }
+};
+
+// The engine settles at a click wait once the icon is fully shown, also
+// when its series goes on cycling; a page end shows the page icon.
+TEST_F(TextIconTest, ClickWaitsSettleWithTheirIconFullyShown) {
+  Run("chapter main\n{\n"
+      " CreateColor(\"back\", 0, 0, 0, 800, 600, BLUE);\n"
+      " LoadText(\"start.txt\", \"story\");\n"
+      " WaitAction(\"win\");\n"
+      " $done = 1;\n"
+      " WaitKey();\n"
+      "<PRE story>\n"
+      "[win]Hello<K>World\n"
+      "\n"
+      "Next\n"
+      "</PRE>\n"
+      "}\n");
+  {
+    SceneGuard guard;
+    EXPECT_EQ(WaitingIconOf(kSceneFamily).alpha, 255);
+    EXPECT_EQ(WaitingIconOf(kSceneFamily).pictures.size(), 2u);
+  }
+  const uint32_t line = IconPixel();
+  EXPECT_TRUE(line == 0xFF0000u || line == 0x00FF00u) << std::hex << line;
+  Click();
+  EXPECT_EQ(IconPixel(), 0xFFFF00u) << "the page icon at the page end";
+  EXPECT_FALSE(engine_.Variable("$done"));
+  Click();
+  EXPECT_EQ(engine_.VariableText("$done").value_or(""), "1");
+  EXPECT_GT(Inked(0, 0, 60, 30, 0xFF0000FFu), 0) << "the new page shows its text";
+}
+
+TEST_F(TextEngineTest, CreateTextWindowsAndBadSizes) {
+  Run("chapter main\n{\n"
+      " CreateColor(\"back\", 0, 0, 0, 800, 600, BLUE);\n"
+      " CreateText(\"label\", 5, 100, 200, AUTO, auto, \"Label<BR>two\");\n"
+      " CreateText(\"bad\", 5, 100, 300, wide, 20, \"never\");\n"
+      " CreateText(\"tiny\", 5, 400, 300, 200, 1, \"cut away\");\n"
+      " WaitAction(\"label\");\n"
+      " $w = ImageHorizon(\"label\");\n"
+      " $h = ImageVertical(\"label\");\n"
+      " WaitKey();\n"
+      "}\n");
+  EXPECT_GT(Inked(100, 200, 200, 260, 0xFF0000FFu), 20) << "both lines of the AUTO window are shown";
+  EXPECT_GT(std::stod(engine_.VariableText("$w").value_or("0")), 20);
+  EXPECT_GT(std::stod(engine_.VariableText("$h").value_or("0")), 2 * 16 + 16);
+  EXPECT_EQ(Inked(100, 300, 300, 340, 0xFF0000FFu), 0) << "a size that is no number makes nothing";
+  SceneGuard guard;
+  EXPECT_EQ(FindObjectAnyRoot("bad"), nullptr);
+  EXPECT_NE(FindObjectAnyRoot("tiny"), nullptr) << "a window too low for its text stays empty";
+}
+
+// Entries in file order; "<?>" continues the next entry at the pen; the
+// statements in a text run when the reveal reaches them; a value shows the
+// variable.
+TEST_F(TextEngineTest, EntriesContinueRunStatementsAndShowValues) {
+  Run("chapter main\n{\n"
+      " #count = 7;\n"
+      " SetBaseTextInterval(200);\n"
+      " LoadText(\"start.txt\", \"story\", 800, 600, NULL, NULL);\n"
+      " WaitAction(\"*\");\n"
+      " $x1 = ImageHorizon(\"one\");\n"
+      " WaitKey();\n"
+      "<PRE story>\n"
+      "[one]ab<?>\n"
+      "[two]c{ $seen = #count; }d<VALUE NAME=#count><K>\n"
+      "</PRE>\n"
+      "}\n");
+  {
+    SceneGuard guard;
+    SceneObject* one = FindObjectAnyRoot("one");
+    SceneObject* two = FindObjectAnyRoot("two");
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(one->x, 0);
+    EXPECT_GT(two->x, 10) << "the second entry goes on after the first";
+    EXPECT_EQ(two->y, one->y);
+  }
+  EXPECT_EQ(engine_.VariableText("$seen").value_or(""), "7");
+  EXPECT_EQ(engine_.VariableText("$SYSTEM_text_interval").value_or(""), "200");
 }
 
 }  // namespace
