@@ -173,6 +173,54 @@ int32_t PictureHeightFor(const GlyphMetrics& m, uint16_t code, const TextFont& f
   return font.directions ? h + kOutlineMargin : h;
 }
 
+// The glyphs of the working font met so far in this text, by character
+// code: open addressing over a power-of-two table, cleared when the font
+// changes.
+class GlyphMemo {
+ public:
+  const GlyphSprite* Find(uint16_t code) const {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = Hash(code);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& s = slots_[i];
+      if (!s.used) return nullptr;
+      if (s.code == code) return &s.sprite;
+    }
+  }
+  const GlyphSprite* Add(uint16_t code, GlyphSprite sprite) {
+    if ((used_ + 1) * 2 > slots_.size()) Grow();
+    for (size_t i = Hash(code);; i = (i + 1) & (slots_.size() - 1)) {
+      Slot& s = slots_[i];
+      if (s.used && s.code != code) continue;
+      if (!s.used) ++used_;
+      s.used = true;
+      s.code = code;
+      s.sprite = std::move(sprite);
+      return &s.sprite;
+    }
+  }
+  void Clear() {
+    slots_.clear();
+    used_ = 0;
+  }
+
+ private:
+  struct Slot {
+    bool used = false;
+    uint16_t code = 0;
+    GlyphSprite sprite;
+  };
+  size_t Hash(uint16_t code) const { return (code * 40503u >> 4) & (slots_.size() - 1); }
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 256 : old.size() * 2, Slot{});
+    used_ = 0;
+    for (Slot& s : old)
+      if (s.used) Add(s.code, std::move(s.sprite));
+  }
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
+
 class Layouter {
  public:
   Layouter(const LayoutRequest& request, TextLayout* out) : req_(request), out_(out) {}
@@ -191,6 +239,9 @@ class Layouter {
     y_ = ruby_size_;
     pitch_ = req_.pitch;
     line_pitch_ = pitch_;
+    const size_t expected = std::min<size_t>(req_.text.size(), kTextCharLimit) + 1;
+    out_->cells.reserve(expected);
+    out_->marks.reserve(expected);
     out_->marks.assign(1, PositionMarks{});
 
     if (!Walk(req_.text, true)) return Fail(error, error_.c_str());
@@ -310,7 +361,7 @@ class Layouter {
       return ChangeFont(tag);
     } else if (EqualsNoCase(n, "/FONT")) {
       if (!ResetFontToDefaults(&font_)) return Error("the default font cannot be made again");
-      memo_.clear();
+      memo_.Clear();
     } else if (EqualsNoCase(n, "I") || EqualsNoCase(n, "/I")) {
       return Style(&font_.italic, n[0] != '/');
     } else if (EqualsNoCase(n, "U") || EqualsNoCase(n, "/U")) {
@@ -347,7 +398,7 @@ class Layouter {
   }
 
   bool Reopen() {
-    memo_.clear();
+    memo_.Clear();
     if (!SetFontDescription(&font_, font_.height, font_.weight, font_.italic, font_.underline, font_.strike_out,
                             font_.face))
       return Error("a font of the text's markup cannot be made");
@@ -368,7 +419,7 @@ class Layouter {
     if (auto v = tag.Get("OUTCOLOR"); v && src && src->colour_of) {
       if (auto colour = src->colour_of(*v)) font_.outline = *colour & 0xFFFFFF;
     }
-    memo_.clear();
+    memo_.Clear();
     bool reopen = false;
     if (auto v = tag.Get("FACE"); v && !v->empty()) {
       font_.face.assign(v->substr(0, kFaceNameMax));
@@ -397,10 +448,11 @@ class Layouter {
   }
 
   // A glyph of the working font: the cache's picture when LoadFont made
-  // one, else rasterised once per layout and character.
-  std::optional<GlyphSprite> Glyph(uint16_t code, TextFont* font, bool memo) {
+  // one, else rasterised once per layout and character. Null when it cannot
+  // be made; the pointer holds until the next call.
+  const GlyphSprite* Glyph(uint16_t code, TextFont* font, bool memo) {
     if (memo) {
-      if (auto it = memo_.find(code); it != memo_.end()) return it->second;
+      if (const GlyphSprite* known = memo_.Find(code)) return known;
     }
     std::optional<GlyphSprite> sprite = FindCachedSprite(code, *font);
     if (!sprite) {
@@ -410,8 +462,10 @@ class Layouter {
         sprite = GlyphSprite{nullptr, false, *m};
       }
     }
-    if (sprite && memo) memo_.emplace(code, *sprite);
-    return sprite;
+    if (!sprite) return nullptr;
+    if (memo) return memo_.Add(code, std::move(*sprite));
+    scratch_ = std::move(*sprite);
+    return &scratch_;
   }
 
   bool Place(uint16_t code) {
@@ -421,7 +475,7 @@ class Layouter {
       stopped_ = true;
       return true;
     }
-    std::optional<GlyphSprite> glyph = Glyph(code, &font_, true);
+    const GlyphSprite* glyph = Glyph(code, &font_, true);
     if (!glyph) return Error("a glyph of the text cannot be made");
     const GlyphMetrics& m = glyph->metrics;
     const bool overflows = int64_t{x_} + m.advance_x >= req_.width;
@@ -455,11 +509,20 @@ class Layouter {
     cell.line_top = y_;
     cell.fill = font_.fill;
     cell.new_page = new_page_;
+    // An outline may reach into the lines around; otherwise only the ink of
+    // the characters before it on its line can lie under its picture.
+    cell.overlaps = font_.directions != 0 || (line_count_ > 0 && cell.x < line_ink_right_);
     new_page_ = false;
     pen_right_ = std::max<int64_t>(pen_right_, int64_t{x_} + m.advance_x);
     x_ += m.advance_x + req_.gap;
     line_pitch_ = std::max(line_pitch_, m.line_height);
     line_height_ = line_height;
+    {
+      // Ink: the black box (a space has none); the padding of a picture is transparent.
+      const bool blank = code == kSpaceCode || code == kFullWidthSpaceCode;
+      const int32_t ink_right = blank ? INT32_MIN : cell.x + m.black_box_width;
+      line_ink_right_ = line_count_ > 0 ? std::max(line_ink_right_, ink_right) : ink_right;
+    }
     out_->cells.push_back(std::move(cell));
     out_->marks.emplace_back();
     ++line_count_;
@@ -531,7 +594,7 @@ class Layouter {
     while (pos < ruby_text_.size()) {
       const uint16_t code = NextCp932Char(ruby_text_, &pos);
       if (static_cast<int>(out_->ruby_glyphs.size()) >= kRubyGlyphLimit) break;
-      std::optional<GlyphSprite> glyph = Glyph(code, &ruby_font, false);
+      const GlyphSprite* glyph = Glyph(code, &ruby_font, false);
       if (!glyph) {
         DestroyFont(&ruby_font);
         return Error("a ruby glyph cannot be made");
@@ -593,7 +656,8 @@ class Layouter {
   const LayoutRequest& req_;
   TextLayout* out_;
   TextFont font_;
-  std::unordered_map<uint16_t, GlyphSprite> memo_;  // glyphs of the working font as it is now
+  GlyphMemo memo_;  // glyphs of the working font as it is now
+  GlyphSprite scratch_;
   std::vector<uint16_t> bad_start_, bad_end_;
   std::string voice_path_;
   std::string error_ = "the text cannot be laid out";
@@ -602,6 +666,7 @@ class Layouter {
   int32_t x_ = 0, y_ = 0;
   int32_t pitch_ = 16, line_pitch_ = 16, line_height_ = 0;
   int32_t line_count_ = 0;  // characters on the current line
+  int32_t line_ink_right_ = 0;  // the right edge of the pictures of the line so far
   int32_t page_first_ = 0;  // the first character of the current page
   int64_t pen_right_ = 0;   // how far any character's advance reached
   bool let_through_ = false;

@@ -62,6 +62,7 @@ struct CharCell {
   int32_t line_pitch = 0;   // the pitch its line ended with
   bool new_page = false;    // the picture is cleared before this character is shown
   bool line_end = false;    // the backlog line ends after it
+  bool overlaps = false;    // its picture may overlap what was drawn before it on its page
   int32_t ruby = -1;        // index into TextLayout::rubies of a ruby over it and the following bases
   uint32_t fill = 0;        // the colour it was drawn in (for the backlog)
 };

@@ -29,25 +29,40 @@ void ClearPicture(Picture& picture) {
   std::memset(picture.pixels, 0, static_cast<size_t>(picture.buffer_width) * picture.buffer_height * 4);
 }
 
-void ShowCharacter(TextLayout& layout, RevealState& state, Picture& picture, RevealHost& host, int32_t i) {
+// The part of the picture one step changed.
+struct Changed {
+  int32_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
+  void Add(int32_t x, int32_t y, int32_t w, int32_t h) {
+    left = std::min(left, x);
+    top = std::min(top, y);
+    right = std::max(right, x + w);
+    bottom = std::max(bottom, y + h);
+  }
+  void Report(RevealHost& host) const {
+    if (left < right && top < bottom) host.PictureChanged(left, top, right - left, bottom - top);
+  }
+};
+
+void ShowCharacter(TextLayout& layout, RevealState& state, Picture& picture, BacklogSink* backlog, Changed* changed,
+                   int32_t i) {
   const CharCell& cell = layout.cells[static_cast<size_t>(i)];
   if (cell.new_page) {
     ClearPicture(picture);
-    host.PictureChanged(0, 0, picture.width, picture.height);
+    changed->Add(0, 0, picture.width, picture.height);
     state.page_start = i;
     state.show_rest = false;
   }
   if (cell.picture) {
-    StampGlyphPicture(picture, *cell.picture, cell.x, cell.y);
-    host.PictureChanged(cell.x, cell.y, cell.width, cell.height);
+    StampGlyphPicture(picture, *cell.picture, cell.x, cell.y, cell.overlaps);
+    changed->Add(cell.x, cell.y, cell.width, cell.height);
   }
   if (cell.ruby >= 0 && static_cast<size_t>(cell.ruby) < layout.rubies.size()) {
     const RubyRun& run = layout.rubies[static_cast<size_t>(cell.ruby)];
     for (int32_t k = 0; k < run.glyph_count; ++k) {
       const RubyGlyph& g = layout.ruby_glyphs[static_cast<size_t>(run.first_glyph + k)];
       if (!g.picture) continue;
-      StampGlyphPicture(picture, *g.picture, g.x, g.y);
-      host.PictureChanged(g.x, g.y, g.width, g.height);
+      StampGlyphPicture(picture, *g.picture, g.x, g.y, true);
+      changed->Add(g.x, g.y, g.width, g.height);
     }
   }
   // The icon stands right of the character at the top of its line; past
@@ -61,10 +76,9 @@ void ShowCharacter(TextLayout& layout, RevealState& state, Picture& picture, Rev
     state.icon_x = 0;
     state.icon_y = cell.line_top + cell.line_pitch;
   }
-  if (state.to_backlog) {
-    BacklogSink& backlog = CurrentBacklogSink();
-    backlog.Character(cell.code, cell.fill);
-    if (cell.line_end) backlog.LineEnd();
+  if (backlog) {
+    backlog->Character(cell.code, cell.fill);
+    if (cell.line_end) backlog->LineEnd();
   }
   ++state.shown_since_wait;
 }
@@ -198,15 +212,19 @@ int StepReveal(TextLayout& layout, RevealState& state, Picture& picture, RevealH
   }
   int64_t shown = 0;
   bool stopped_at_mark = false;
+  BacklogSink* backlog = state.to_backlog ? &CurrentBacklogSink() : nullptr;
+  Changed changed;
+  MarksAt(layout, count);  // every position has its marks from here on
   while (state.next < count && shown < budget) {
-    if (shown > 0 && MarksAt(layout, state.next).Any()) {
+    if (shown > 0 && layout.marks[static_cast<size_t>(state.next)].Any()) {
       stopped_at_mark = true;
       break;
     }
-    ShowCharacter(layout, state, picture, host, state.next);
+    ShowCharacter(layout, state, picture, backlog, &changed, state.next);
     ++state.next;
     ++shown;
   }
+  changed.Report(host);
   if (state.next < count && MarksAt(layout, state.next).Any()) stopped_at_mark = true;
   if (budget == INT64_MAX || stopped_at_mark || per_character <= 0) {
     state.last_step = now;
@@ -228,7 +246,7 @@ bool RevealInProgress(const TextLayout& layout, const RevealState& state) {
   return state.next <= CellCount(layout);
 }
 
-void StampGlyphPicture(Picture& destination, const GlyphPicture& glyph, int32_t x, int32_t y) {
+void StampGlyphPicture(Picture& destination, const GlyphPicture& glyph, int32_t x, int32_t y, bool keep_under) {
   if (!destination.pixels || !glyph.pixels) return;
   const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
   const int32_t x1 = std::min(x + glyph.width, destination.width);
@@ -236,11 +254,15 @@ void StampGlyphPicture(Picture& destination, const GlyphPicture& glyph, int32_t 
   if (x0 >= x1 || y0 >= y1) return;
   const int32_t n = x1 - x0;
   for (int32_t row = y0; row < y1; ++row) {
-    const uint32_t* s = glyph.pixels + static_cast<size_t>(row - y) * glyph.buffer_width + (x0 - x);
-    uint32_t* d = destination.pixels + static_cast<size_t>(row) * destination.buffer_width + x0;
+    const uint32_t* __restrict s = glyph.pixels + static_cast<size_t>(row - y) * glyph.buffer_width + (x0 - x);
+    uint32_t* __restrict d = destination.pixels + static_cast<size_t>(row) * destination.buffer_width + x0;
+    if (!keep_under) {
+      std::memcpy(d, s, static_cast<size_t>(n) * 4);
+      continue;
+    }
     for (int32_t k = 0; k < n; ++k) {
       const uint32_t v = s[k];
-      d[k] = (v >> 24) != 0 ? v : d[k];
+      if (v >> 24) d[k] = v;
     }
   }
 }

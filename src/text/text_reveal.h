@@ -74,9 +74,10 @@ bool RevealAtClickWait(const TextLayout& layout, const RevealState& state);
 // The reveal has not reached its end.
 bool RevealInProgress(const TextLayout& layout, const RevealState& state);
 
-// Draws a glyph picture into the text picture at (x, y), clipped to it.
-// Transparent pixels leave what is there, so neighbouring glyphs whose
-// pictures overlap keep their outlines.
-void StampGlyphPicture(Picture& destination, const GlyphPicture& glyph, int32_t x, int32_t y);
+// Draws a glyph picture into the text picture at (x, y), clipped to it: a
+// copy of its rows, or with keep_under only its pixels that are not fully
+// transparent, so that a glyph whose picture overlaps a neighbour's ink
+// does not cut it away.
+void StampGlyphPicture(Picture& destination, const GlyphPicture& glyph, int32_t x, int32_t y, bool keep_under);
 
 }  // namespace vm
