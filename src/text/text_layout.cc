@@ -152,6 +152,11 @@ size_t BraceEnd(std::string_view s, size_t open) {
   return std::string_view::npos;
 }
 
+// Pauses add up without overflowing.
+void AddPause(int32_t* pause, int64_t ms) {
+  *pause = static_cast<int32_t>(std::clamp<int64_t>(int64_t{*pause} + ms, INT32_MIN, INT32_MAX));
+}
+
 bool InList(const std::vector<uint16_t>& list, uint16_t code) {
   return std::find(list.begin(), list.end(), code) != list.end();
 }
@@ -307,7 +312,7 @@ class Layouter {
         continue;
       }
       if (c == '.' || c == ',') {
-        if (!Full()) Here().pause_ms += c == '.' ? kFullStopPauseMs : kCommaPauseMs;
+        if (!Full()) AddPause(&Here().pause_ms, c == '.' ? kFullStopPauseMs : kCommaPauseMs);
         ++i;
         continue;
       }
@@ -356,7 +361,7 @@ class Layouter {
     } else if (EqualsNoCase(n, "WAIT")) {
       std::string_view v = tag.direct_value;
       if (v.empty() && !tag.attributes.empty()) v = tag.attributes[0].value.empty() ? tag.attributes[0].key : tag.attributes[0].value;
-      if (!Full()) Here().pause_ms += LeadingInteger(v);
+      if (!Full()) AddPause(&Here().pause_ms, LeadingInteger(v));
     } else if (EqualsNoCase(n, "FONT")) {
       return ChangeFont(tag);
     } else if (EqualsNoCase(n, "/FONT")) {

@@ -261,6 +261,14 @@ TEST_F(TextLayoutTest, CentredLinesAndFontChanges) {
   EXPECT_EQ(font.cells[2].metrics.line_height, font.cells[0].metrics.line_height);
   EXPECT_EQ(font.cells[3].fill, 0xFFFFFFu) << "a colour that does not parse changes nothing";
   for (const CharCell& c : font.cells) EXPECT_TRUE(c.picture);
+
+  // Full-width characters side by side do not overlap; the characters of an
+  // outlined font always may.
+  for (const CharCell& c : Lay(J("漢字かな")).cells) EXPECT_FALSE(c.overlaps);
+  DefaultFontRecord outlined = GetDefaultFont();
+  outlined.directions = kOutlineAround;
+  SetDefaultFont(outlined);
+  for (const CharCell& c : Lay(J("漢字")).cells) EXPECT_TRUE(c.overlaps);
 }
 
 TEST_F(TextLayoutTest, AText2049CharactersLongIsCutAt2048) {

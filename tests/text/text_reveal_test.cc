@@ -287,5 +287,26 @@ TEST_F(TextRevealTest, VoicesStatementsAndShowRest) {
   EXPECT_FALSE(state_.show_rest) << "a click wait clears it";
 }
 
+// A glyph whose picture overlaps a neighbour's ink keeps it; one that
+// overlaps nothing is copied as it is; both are cut at the picture's edges.
+TEST(StampGlyphPictureTest, TransparentPixelsKeepTheInkUnderThemWhenAsked) {
+  PicturePtr page = NewPicture(8, 2, 0, 0);
+  GlyphPicturePtr glyph = NewGlyphPicture(4, 2);
+  ASSERT_TRUE(page && glyph);
+  glyph->pixels[0] = 0xFF112233u;  // row 0: ink, then nothing
+  glyph->pixels[glyph->buffer_width + 3] = 0x80445566u;
+  page->pixels[1] = 0xFFAAAAAAu;
+  StampGlyphPicture(*page, *glyph, 0, 0, true);
+  EXPECT_EQ(page->pixels[0], 0xFF112233u);
+  EXPECT_EQ(page->pixels[1], 0xFFAAAAAAu) << "kept under a transparent pixel";
+  EXPECT_EQ(page->pixels[page->buffer_width + 3], 0x80445566u);
+  StampGlyphPicture(*page, *glyph, 0, 0, false);
+  EXPECT_EQ(page->pixels[1], 0u) << "a plain copy";
+  StampGlyphPicture(*page, *glyph, 6, -1, true);  // cut at the right and top edges
+  EXPECT_EQ(page->pixels[6], 0u);
+  StampGlyphPicture(*page, *glyph, -3, 0, false);
+  EXPECT_EQ(page->pixels[page->buffer_width + 0], 0x80445566u);
+}
+
 }  // namespace
 }  // namespace vm
