@@ -638,9 +638,13 @@ class Layouter {
       const int32_t w = b.x + b.metrics.black_box_width - a.x;
       const int32_t n = run.glyph_count;
       const int32_t pitch = std::max(w / (n + 1), r);
+      // A ruby wider than its bases at the start of a line would begin left
+      // of the picture: it moves right until it is inside.
+      const int32_t first_x = a.x + w / 2 - (pitch * n) / 2;
+      const int32_t shift = first_x < 0 ? -first_x : 0;
       for (int32_t i = 0; i < n; ++i) {
         RubyGlyph& g = out_->ruby_glyphs[static_cast<size_t>(run.first_glyph + i)];
-        g.x = a.x + i * pitch + w / 2 - (pitch * n) / 2;
+        g.x = a.x + i * pitch + w / 2 - (pitch * n) / 2 + shift;
         g.y = a.line_top - r + g.metrics.top_offset;
       }
     }
