@@ -3,9 +3,8 @@
 #include "scene/scene_text.h"
 
 #include <algorithm>
-#include <cstring>
-#include <cstdio>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <vector>

@@ -10,6 +10,10 @@
 #include "scene/waiting_icon.h"
 #include "scene/scene_object.h"
 #include "scene/scene_tree.h"
+#include "core/sync.h"
+#include "core/system_settings.h"
+#include "script/process_hooks.h"
+#include "script/variables.h"
 #include "support/engine_harness.h"
 
 namespace vm::testing {
@@ -162,6 +166,56 @@ TEST_F(TextEngineTest, EntriesContinueRunStatementsAndShowValues) {
   }
   EXPECT_EQ(engine_.VariableText("$seen").value_or(""), "7");
   EXPECT_EQ(engine_.VariableText("$SYSTEM_text_interval").value_or(""), "200");
+}
+
+// How long (engine time, on the virtual clock) a run takes that reveals a
+// text of `count` letters at a play speed and text speed, up to the wait
+// after it; everything else in the run is the same for every count.
+class RevealTimeTest : public ::testing::Test {
+ protected:
+  static uint32_t RunTime(int count, int play_speed, int text_speed) {
+    ClearTable(VariableTable::kGlobal);
+    ClearTable(VariableTable::kLocal);
+    SetSystemSettingDefaults(Settings());
+    ResetProcessHooks();
+    EngineHarness engine;
+    engine.WriteSystemIni();
+    engine.WriteText("start.txt", "// t\nchapter main\n{\n #SYSTEM_play_speed = " + std::to_string(play_speed) +
+                                      ";\n #SYSTEM_text_speed = " + std::to_string(text_speed) +
+                                      ";\n LoadText(\"start.txt\", \"s\");\n WaitAction(\"w\");\n"
+                                      " WaitKey();\n<PRE s>\n[w]" + std::string(static_cast<size_t>(count), 'a') +
+                                      "\n</PRE>\n}\n");
+    const uint32_t before = TimeGetTime();
+    engine.Start();
+    EXPECT_TRUE(engine.Settle());
+    const uint32_t after = TimeGetTime();
+    {
+      SceneGuard guard;
+      const SceneObject* w = FindObjectAnyRoot("w");
+      EXPECT_TRUE(w && w->slots[kSlotTextProgress] == SlotRoutine::kTextFinished) << "the text was revealed";
+    }
+    engine.Quit();
+    ResetProcessHooks();
+    return after - before;
+  }
+  // Twenty letters more: the cost of those twenty alone.
+  static int TwentyMore(int play_speed, int text_speed) {
+    const int longer = static_cast<int>(RunTime(40, play_speed, text_speed));
+    const int shorter = static_cast<int>(RunTime(20, play_speed, text_speed));
+    return longer - shorter;
+  }
+};
+
+// 30 ms x text speed / 1000 per letter, divided by the play-speed factor;
+// frames of 16 ms make the end come up to one frame late.
+TEST_F(RevealTimeTest, LettersComeAtTheTextSpeedScaledByThePlaySpeed) {
+  struct Case {
+    int play_speed, text_speed, ms;
+  } cases[] = {{3, 500, 300}, {3, 1000, 600}, {5, 1000, 300}, {1, 500, 600}};
+  for (const Case& c : cases) {
+    const int ms = TwentyMore(c.play_speed, c.text_speed);
+    EXPECT_NEAR(ms, c.ms, 17) << "play speed " << c.play_speed << ", text speed " << c.text_speed;
+  }
 }
 
 }  // namespace
