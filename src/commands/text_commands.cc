@@ -132,10 +132,7 @@ const char* CommandLoadText(CommandContext& context) {
   request.height = IntegerOf(v[3], kScreenHeight);
   request.gap = IsNull(v[4]) ? rules.margin_line : ReadInteger(v[4]);
   request.pitch = IsNull(v[5]) ? rules.margin_row : ReadInteger(v[5]);
-  const LayoutSources sources = [] {
-    LayoutSources s = Sources();
-    return s;
-  }();
+  const LayoutSources sources = Sources();
   request.sources = &sources;
   const char* prefix = context.block ? context.block->object_prefix : "";
 

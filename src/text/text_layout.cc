@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
-#include <unordered_map>
 
 #include "core/cp932.h"
 #include "text/glyph_cache.h"
@@ -252,7 +251,7 @@ class Layouter {
     if (!Walk(req_.text, true)) return Fail(error, error_.c_str());
     out_->end_x = x_;
     out_->end_y = y_;
-    if (!stopped_ && line_count_ > 0) EndLine(false);
+    if (!stopped_ && line_count_ > 0) EndLine();
     Finish();
     DestroyFont(&font_);
     return true;
@@ -290,7 +289,7 @@ class Layouter {
         if (after_line_end_) {
           PageEnd();
         } else {
-          EndLine(true);
+          EndLine();
         }
         after_line_end_ = true;
         continue;
@@ -346,7 +345,7 @@ class Layouter {
   bool ApplyTag(const Tag& tag, std::string_view s, size_t* i) {
     const std::string_view n = tag.name;
     if (EqualsNoCase(n, "BR")) {
-      EndLine(true);
+      EndLine();
     } else if (n == "!") {
       SkipLineEnds(s, i);
     } else if (n == "?") {
@@ -489,7 +488,7 @@ class Layouter {
       if (may_stay) {
         let_through_ = true;
       } else {
-        EndLine(false);
+        EndLine();
       }
     }
     CharCell cell;
@@ -535,8 +534,7 @@ class Layouter {
   }
 
   // A line break by width, "<BR>" or a line end.
-  void EndLine(bool explicit_break) {
-    (void)explicit_break;
+  void EndLine() {
     const int32_t count = Count();
     if (line_count_ > 0) {
       CharCell& last = out_->cells[static_cast<size_t>(count - 1)];
@@ -576,7 +574,7 @@ class Layouter {
   // An empty line: a click wait with the page icon, then a new page.
   void PageEnd() {
     if (create_ || Count() == page_first_) return;  // nothing on this page yet
-    if (line_count_ > 0) EndLine(true);
+    if (line_count_ > 0) EndLine();
     StartPage(true);
   }
 

@@ -152,8 +152,8 @@ int StepReveal(TextLayout& layout, RevealState& state, Picture& picture, RevealH
       EndClickWait(here, state, host);
     } else if (!host.InputArrived()) {
       if (host.AutoMode()) {
+        // Auto mode came on while the text waited: the wait becomes its pause.
         EndClickWait(here, state, host);
-        here.click_wait = 1;
         WaitToAutoPause(here, state, host);
       }
       return kRevealWaiting;
