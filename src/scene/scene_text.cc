@@ -268,11 +268,6 @@ bool AddClickWaitIconPicture(WaitIcon icon, const std::string& file) {
   return true;
 }
 
-size_t ClickWaitIconCount(WaitIcon icon) {
-  SceneGuard guard;
-  return IconsOf(icon).size();
-}
-
 void SetVoiceEnabledQuery(bool (*query)(std::string_view)) { g_voice_enabled.store(query); }
 
 void RegisterSceneTextHooks() {

@@ -30,7 +30,6 @@ bool TextObjectPosition(int owner, const char* full_name, int32_t* x, int32_t* y
 // The click-wait icon series, loaded at every start of the scene system.
 void ClearClickWaitIcons();
 bool AddClickWaitIconPicture(WaitIcon icon, const std::string& file);
-size_t ClickWaitIconCount(WaitIcon icon);
 
 // Whether the voice of a character is enabled (the [ボイス] settings); unset:
 // every voice is.
