@@ -9,7 +9,7 @@
 #include "scene/scene_animations.h"
 #include "scene/scene_system.h"
 #include "script/process.h"
-#include "script/process_hooks.h"
+#include "script/script_host.h"
 #include "script/waits.h"
 
 namespace vm {
@@ -34,9 +34,9 @@ void WaitForAnimations(ScriptProcess* process, ScriptBlock* block, const char* f
     if ((base == kStateRunning && GetEngineState() == kStateSystemScreen) || IsPauseState(base, GetEngineState())) {
       const uint32_t paused_at = TimeGetTime();
       if (!WaitOutPause(base, [&] { return !process_running() || GetEngineState() == kStateRestoring; })) break;
-      hook::RestartClocks();
+      Host().RestartClocks();
       start += TimeGetTime() - paused_at;
-      if (!RunsOnOwnThread(block)) hook::SuspendRender();
+      if (!RunsOnOwnThread(block)) Host().SuspendRender();
       continue;
     }
     const BusyKind busy = AnyObjectBusyKind(owner, full_name, filter);
@@ -63,12 +63,12 @@ void WaitForAnimations(ScriptProcess* process, ScriptBlock* block, const char* f
       woke = Wait(kWaitQuit | kWaitState, process ? &process->event : nullptr, sleep);
     }
     if (woke == kWaitExtra || (scene_up && !SceneSystemStarted())) break;
-    if (!hook::RenderRunning() && GetEngineState() == base) {
+    if (!Host().RenderRunning() && GetEngineState() == base) {
       SleepMs(kRenderRetryMs);
       if (GetEngineState() != kStateSystemScreen) ResumeRenderingFor(block);
     }
   }
-  if (!RunsOnOwnThread(block) && !keep_rendering) hook::SuspendRender();
+  if (!RunsOnOwnThread(block) && !keep_rendering) Host().SuspendRender();
 }
 
 void DrawOnce(ScriptBlock* block) {

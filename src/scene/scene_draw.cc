@@ -10,11 +10,12 @@
 #include "render/compose.h"
 #include "render/frame.h"
 #include "scene/scene_animations.h"
-#include "scene/scene_hooks.h"
+#include "scene/scene_host.h"
 #include "scene/scene_layout.h"
 #include "scene/scene_tree.h"
 #include "scene/waiting_icon.h"
 #include "core/system_settings.h"
+#include "scene/render_thread.h"
 
 namespace vm {
 namespace {
@@ -84,12 +85,6 @@ void Sort(DrawList& list) {
   list.cached_first = -1;
 }
 
-std::atomic<int (*)(SceneObject*, uint32_t)> g_stream_step{nullptr};
-std::atomic<ClocksStartedHook> g_clocks_started{nullptr};
-std::atomic<int (*)(SceneObject*, uint32_t)> g_text_step{nullptr};
-std::atomic<int (*)(SceneObject*, uint32_t)> g_effect_step{nullptr};
-std::atomic<bool (*)(const SceneObject&)> g_text_waits{nullptr};
-std::atomic<void (*)(SceneObject*, uint32_t)> g_text_restart{nullptr};
 std::atomic<bool> g_text_waits_for_player{false};
 
 bool EffectRunning(const SceneObject& o) {
@@ -102,22 +97,23 @@ bool ObjectAnimating(const SceneObject& o) {
   for (int slot : kSteps) {
     if (ObjectBusy(o, slot)) return true;
   }
-  if (g_text_step.load() && o.slots[kSlotTextProgress] == SlotRoutine::kRunningText && !TextWaitsForPlayer(o))
+  const SceneKinds& kinds = Kinds();
+  if (kinds.text.Present() && o.slots[kSlotTextProgress] == SlotRoutine::kRunningText && !TextWaitsForPlayer(o))
     return true;
-  if (g_stream_step.load() && o.slots[kSlotMovieFrame] == SlotRoutine::kMovieFrame) return true;
-  return g_effect_step.load() && EffectRunning(o);
+  if (kinds.movie.Present() && o.slots[kSlotMovieFrame] == SlotRoutine::kMovieFrame) return true;
+  return kinds.effect.Present() && EffectRunning(o);
 }
 
 void UpdateObject(SceneObject* o, uint32_t now) {
-  if (auto stream = g_stream_step.load(); stream && o->slots[kSlotMovieFrame] == SlotRoutine::kMovieFrame)
-    stream(o, now);
+  const SceneKinds& kinds = Kinds();
+  if (kinds.movie.Present() && o->slots[kSlotMovieFrame] == SlotRoutine::kMovieFrame) kinds.movie.Step(o, now);
   RunAnimationSlot(o, kSlotFade, now);
   const int moved = RunAnimationSlot(o, kSlotMove, now);
   const int zoomed = RunAnimationSlot(o, kSlotZoom, now);
   const int rotated = RunAnimationSlot(o, kSlotRotate, now);
   const int transition = RunAnimationSlot(o, kSlotTransition, now);
-  if (auto text = g_text_step.load(); text && o->slots[kSlotTextProgress] == SlotRoutine::kRunningText) {
-    const int r = text(o, now);
+  if (kinds.text.Present() && o->slots[kSlotTextProgress] == SlotRoutine::kRunningText) {
+    const int r = kinds.text.Step(o, now);
     if (r <= 0 && r != -4 && o->slots[kSlotTextProgress] == SlotRoutine::kRunningText)
       o->slots[kSlotTextProgress] = SlotRoutine::kTextFinished;
   }
@@ -129,8 +125,8 @@ void UpdateObject(SceneObject* o, uint32_t now) {
     ProjectObject(o);
     InvalidateSceneObject(*o);
   }
-  if (auto effect = g_effect_step.load(); effect && EffectRunning(*o)) {
-    const int r = effect(o, now);
+  if (kinds.effect.Present() && EffectRunning(*o)) {
+    const int r = kinds.effect.Step(o, now);
     if (r <= 0 && r != -6) o->effect_slot = static_cast<int32_t>(SlotRoutine::kIdle);
   }
   o->last_update = now;
@@ -246,7 +242,7 @@ int RunDrawSlot(SceneObject* o) {
       o->drawn_once = 1;
       return -5;
     case SlotRoutine::kBacklogDraw:
-      return SceneHooks().draw_backlog ? SceneHooks().draw_backlog(o) : -1;
+      return Kinds().backlog.Draw(o);
     default:
       return -1;
   }
@@ -274,25 +270,13 @@ void SortDrawList(int family) {
   Sort(FamilyList(family));
 }
 
-void SetFrameStepHooks(const FrameStepHooks& hooks) {
-  g_stream_step.store(hooks.stream);
-  if (hooks.text_progress) g_text_step.store(hooks.text_progress);  // texts keep their own otherwise
-  g_effect_step.store(hooks.effect);
-}
-
 bool TextWaitsForPlayer(const SceneObject& o) {
   if (o.slots[kSlotTextProgress] != SlotRoutine::kRunningText || !o.text) return false;
-  auto waits = g_text_waits.load();
-  return waits && waits(o);
+  const SceneKinds& kinds = Kinds();
+  return kinds.text.Present() && kinds.text.WaitsForPlayer(o);
 }
 
 bool AnyTextWaitsForPlayer() { return g_text_waits_for_player.load(); }
-
-void SetTextFrameHooks(const TextFrameHooks& hooks) {
-  g_text_waits.store(hooks.waits_for_player);
-  g_text_restart.store(hooks.restart_timer);
-  g_text_step.store(hooks.step);
-}
 
 bool UpdateAllObjects() {
   SceneGuard guard;
@@ -382,20 +366,19 @@ void StartClocks() {
     InvalidateSceneObject(*o);
     o->drawn_once = 1;
   }
-  if (ClocksStartedHook hook = g_clocks_started.load()) hook();
+  WakeRenderThread();  // for the animations
 }
 
 void RestartClocks() {
   SceneGuard guard;
   if (!guard) return;
   const uint32_t now = TimeGetTime();
-  auto text = g_text_restart.load();
+  TextKind& text = Kinds().text;
   for (auto& entry : FamilyList(CurrentFamily()).entries) {
     entry->last_update = now;
-    if (text && entry->text) text(entry.get(), now);
+    if (entry->text && text.Present()) text.RestartTimer(entry.get());
   }
 }
 
-void SetClocksStartedHook(ClocksStartedHook hook) { g_clocks_started.store(hook); }
 
 }  // namespace vm

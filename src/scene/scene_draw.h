@@ -47,39 +47,16 @@ void RedrawAll();
 // The same without the icon and the end of the frame (screen captures).
 void RedrawIntoFrame();
 
-// What the update pass runs for kinds another subsystem owns: the stream
-// slot (movie frames), the text-progress slot of a revealing text and the
-// effect slot. Each gets the object and the time; the results follow the
-// slot conventions (positive: something changed; -4 keeps a text running,
-// -6 keeps an effect). Empty entries are not called.
-struct FrameStepHooks {
-  int (*stream)(SceneObject* object, uint32_t now) = nullptr;
-  int (*text_progress)(SceneObject* object, uint32_t now) = nullptr;
-  int (*effect)(SceneObject* object, uint32_t now) = nullptr;
-};
-void SetFrameStepHooks(const FrameStepHooks& hooks);
-
-// The text windows' own entries: the reveal step (as text_progress above),
-// whether a revealing text only waits for the player at a click wait (it
-// needs no frames of its own then), and the restart of its timer with the
-// clocks. Replaces only these.
-struct TextFrameHooks {
-  int (*step)(SceneObject* object, uint32_t now) = nullptr;
-  bool (*waits_for_player)(const SceneObject& object) = nullptr;
-  void (*restart_timer)(SceneObject* object, uint32_t now) = nullptr;
-};
-void SetTextFrameHooks(const TextFrameHooks& hooks);
-// The object is a revealing text that only waits for the player.
+// The object is a revealing text that only waits for the player at a
+// click wait (it needs no frames of its own then).
 bool TextWaitsForPlayer(const SceneObject& object);
 // After the last update pass: some text of the family waits for the player.
 bool AnyTextWaitsForPlayer();
 
 // Every clock of the current family runs (each object invalidated once);
-// RestartClocks sets every object's last update to now.
+// RestartClocks sets every object's last update to now. StartClocks wakes
+// the render thread for the animations.
 void StartClocks();
 void RestartClocks();
-// Told after StartClocks (the render thread wakes for the animations).
-using ClocksStartedHook = void (*)();
-void SetClocksStartedHook(ClocksStartedHook hook);
 
 }  // namespace vm

@@ -18,7 +18,6 @@
 #include "scene/render_thread.h"
 #include "scene/scene_animations.h"
 #include "scene/scene_draw.h"
-#include "scene/scene_hooks.h"
 #include "scene/scene_tree.h"
 #include "scene/waiting_icon.h"
 #include "script/process.h"
@@ -121,83 +120,9 @@ class SceneRevealHost final : public RevealHost {
   bool changed_ = false;
 };
 
-int StepText(SceneObject* o, uint32_t now) {
-  TextWindow* w = WindowOf(*o);
-  if (!w || !o->surface || !o->surface->picture) return kRevealDone;
-  if (!o->clock_running) return kRevealWaiting;  // the reveal starts with the clocks
-  w->family = o->family;
-  SceneRevealHost host(o, w);
-  const int result = StepReveal(w->layout, w->state, *o->surface->picture, host, now);
-  host.Invalidate();
-  return result;
-}
-
-// A text at a click wait needs no frames until the player answers; its icon
-// draws itself.
-bool WaitsForPlayer(const SceneObject& o) {
+bool Revealing(const SceneObject& o) {
   const TextWindow* w = WindowOf(o);
-  return w && RevealAtClickWait(w->layout, w->state);
-}
-
-void RestartTimer(SceneObject* o, uint32_t now) {
-  if (TextWindow* w = WindowOf(*o)) w->state.last_step = now;
-}
-
-bool Revealing(SceneObject* o) {
-  const TextWindow* w = WindowOf(*o);
-  return w && RevealInProgress(w->layout, w->state) && o->slots[kSlotTextProgress] == SlotRoutine::kRunningText;
-}
-
-void RestartTimerNow(SceneObject* o) { RestartTimer(o, TimeGetTime()); }
-
-// "NoLog", "NoIcon"; "PushText" shows the rest of the text at once.
-int TextRequest(SceneObject* o, const char* word) {
-  TextWindow* w = WindowOf(*o);
-  if (!w || !word) return 0;
-  auto is = [word](const char* w2) {
-    const size_t n = std::strlen(w2);
-    return std::strncmp(word, w2, n) == 0 && (word[n] == 0 || word[n] == ' ' || word[n] == '\t');
-  };
-  if (is("NoLog")) {
-    w->state.to_backlog = false;
-    return 1;
-  }
-  if (is("NoIcon")) {
-    w->state.icons = false;
-    return 1;
-  }
-  if (is("PushText")) {
-    w->state.reveal_all = true;
-    return 1;
-  }
-  return 0;
-}
-
-// The confirm click or key while a text still shows its page: the rest of
-// the page comes at once, and the click is spent on that. A text at a click
-// wait leaves the click to the wait.
-bool TakeConfirm() {
-  SceneGuard guard;
-  if (!guard) return false;
-  bool taken = false;
-  for (auto& entry : FamilyList(CurrentFamily()).entries) {
-    SceneObject* o = entry.get();
-    TextWindow* w = WindowOf(*o);
-    if (!w || !o->clock_running || !Revealing(o)) continue;
-    const int32_t count = static_cast<int32_t>(w->layout.cells.size());
-    if (w->state.next >= count || RevealAtClickWait(w->layout, w->state)) continue;
-    if (static_cast<size_t>(w->state.next) < w->layout.marks.size() &&
-        w->layout.marks[static_cast<size_t>(w->state.next)].click_wait != 0)
-      continue;
-    w->state.show_rest = true;
-    taken = true;
-  }
-  return taken;
-}
-
-void AfterLoad(SceneObject* o) {
-  if (TextWindow* w = WindowOf(*o)) w->state.last_step = TimeGetTime();
-  if (o->slots[kSlotTextProgress] == SlotRoutine::kStopped) o->slots[kSlotTextProgress] = SlotRoutine::kRunningText;
+  return w && RevealInProgress(w->layout, w->state) && o.slots[kSlotTextProgress] == SlotRoutine::kRunningText;
 }
 
 }  // namespace
@@ -245,19 +170,78 @@ bool AddClickWaitIconPicture(WaitIcon icon, const std::string& file) {
 
 void SetVoiceEnabledQuery(bool (*query)(std::string_view)) { g_voice_enabled.store(query); }
 
-void RegisterSceneTextHooks() {
-  TextFrameHooks frames;
-  frames.step = StepText;
-  frames.waits_for_player = WaitsForPlayer;
-  frames.restart_timer = RestartTimer;
-  SetTextFrameHooks(frames);
-  SceneKindHooks& hooks = SceneHooks();
-  hooks.text_request = TextRequest;
-  hooks.text_revealing = Revealing;
-  hooks.text_restart_timer = RestartTimerNow;
-  hooks.text_take_confirm = TakeConfirm;
-  hooks.text_after_load = AfterLoad;
-  SetTextLayoutQuery(TextLayoutInProgress);
+int TextWindowKind::Step(SceneObject* o, uint32_t now) {
+  TextWindow* w = WindowOf(*o);
+  if (!w || !o->surface || !o->surface->picture) return kRevealDone;
+  if (!o->clock_running) return kRevealWaiting;  // the reveal starts with the clocks
+  w->family = o->family;
+  SceneRevealHost host(o, w);
+  const int result = StepReveal(w->layout, w->state, *o->surface->picture, host, now);
+  host.Invalidate();
+  return result;
+}
+
+// A text at a click wait needs no frames until the player answers; its icon
+// draws itself.
+bool TextWindowKind::WaitsForPlayer(const SceneObject& o) {
+  const TextWindow* w = WindowOf(o);
+  return w && RevealAtClickWait(w->layout, w->state);
+}
+
+void TextWindowKind::RestartTimer(SceneObject* o) {
+  if (TextWindow* w = WindowOf(*o)) w->state.last_step = TimeGetTime();
+}
+
+bool TextWindowKind::Revealing(SceneObject* o) { return o && vm::Revealing(*o); }
+
+// "NoLog", "NoIcon"; "PushText" shows the rest of the text at once.
+int TextWindowKind::Request(SceneObject* o, const char* word) {
+  TextWindow* w = WindowOf(*o);
+  if (!w || !word) return 0;
+  auto is = [word](const char* w2) {
+    const size_t n = std::strlen(w2);
+    return std::strncmp(word, w2, n) == 0 && (word[n] == 0 || word[n] == ' ' || word[n] == '\t');
+  };
+  if (is("NoLog")) {
+    w->state.to_backlog = false;
+    return 1;
+  }
+  if (is("NoIcon")) {
+    w->state.icons = false;
+    return 1;
+  }
+  if (is("PushText")) {
+    w->state.reveal_all = true;
+    return 1;
+  }
+  return 0;
+}
+
+// The confirm click or key while a text still shows its page: the rest of
+// the page comes at once, and the click is spent on that. A text at a click
+// wait leaves the click to the wait.
+bool TextWindowKind::TakeConfirm() {
+  SceneGuard guard;
+  if (!guard) return false;
+  bool taken = false;
+  for (auto& entry : FamilyList(CurrentFamily()).entries) {
+    SceneObject* o = entry.get();
+    TextWindow* w = WindowOf(*o);
+    if (!w || !o->clock_running || !vm::Revealing(*o)) continue;
+    const int32_t count = static_cast<int32_t>(w->layout.cells.size());
+    if (w->state.next >= count || RevealAtClickWait(w->layout, w->state)) continue;
+    if (static_cast<size_t>(w->state.next) < w->layout.marks.size() &&
+        w->layout.marks[static_cast<size_t>(w->state.next)].click_wait != 0)
+      continue;
+    w->state.show_rest = true;
+    taken = true;
+  }
+  return taken;
+}
+
+void TextWindowKind::AfterLoad(SceneObject* o) {
+  if (TextWindow* w = WindowOf(*o)) w->state.last_step = TimeGetTime();
+  if (o->slots[kSlotTextProgress] == SlotRoutine::kStopped) o->slots[kSlotTextProgress] = SlotRoutine::kRunningText;
 }
 
 }  // namespace vm

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "scene/scene_commands.h"
+#include "scene/scene_host.h"
 #include "text/text_layout.h"
 
 namespace vm {
@@ -35,7 +36,18 @@ bool AddClickWaitIconPicture(WaitIcon icon, const std::string& file);
 // every voice is.
 void SetVoiceEnabledQuery(bool (*query)(std::string_view character));
 
-// Installs the text entries of the scene's hooks and frame steps.
-void RegisterSceneTextHooks();
+// The text windows as the scene's text kind.
+class TextWindowKind final : public TextKind {
+ public:
+  bool Present() const override { return true; }
+  int Request(SceneObject* object, const char* word) override;
+  bool Revealing(SceneObject* object) override;
+  void RestartTimer(SceneObject* object) override;
+  bool TakeConfirm() override;
+  void AfterLoad(SceneObject* object) override;
+  int Step(SceneObject* object, uint32_t now) override;
+  void SettingsChanged() override {}  // the reveal reads the settings at every step
+  bool WaitsForPlayer(const SceneObject& object) override;
+};
 
 }  // namespace vm

@@ -12,7 +12,6 @@
 #include "scene/scene_tree.h"
 #include "core/sync.h"
 #include "core/system_settings.h"
-#include "script/process_hooks.h"
 #include "script/variables.h"
 #include "support/engine_harness.h"
 
@@ -177,7 +176,6 @@ class RevealTimeTest : public ::testing::Test {
     ClearTable(VariableTable::kGlobal);
     ClearTable(VariableTable::kLocal);
     SetSystemSettingDefaults(Settings());
-    ResetProcessHooks();
     EngineHarness engine;
     engine.WriteSystemIni();
     engine.WriteText("start.txt", "// t\nchapter main\n{\n #SYSTEM_play_speed = " + std::to_string(play_speed) +
@@ -195,7 +193,6 @@ class RevealTimeTest : public ::testing::Test {
       EXPECT_TRUE(w && w->slots[kSlotTextProgress] == SlotRoutine::kTextFinished) << "the text was revealed";
     }
     engine.Quit();
-    ResetProcessHooks();
     return after - before;
   }
   // Twenty letters more: the cost of those twenty alone.

@@ -9,6 +9,7 @@
 #include "scene/scene_draw.h"
 #include "scene/scene_fixture.h"
 #include "scene/scene_text.h"
+#include "support/test_host.h"
 #include "text/font.h"
 #include "text/text_layout.h"
 
@@ -24,7 +25,7 @@ class TextWindowTest : public SceneTest {
     TextFont probe;
     if (!CreateFontFromDefaults(&probe)) GTEST_SKIP() << "no font can be opened here";
     DestroyFont(&probe);
-    RegisterSceneTextHooks();
+    InstallKinds(&kind_);
     SetSystemSettingDefaults(Settings());
     Settings().text_interval.store(1000000);  // nothing comes by itself while the test runs
     ResetInputEvents();
@@ -58,12 +59,13 @@ class TextWindowTest : public SceneTest {
     EXPECT_TRUE(LayOutText(r, &layout, &error));
     return layout.cells[static_cast<size_t>(i)].x;
   }
-  bool Confirm() { return SceneHooks().text_take_confirm(); }
+  bool Confirm() { return kind_.TakeConfirm(); }
   bool Revealing(const char* name) {
     SceneGuard guard;
-    return SceneHooks().text_revealing(FindObjectFor(kOwner, name));
+    return kind_.Revealing(FindObjectFor(kOwner, name));
   }
   DefaultFontRecord saved_;
+  TextWindowKind kind_;
 };
 
 TEST_F(TextWindowTest, TheConfirmClickShowsTheRestOfThePageButLeavesClickWaits) {
