@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/cp932.h"
+#include "text/markup_tags.h"
 #include "text/glyph_cache.h"
 
 namespace vm {
@@ -298,9 +299,11 @@ class Layouter {
       if (c == '<') {
         const size_t end = TagEnd(s, i);
         if (end == std::string_view::npos) return true;  // the rest is the unclosed tag
-        const Tag tag = ParseTag(s.substr(i + 1, end - i - 1));
+        const std::string_view inside = s.substr(i + 1, end - i - 1);
         i = end + 1;
-        if (!ApplyTag(tag, s, &i)) return false;
+        // Tags are the table's (vmtool lint knows the same); any other is skipped.
+        const MarkupTag* known = FindMarkupTag(inside);
+        if (known && !ApplyTag(*known, inside, s, &i)) return false;
         continue;
       }
       if (c == '{') {
@@ -342,57 +345,80 @@ class Layouter {
     while (*i < s.size() && IsLineEnd(s[*i])) ++*i;
   }
 
-  bool ApplyTag(const Tag& tag, std::string_view s, size_t* i) {
-    const std::string_view n = tag.name;
-    if (EqualsNoCase(n, "BR")) {
-      EndLine();
-    } else if (n == "!") {
-      SkipLineEnds(s, i);
-    } else if (n == "?") {
-      SkipLineEnds(s, i);
-      if (*i >= s.size()) out_->continues = true;
-    } else if (EqualsNoCase(n, "K")) {
-      if (!Full()) {
-        Here().click_wait = 1;
-        Here().icon = WaitIcon::kLine;
+  bool ApplyTag(const MarkupTag& known, std::string_view inside, std::string_view s, size_t* i) {
+    const Tag tag = ParseTag(inside);
+    switch (known.id) {
+      case MarkupTagId::kBreak:
+        EndLine();
+        break;
+      case MarkupTagId::kJoin:
+        SkipLineEnds(s, i);
+        break;
+      case MarkupTagId::kContinue:
+        SkipLineEnds(s, i);
+        if (*i >= s.size()) out_->continues = true;
+        break;
+      case MarkupTagId::kClickWait:
+        if (!Full()) {
+          Here().click_wait = 1;
+          Here().icon = WaitIcon::kLine;
+        }
+        if (Count() > 0) out_->cells.back().line_end = true;
+        break;
+      case MarkupTagId::kWait: {
+        // "<WAIT 250>", "<WAIT=250>" and "<WAIT250>".
+        std::string_view v = inside.substr(std::strlen(known.name));
+        size_t k = 0;
+        while (k < v.size() && (BlankAt(v, k) || v[k] == '=')) k += std::max<size_t>(BlankAt(v, k), 1);
+        if (!Full()) AddPause(&Here().pause_ms, LeadingInteger(v.substr(k)));
+        break;
       }
-      if (Count() > 0) out_->cells.back().line_end = true;
-    } else if (EqualsNoCase(n, "WAIT")) {
-      std::string_view v = tag.direct_value;
-      if (v.empty() && !tag.attributes.empty()) v = tag.attributes[0].value.empty() ? tag.attributes[0].key : tag.attributes[0].value;
-      if (!Full()) AddPause(&Here().pause_ms, LeadingInteger(v));
-    } else if (EqualsNoCase(n, "FONT")) {
-      return ChangeFont(tag);
-    } else if (EqualsNoCase(n, "/FONT")) {
-      if (!ResetFontToDefaults(&font_)) return Error("the default font cannot be made again");
-      memo_.Clear();
-    } else if (EqualsNoCase(n, "I") || EqualsNoCase(n, "/I")) {
-      return Style(&font_.italic, n[0] != '/');
-    } else if (EqualsNoCase(n, "U") || EqualsNoCase(n, "/U")) {
-      return Style(&font_.underline, n[0] != '/');
-    } else if (EqualsNoCase(n, "S") || EqualsNoCase(n, "/S")) {
-      return Style(&font_.strike_out, n[0] != '/');
-    } else if (EqualsNoCase(n, "CENTER")) {
-      centring_ = true;
-    } else if (EqualsNoCase(n, "/CENTER")) {
-      centring_ = false;
-    } else if (EqualsNoCase(n, "VALUE")) {
-      const std::optional<std::string_view> name = tag.Get("NAME");
-      if (name && req_.sources && req_.sources->value_of) {
-        if (std::optional<std::string> value = req_.sources->value_of(*name)) return Walk(*value, false);
+      case MarkupTagId::kFont:
+        return ChangeFont(tag);
+      case MarkupTagId::kFontEnd:
+        if (!ResetFontToDefaults(&font_)) return Error("the default font cannot be made again");
+        memo_.Clear();
+        break;
+      case MarkupTagId::kItalic:
+      case MarkupTagId::kItalicEnd:
+        return Style(&font_.italic, known.id == MarkupTagId::kItalic);
+      case MarkupTagId::kUnderline:
+      case MarkupTagId::kUnderlineEnd:
+        return Style(&font_.underline, known.id == MarkupTagId::kUnderline);
+      case MarkupTagId::kStrike:
+      case MarkupTagId::kStrikeEnd:
+        return Style(&font_.strike_out, known.id == MarkupTagId::kStrike);
+      case MarkupTagId::kCenter:
+        centring_ = true;
+        break;
+      case MarkupTagId::kCenterEnd:
+        centring_ = false;
+        break;
+      case MarkupTagId::kMiddle:
+      case MarkupTagId::kMiddleEnd:
+        break;  // accepted, without effect
+      case MarkupTagId::kValue: {
+        const std::optional<std::string_view> name = tag.Get("NAME");
+        if (name && req_.sources && req_.sources->value_of) {
+          if (std::optional<std::string> value = req_.sources->value_of(*name)) return Walk(*value, false);
+        }
+        break;
       }
-    } else if (EqualsNoCase(n, "RUBY")) {
-      std::string_view text = tag.direct_value;
-      if (text.empty() && !tag.attributes.empty()) text = tag.attributes[0].value;
-      ruby_text_.assign(text);
-      ruby_start_ = Count();
-      ruby_open_ = true;
-    } else if (EqualsNoCase(n, "/RUBY")) {
-      return CloseRuby();
-    } else if (EqualsNoCase(n, "VOICE")) {
-      AddVoice(tag);
+      case MarkupTagId::kRuby: {
+        // The value of its one attribute, whatever the attribute is called.
+        std::string_view text = tag.direct_value;
+        if (text.empty() && !tag.attributes.empty()) text = tag.attributes[0].value;
+        ruby_text_.assign(text);
+        ruby_start_ = Count();
+        ruby_open_ = true;
+        break;
+      }
+      case MarkupTagId::kRubyEnd:
+        return CloseRuby();
+      case MarkupTagId::kVoice:
+        AddVoice(tag);
+        break;
     }
-    // MIDDLE, /MIDDLE and every unknown tag: nothing.
     return true;
   }
 

@@ -155,7 +155,7 @@ TEST_F(TextLayoutTest, PausesWaitsAndLiterals) {
       {"a&.b", "a.b", {0, 0, 0, 0}, {0, 0, 0, 0}},
       {"a,b&,", "ab,", {0, 500, 0, 0}, {0, 0, 0, 0}},
       {"a..b", "ab", {0, 200, 0}, {0, 0, 0}},
-      {"a<WAIT 250>b<wait=-50>", "ab", {0, 250, -50}, {0, 0, 0}},
+      {"a<WAIT 250>b<wait=-50>c<WAIT20>", "abc", {0, 250, -50, 20}, {0, 0, 0, 0}},
       {"a\\.\\\\b", "a.\\b", {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}},
       {"a<K>b<k>", "ab", {0, 0, 0}, {0, 1, 1}},
       {"a<MIDDLE>b</MIDDLE><UNKNOWN x=1>c", "abc", {0, 0, 0, 0}, {0, 0, 0, 0}},
@@ -218,7 +218,7 @@ TEST_F(TextLayoutTest, AQuestionTagAtTheEndContinuesTheNextEntry) {
 }
 
 TEST_F(TextLayoutTest, RubyIsCentredOverItsBases) {
-  const TextLayout layout = Lay(J("あ<RUBY TEXT=\"かん\">漢字</RUBY>い<ruby=x>う"));
+  const TextLayout layout = Lay(J("あ<RUBY TEXT=\"かん\">漢字</RUBY>い<ruby t=x>う"));
   ASSERT_EQ(layout.cells.size(), 5u);
   ASSERT_EQ(layout.rubies.size(), 2u);
   EXPECT_EQ(layout.cells[1].ruby, 0);
