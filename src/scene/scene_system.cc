@@ -18,7 +18,6 @@
 #include "scene/scene_tree.h"
 #include "scene/waiting_icon.h"
 #include "core/system_settings.h"
-#include "text/text_layout.h"
 
 namespace vm {
 namespace {
@@ -33,11 +32,6 @@ SceneObject* ObjectWithFocusKey(int key) {
   return nullptr;
 }
 
-// A screen capture redraws the scene only while the scene system runs.
-void RedrawIntoFrameWhileRunning() {
-  if (g_started.load()) RedrawIntoFrame();
-}
-
 }  // namespace
 
 bool StartSceneSystem() {
@@ -47,8 +41,6 @@ bool StartSceneSystem() {
     ResetWaitingIcons();
   }
   ResetInputEvents();
-  SetTextLayoutQuery(TextLayoutInProgress);  // SuspendRender does not redraw while a text is laid out
-  SetRedrawIntoFrameHook(RedrawIntoFrameWhileRunning);
   if (!StartCursorWatcher()) return false;
   // Threads have no portable priority: low_thread_priority is recorded and
   // the thread runs at the normal one.
@@ -69,6 +61,10 @@ void StopSceneSystem() {
 }
 
 bool SceneSystemStarted() { return g_started.load(); }
+
+void RedrawSceneIntoFrame() {
+  if (g_started.load()) RedrawIntoFrame();
+}
 
 void FixUpAfterLoad() {
   SceneGuard guard;

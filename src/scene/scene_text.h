@@ -42,6 +42,7 @@ class TextWindowKind final : public TextKind {
   bool Present() const override { return true; }
   int Request(SceneObject* object, const char* word) override;
   bool Revealing(SceneObject* object) override;
+  bool LayingOut() override { return TextLayoutInProgress(); }
   void RestartTimer(SceneObject* object) override;
   bool TakeConfirm() override;
   void AfterLoad(SceneObject* object) override;
