@@ -178,29 +178,28 @@ int32_t PictureHeightFor(const GlyphMetrics& m, uint16_t code, const TextFont& f
   return font.directions ? h + kOutlineMargin : h;
 }
 
-// The glyphs of the working font met so far in this text, by character
-// code: open addressing over a power-of-two table, cleared when the font
-// changes.
+// The cells that hold the glyphs of the working font met so far in this
+// text, by character code: open addressing over a power-of-two table,
+// cleared when the font changes.
 class GlyphMemo {
  public:
-  const GlyphSprite* Find(uint16_t code) const {
-    if (slots_.empty()) return nullptr;
+  int32_t Find(uint16_t code) const {
+    if (slots_.empty()) return -1;
     for (size_t i = Hash(code);; i = (i + 1) & (slots_.size() - 1)) {
       const Slot& s = slots_[i];
-      if (!s.used) return nullptr;
-      if (s.code == code) return &s.sprite;
+      if (s.cell < 0) return -1;
+      if (s.code == code) return s.cell;
     }
   }
-  const GlyphSprite* Add(uint16_t code, GlyphSprite sprite) {
+  void Add(uint16_t code, int32_t cell) {
     if ((used_ + 1) * 2 > slots_.size()) Grow();
     for (size_t i = Hash(code);; i = (i + 1) & (slots_.size() - 1)) {
       Slot& s = slots_[i];
-      if (s.used && s.code != code) continue;
-      if (!s.used) ++used_;
-      s.used = true;
+      if (s.cell >= 0 && s.code != code) continue;
+      if (s.cell < 0) ++used_;
       s.code = code;
-      s.sprite = std::move(sprite);
-      return &s.sprite;
+      s.cell = cell;
+      return;
     }
   }
   void Clear() {
@@ -210,17 +209,16 @@ class GlyphMemo {
 
  private:
   struct Slot {
-    bool used = false;
     uint16_t code = 0;
-    GlyphSprite sprite;
+    int32_t cell = -1;
   };
   size_t Hash(uint16_t code) const { return (code * 40503u >> 4) & (slots_.size() - 1); }
   void Grow() {
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 256 : old.size() * 2, Slot{});
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
     used_ = 0;
-    for (Slot& s : old)
-      if (s.used) Add(s.code, std::move(s.sprite));
+    for (const Slot& s : old)
+      if (s.cell >= 0) Add(s.code, s.cell);
   }
   std::vector<Slot> slots_;
   size_t used_ = 0;
@@ -480,10 +478,7 @@ class Layouter {
   // A glyph of the working font: the cache's picture when LoadFont made
   // one, else rasterised once per layout and character. Null when it cannot
   // be made; the pointer holds until the next call.
-  const GlyphSprite* Glyph(uint16_t code, TextFont* font, bool memo) {
-    if (memo) {
-      if (const GlyphSprite* known = memo_.Find(code)) return known;
-    }
+  const GlyphSprite* Glyph(uint16_t code, TextFont* font) {
     std::optional<GlyphSprite> sprite = FindCachedSprite(code, *font);
     if (!sprite) {
       if (req_.make_pictures) {
@@ -493,7 +488,6 @@ class Layouter {
       }
     }
     if (!sprite) return nullptr;
-    if (memo) return memo_.Add(code, std::move(*sprite));
     scratch_ = std::move(*sprite);
     return &scratch_;
   }
@@ -505,9 +499,15 @@ class Layouter {
       stopped_ = true;
       return true;
     }
-    const GlyphSprite* glyph = Glyph(code, &font_, true);
-    if (!glyph) return Error("a glyph of the text cannot be made");
-    const GlyphMetrics& m = glyph->metrics;
+    // A character met before in this font takes its glyph from that cell.
+    const int32_t known = memo_.Find(code);
+    const GlyphSprite* glyph = nullptr;
+    if (known < 0) {
+      glyph = Glyph(code, &font_);
+      if (!glyph) return Error("a glyph of the text cannot be made");
+    }
+    const CharCell* same = known >= 0 ? &out_->cells[static_cast<size_t>(known)] : nullptr;
+    const GlyphMetrics m = same ? same->metrics : glyph->metrics;
     const bool overflows = int64_t{x_} + m.advance_x >= req_.width;
     if (overflows && line_count_ > 0) {
       const bool may_stay = InList(bad_start_, code) && !InList(bad_end_, code) && !let_through_;
@@ -520,13 +520,19 @@ class Layouter {
     CharCell cell;
     cell.code = code;
     cell.metrics = m;
-    cell.picture = glyph->picture;
-    if (cell.picture) {
-      cell.width = GlyphPictureWidth(*cell.picture);
-      cell.height = GlyphPictureHeight(*cell.picture);
+    if (same) {
+      cell.picture = same->picture;
+      cell.width = same->width;
+      cell.height = same->height;
     } else {
-      cell.width = PictureWidthFor(m, code, font_);
-      cell.height = PictureHeightFor(m, code, font_);
+      cell.picture = glyph->picture;
+      if (cell.picture) {
+        cell.width = GlyphPictureWidth(*cell.picture);
+        cell.height = GlyphPictureHeight(*cell.picture);
+      } else {
+        cell.width = PictureWidthFor(m, code, font_);
+        cell.height = PictureHeightFor(m, code, font_);
+      }
     }
     const int32_t line_height = std::max({line_height_, m.line_height, m.top_offset + cell.height});
     if (create_ && int64_t{y_} + kCreateTextShift + line_height + 1 > req_.height) {
@@ -553,6 +559,7 @@ class Layouter {
       const int32_t ink_right = blank ? INT32_MIN : cell.x + m.black_box_width;
       line_ink_right_ = line_count_ > 0 ? std::max(line_ink_right_, ink_right) : ink_right;
     }
+    if (!same) memo_.Add(code, Count());
     out_->cells.push_back(std::move(cell));
     out_->marks.emplace_back();
     ++line_count_;
@@ -623,7 +630,7 @@ class Layouter {
     while (pos < ruby_text_.size()) {
       const uint16_t code = NextCp932Char(ruby_text_, &pos);
       if (static_cast<int>(out_->ruby_glyphs.size()) >= kRubyGlyphLimit) break;
-      const GlyphSprite* glyph = Glyph(code, &ruby_font, false);
+      const GlyphSprite* glyph = Glyph(code, &ruby_font);
       if (!glyph) {
         DestroyFont(&ruby_font);
         return Error("a ruby glyph cannot be made");
@@ -689,7 +696,7 @@ class Layouter {
   const LayoutRequest& req_;
   TextLayout* out_;
   TextFont font_;
-  GlyphMemo memo_;  // glyphs of the working font as it is now
+  GlyphMemo memo_;  // cells of the glyphs of the working font as it is now
   GlyphSprite scratch_;
   std::vector<uint16_t> bad_start_, bad_end_;
   std::string voice_path_;
