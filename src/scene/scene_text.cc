@@ -152,6 +152,12 @@ bool TextObjectPosition(int owner, const char* full_name, int32_t* x, int32_t* y
   return true;
 }
 
+int32_t RevealedCharacters(const SceneObject& o) {
+  const TextWindow* w = WindowOf(o);
+  if (!w) return -1;
+  return std::min(w->state.next, static_cast<int32_t>(w->layout.cells.size()));
+}
+
 void ClearClickWaitIcons() {
   SceneGuard guard;
   HideWaitingIcon(kSceneFamily);

@@ -28,6 +28,9 @@ bool CreateTextWindowObject(const CreateContext& c, int priority, const char* x,
 // False when there is no such object.
 bool TextObjectPosition(int owner, const char* full_name, int32_t* x, int32_t* y);
 
+// How many characters of a text window are shown; -1 for other objects.
+int32_t RevealedCharacters(const SceneObject& object);
+
 // The click-wait icon series, loaded at every start of the scene system.
 void ClearClickWaitIcons();
 bool AddClickWaitIconPicture(WaitIcon icon, const std::string& file);

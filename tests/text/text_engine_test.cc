@@ -9,6 +9,7 @@
 #include "scene/engine_scene_fixture.h"
 #include "scene/waiting_icon.h"
 #include "scene/scene_object.h"
+#include "scene/scene_text.h"
 #include "scene/scene_tree.h"
 #include "core/sync.h"
 #include "core/system_settings.h"
@@ -212,6 +213,47 @@ TEST_F(RevealTimeTest, LettersComeAtTheTextSpeedScaledByThePlaySpeed) {
   for (const Case& c : cases) {
     const int ms = TwentyMore(c.play_speed, c.text_speed);
     EXPECT_NEAR(ms, c.ms, 17) << "play speed " << c.play_speed << ", text speed " << c.text_speed;
+  }
+}
+
+// The reveal on the held clock, stopped at chosen moments after the text
+// starts (its wait resumes the frames): characters shown at play speed 3
+// with text speed 500 and 1000.
+class RevealMomentTest : public TextEngineTest {
+ protected:
+  void Begin(int text_speed) {
+    engine_.WriteText("start.txt", "// t\nchapter main\n{\n #SYSTEM_text_speed = " + std::to_string(text_speed) +
+                                       ";\n LoadText(\"start.txt\", \"s\");\n WaitAction(\"w\");\n WaitKey();\n"
+                                       "<PRE s>\n[w]" + std::string(40, 'a') + "\n</PRE>\n}\n");
+    engine_.Start();
+    ASSERT_TRUE(engine_.Advance(0));
+    start_ = engine_.Now();
+  }
+  int ShownAt(uint32_t t) {
+    EXPECT_TRUE(engine_.Advance(start_ + t - engine_.Now()));
+    SceneGuard guard;
+    const SceneObject* w = FindObjectAnyRoot("w");
+    return w ? RevealedCharacters(*w) : -1;
+  }
+  uint32_t start_ = 0;
+};
+
+// Frames come every 16 ms from the start; by the frame at f the characters
+// that f ms pay for are shown: 30 ms x text speed / 1000 each at play speed
+// 3 (factor 1), the rest of the time carried to the next.
+int DueAt(uint32_t t, int per_character) { return static_cast<int>(t / 16 * 16 / per_character); }
+
+TEST_F(RevealMomentTest, CharactersShownAtPlaySpeed3) {
+  Begin(500);
+  for (uint32_t t : {0u, 15u, 16u, 31u, 32u, 100u, 160u, 300u, 600u, 700u}) {
+    EXPECT_EQ(ShownAt(t), std::min(DueAt(t, 15), 40)) << t << " ms";
+  }
+}
+
+TEST_F(RevealMomentTest, CharactersShownAtTextSpeed1000) {
+  Begin(1000);
+  for (uint32_t t : {0u, 16u, 31u, 32u, 100u, 160u, 300u, 1200u, 1300u}) {
+    EXPECT_EQ(ShownAt(t), std::min(DueAt(t, 30), 40)) << t << " ms";
   }
 }
 
