@@ -94,7 +94,7 @@ TEST_F(TextWindowTest, TheConfirmClickShowsTheRestOfThePageButLeavesClickWaits) 
   EXPECT_EQ(Find("t")->slots[kSlotTextProgress], SlotRoutine::kTextFinished);
 }
 
-TEST_F(TextWindowTest, RequestsEraseEnterAndPushText) {
+TEST_F(TextWindowTest, RequestsEraseEnterPushTextAndSmoothing) {
   Run("CreateText(\"t\", 1, 0, 0, 400, 100, \"abcdef\");");
   StartClocks();
   Run("Request(\"t\", \"Erase\");");
@@ -109,6 +109,10 @@ TEST_F(TextWindowTest, RequestsEraseEnterAndPushText) {
   StartClocks();
   Run("Disable(\"u\");");
   EXPECT_EQ(Find("u")->slots[kSlotTextProgress], SlotRoutine::kStopped) << "Disable erases a revealing text";
+  Run("Request(\"u\", \"Smoothing\");");
+  EXPECT_NE(Find("u")->surface->mode & kModeSmoothing, 0u);
+  Run("Request(\"u\", \"UnSmoothing\");");
+  EXPECT_EQ(Find("u")->surface->mode & kModeSmoothing, 0u);
 }
 
 }  // namespace
