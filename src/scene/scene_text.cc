@@ -158,6 +158,71 @@ int32_t RevealedCharacters(const SceneObject& o) {
   return std::min(w->state.next, static_cast<int32_t>(w->layout.cells.size()));
 }
 
+bool SaveTextWindow(const SceneObject& o, TextWindowSave* save) {
+  const TextWindow* w = WindowOf(o);
+  if (!w) return false;
+  const RevealState& st = w->state;
+  save->cell_count = static_cast<int32_t>(w->layout.cells.size());
+  save->next = st.next;
+  save->shown_since_wait = st.shown_since_wait;
+  save->page_start = st.page_start;
+  save->show_rest = st.show_rest;
+  save->reveal_all = st.reveal_all;
+  save->to_backlog = st.to_backlog;
+  save->icons = st.icons;
+  save->voice_current = st.voice_current;
+  save->icon_x = st.icon_x;
+  save->icon_y = st.icon_y;
+  save->pause_ms = 0;
+  save->click_wait = 0;
+  if (st.next >= 0 && static_cast<size_t>(st.next) < w->layout.marks.size()) {
+    const PositionMarks& m = w->layout.marks[static_cast<size_t>(st.next)];
+    save->pause_ms = m.pause_ms;
+    save->click_wait = m.click_wait;
+    save->voice_spent = m.voice < 0;
+    save->statements_spent = m.statements == nullptr;
+  }
+  return true;
+}
+
+bool RestoreTextWindow(SceneObject* o, const TextWindowSave& save) {
+  TextWindow* w = WindowOf(*o);
+  if (!w || save.cell_count != static_cast<int32_t>(w->layout.cells.size())) return false;
+  if (save.next < 0 || save.next > save.cell_count + 1) return false;
+  RevealState& st = w->state;
+  st.next = save.next;
+  st.shown_since_wait = save.shown_since_wait;
+  st.page_start = save.page_start;
+  st.show_rest = save.show_rest;
+  st.reveal_all = save.reveal_all;
+  st.to_backlog = save.to_backlog;
+  st.icons = save.icons;
+  st.voice_current = false;  // the voice that was playing is not resumed
+  st.icon_x = save.icon_x;
+  st.icon_y = save.icon_y;
+  st.statements_pending = false;
+  st.last_step = TimeGetTime();
+  auto& marks = w->layout.marks;
+  if (marks.size() < w->layout.cells.size() + 1) marks.resize(w->layout.cells.size() + 1);
+  // Everything before the saved position happened before the save.
+  for (int32_t i = 0; i < save.next && static_cast<size_t>(i) < marks.size(); ++i) {
+    marks[static_cast<size_t>(i)].pause_ms = 0;
+    marks[static_cast<size_t>(i)].click_wait = 0;
+    marks[static_cast<size_t>(i)].voice = -1;
+    marks[static_cast<size_t>(i)].statements = nullptr;
+  }
+  if (static_cast<size_t>(save.next) < marks.size()) {
+    PositionMarks& here = marks[static_cast<size_t>(save.next)];
+    here.pause_ms = save.pause_ms;
+    // A wait for the player starts again, so that its icon is shown.
+    here.click_wait = save.click_wait != 0 ? 1 : 0;
+    if (save.voice_spent) here.voice = -1;
+    if (save.statements_spent) here.statements = nullptr;
+  }
+  InvalidateSceneObject(*o);
+  return true;
+}
+
 void ClearClickWaitIcons() {
   SceneGuard guard;
   HideWaitingIcon(kSceneFamily);

@@ -31,6 +31,26 @@ bool TextObjectPosition(int owner, const char* full_name, int32_t* x, int32_t* y
 // How many characters of a text window are shown; -1 for other objects.
 int32_t RevealedCharacters(const SceneObject& object);
 
+// What a save keeps of a text window besides its picture: how far the
+// reveal went and the marks at the position it stands at. The layout
+// itself comes back from the command that made the window.
+struct TextWindowSave {
+  int32_t cell_count = 0;  // of the layout, to tell that the rebuilt one is the same
+  int32_t next = 0, shown_since_wait = 0, page_start = -1;
+  bool show_rest = false, reveal_all = false, to_backlog = true, icons = true;
+  bool voice_current = false;
+  int32_t icon_x = 0, icon_y = 0;
+  int32_t pause_ms = 0;     // what is left of the pause before the next character
+  int32_t click_wait = 0;   // 0 none, 1 requested, 2 waiting for the player
+  bool voice_spent = false, statements_spent = false;  // at the saved position
+};
+// False for an object that is no text window.
+bool SaveTextWindow(const SceneObject& object, TextWindowSave* save);
+// Puts the reveal where it was: every mark before the saved position is
+// spent, a click wait it stood at waits again (its icon comes back). False
+// when the object is no text window or its layout is not the saved one.
+bool RestoreTextWindow(SceneObject* object, const TextWindowSave& save);
+
 // The click-wait icon series, loaded at every start of the scene system.
 void ClearClickWaitIcons();
 bool AddClickWaitIconPicture(WaitIcon icon, const std::string& file);

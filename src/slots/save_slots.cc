@@ -31,6 +31,7 @@
 #include "scene/scene_draw.h"
 #include "scene/scene_requests.h"
 #include "scene/scene_system.h"
+#include "scene/scene_text.h"
 #include "scene/scene_tree.h"
 #include "script/dispatch.h"
 #include "script/process.h"
@@ -99,7 +100,6 @@ SavedKind KindOf(const SceneObject& o) {
 }
 
 const char* UnsavablePart(const SceneObject& o) {
-  if (o.text) return "a text window (the text kind has no save record yet)";
   if (o.sound) return "a sound (the sound kind has no save record yet)";
   if (o.movie) return "a movie (the movie kind has no save record yet)";
   if (o.effect_state) return "a running effect (effects have no save record yet)";
@@ -111,7 +111,7 @@ const char* UnsavablePart(const SceneObject& o) {
 constexpr int kAnimationSlot[5] = {kSlotFade, kSlotMove, kSlotZoom, kSlotRotate, kSlotShake};
 
 bool PictureGenerated(const SceneObject& o, const Picture& p) {
-  return o.picture_generated || p.format == kFormatComposite || p.shade_code != 0 || p.tone_code != 0;
+  return o.text || o.picture_generated || p.format == kFormatComposite || p.shade_code != 0 || p.tone_code != 0;
 }
 
 // The owned picture of an object, which a record may replace.
@@ -170,6 +170,24 @@ bool CaptureScene(int slot, const std::string& images_disk, Capture* capture) {
     if (owner == process_index.end()) continue;  // a system screen's object closes with it
     FrameRecord r;
     r.kind = KindOf(*o);
+    if (o->text) {
+      TextWindowSave t;
+      if (!SaveTextWindow(*o, &t)) return Fail(std::string("object \"") + full + "\" holds a text of no kind this engine saves");
+      SavedText saved;
+      saved.cell_count = t.cell_count;
+      saved.next = t.next;
+      saved.shown_since_wait = t.shown_since_wait;
+      saved.page_start = t.page_start;
+      saved.switches = (t.show_rest ? kTextShowRest : 0) | (t.reveal_all ? kTextRevealAll : 0) |
+                       (t.to_backlog ? kTextToBacklog : 0) | (t.icons ? kTextIcons : 0) |
+                       (t.voice_current ? kTextVoiceCurrent : 0) | (t.voice_spent ? kTextVoiceSpent : 0) |
+                       (t.statements_spent ? kTextStatementsSpent : 0);
+      saved.icon_x = t.icon_x;
+      saved.icon_y = t.icon_y;
+      saved.pause_ms = t.pause_ms;
+      saved.click_wait = t.click_wait;
+      r.text = std::move(saved);
+    }
     r.identity = identity[o];
     r.command = o->create_command;
     r.name = o->name;
@@ -587,12 +605,13 @@ bool ApplyRecord(SceneObject* o, const FrameRecord& r, SlotFiles& files) {
   // The routine slots, as far as they name routines this kind can run.
   for (int i = 0; i < kSavedSlotCount; ++i) {
     const auto code = static_cast<SlotRoutine>(r.slots[i]);
-    if (i == kSlotTransition || i == kSlotMovieFrame || i == kSlotTextProgress) continue;
+    if (i == kSlotTransition || i == kSlotMovieFrame) continue;
     switch (code) {
       case SlotRoutine::kEmpty: case SlotRoutine::kIdle: case SlotRoutine::kStopped: case SlotRoutine::kHidden:
       case SlotRoutine::kTextFinished: case SlotRoutine::kPictureDraw: case SlotRoutine::kMaskDraw:
       case SlotRoutine::kMoveStep: case SlotRoutine::kFadeStep: case SlotRoutine::kZoomStep:
       case SlotRoutine::kRotateStep: case SlotRoutine::kShakeStep: case SlotRoutine::kShow:
+      case SlotRoutine::kRunningText:
         o->slots[i] = code;
         break;
       default:
@@ -600,6 +619,27 @@ bool ApplyRecord(SceneObject* o, const FrameRecord& r, SlotFiles& files) {
     }
   }
   std::snprintf(o->effect_data, sizeof o->effect_data, "%s", r.effect_name.c_str());
+  if (r.text) {
+    const SavedText& saved = *r.text;
+    TextWindowSave t;
+    t.cell_count = saved.cell_count;
+    t.next = saved.next;
+    t.shown_since_wait = saved.shown_since_wait;
+    t.page_start = saved.page_start;
+    t.show_rest = saved.switches & kTextShowRest;
+    t.reveal_all = saved.switches & kTextRevealAll;
+    t.to_backlog = saved.switches & kTextToBacklog;
+    t.icons = saved.switches & kTextIcons;
+    t.voice_current = saved.switches & kTextVoiceCurrent;
+    t.voice_spent = saved.switches & kTextVoiceSpent;
+    t.statements_spent = saved.switches & kTextStatementsSpent;
+    t.icon_x = saved.icon_x;
+    t.icon_y = saved.icon_y;
+    t.pause_ms = saved.pause_ms;
+    t.click_wait = saved.click_wait;
+    // The command laid the text out again; it must be the same text.
+    if (!RestoreTextWindow(o, t)) return false;
+  }
   InvalidateSceneObject(*o);
   return true;
 }

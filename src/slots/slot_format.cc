@@ -256,7 +256,14 @@ std::optional<std::vector<uint8_t>> EncodeFrameRecord(const FrameRecord& record,
   Writer w;
   w.U32(static_cast<uint32_t>(record.kind));
   w.U32(record.identity);
-  w.U32(0);  // no text layout: the text kind's part is written by the text kind
+  w.U32(record.text ? 1 : 0);
+  if (record.text) {
+    const SavedText& t = *record.text;
+    for (int32_t v : {t.cell_count, t.next, t.shown_since_wait, t.page_start, t.switches, t.icon_x, t.icon_y,
+                      t.pause_ms, t.click_wait})
+      w.I32(v);
+    w.Text(t.font_face);
+  }
   w.Text(record.command);
   w.Text(record.file);
   w.Text(record.name);
@@ -315,7 +322,18 @@ bool DecodeFrameRecord(const uint8_t* data, size_t size, FrameRecord* record, st
   if (!r.U32(&kind) || kind >= kSavedKindCount) return Fail(why, "a record has an unknown kind");
   record->kind = static_cast<SavedKind>(kind);
   if (!r.U32(&record->identity) || !r.U32(&layout)) return Fail(why, "a record is cut short");
-  if (layout != 0) return Fail(why, "a record holds a text layout, which this engine cannot restore yet");
+  if (layout > 1) return Fail(why, "a record's text flag is damaged");
+  if (layout) {
+    SavedText t;
+    bool ok = true;
+    for (int32_t* v : {&t.cell_count, &t.next, &t.shown_since_wait, &t.page_start, &t.switches, &t.icon_x, &t.icon_y,
+                       &t.pause_ms, &t.click_wait})
+      ok = ok && r.I32(v);
+    if (!ok || !r.Text(&t.font_face) || t.font_face.size() > 255 || t.cell_count < 0 || t.next < 0 ||
+        t.next > t.cell_count + 1 || t.click_wait < 0 || t.click_wait > 2)
+      return Fail(why, "a record's text reveal is damaged");
+    record->text = std::move(t);
+  }
   if (!r.Text(&record->command) || !r.Text(&record->file) || !r.Text(&record->name) || !r.Text(&record->parent) ||
       !r.Text(&record->alias))
     return Fail(why, "a record's texts are damaged");

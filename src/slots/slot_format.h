@@ -126,12 +126,32 @@ struct SavedPicture {
   int32_t width = 0, height = 0;
 };
 
+// A text window's reveal: how far it went and the marks where it stands.
+struct SavedText {
+  int32_t cell_count = 0;
+  int32_t next = 0, shown_since_wait = 0, page_start = -1;
+  int32_t switches = 0;  // kTextShowRest | kTextRevealAll | ...
+  int32_t icon_x = 0, icon_y = 0;
+  int32_t pause_ms = 0, click_wait = 0;
+  std::string font_face;  // the working font's face
+};
+enum : int32_t {
+  kTextShowRest = 1,
+  kTextRevealAll = 2,
+  kTextToBacklog = 4,
+  kTextIcons = 8,
+  kTextVoiceCurrent = 16,
+  kTextVoiceSpent = 32,
+  kTextStatementsSpent = 64,
+};
+
 inline constexpr int kSavedSlotCount = 10;
 
 struct FrameRecord {
   SavedKind kind = SavedKind::kPlain;
   uint32_t identity = 0;
   // The texts, each stored followed by four zero bytes.
+  std::optional<SavedText> text;
   std::string command, file, name, parent, alias;
   // The index of the owning process among the saved processes.
   int32_t process_index = 0;

@@ -40,6 +40,13 @@ class SlotEngineTest : public EngineSceneTest {
     ClearTable(VariableTable::kLocal);
     Run(script);
   }
+  void Post(MessageType type) {
+    WindowMessage m;
+    m.type = type;
+    m.x = m.y = 10;
+    engine_.platform().PostMessage(m);
+    ASSERT_TRUE(engine_.Settle());
+  }
   fs::path Save() const { return fs::path(engine_.game_dir()) / "save"; }
   std::vector<std::string> Images(const std::string& slot_suffix) const {
     std::vector<std::string> names;
@@ -116,6 +123,39 @@ TEST_F(SlotEngineTest, AMovingAndFadingSceneLoadsInAFreshEngineToTheSameFrameAnd
   EXPECT_EQ(Number("$before"), 7) << "the slot's variables are back";
   EXPECT_EQ(Number("$after"), 1) << "the script went on after the Save";
   EXPECT_EQ(engine_.Frame(), saved_end) << "the animations ended where they would have";
+}
+
+// A text window saved while it waits at a click wait: after the load it
+// shows the same characters, waits at the same place, and the click goes
+// on with the rest of the text and the script.
+TEST_F(SlotEngineTest, ATextStoppedAtAClickWaitComesBackWaitingThere) {
+  Run("chapter main\n{\n"
+      " CreateColor(\"back\", 0, 0, 0, 800, 600, BLUE);\n"
+      " CreateProcess(\"saver\", 0, 0, 0, SaveIt);\n"
+      " Request(\"saver\", \"Start\");\n"
+      " LoadText(\"start.txt\", \"story\", 800, 600);\n"
+      " WaitAction(\"win\");\n"
+      " $done = 1;\n"
+      " WaitKey();\n"
+      "<PRE story>\n"
+      "[win]Hello<K>World<K>Again\n"
+      "</PRE>\n"
+      "}\n"
+      "cut SaveIt\n{\nbegin:\n WaitKey();\n wait 500;\n Save(1);\n $saved = 1;\n}\n");
+  const std::vector<uint32_t> first = engine_.Frame();
+  // The click answers the first wait; the save comes at the second.
+  Post(MessageType::LButtonDown);
+  Post(MessageType::LButtonUp);
+  ASSERT_EQ(Number("$saved"), 1);
+  const std::vector<uint32_t> waiting = engine_.Frame();
+  ASSERT_NE(waiting, first) << "the second part of the text is shown";
+  Restart(kLoadOne);
+  EXPECT_EQ(engine_.Frame(), waiting) << "the same characters, nothing more";
+  EXPECT_EQ(Number("$done"), -1) << "the text still waits for the player";
+  Post(MessageType::LButtonDown);
+  Post(MessageType::LButtonUp);
+  EXPECT_EQ(Number("$done"), 1);
+  EXPECT_NE(engine_.Frame(), waiting) << "the rest of the text came";
 }
 
 // A process object comes back through its CreateProcess command, without
