@@ -243,7 +243,18 @@ bool CommandTextRunnable(std::string_view command) {
   const std::string_view name(info->name, info->length);
   if (name.substr(0, 6) != "Create" && name.substr(0, 4) != "Load") return false;
   // The name as written, then its argument list: nothing else may lead.
-  return text.size() > info->length && text.compare(0, info->length, name) == 0 && text[info->length] == '(';
+  if (text.size() <= info->length || text.compare(0, info->length, name) != 0 || text[info->length] != '(')
+    return false;
+  // A shared save must not make the engine open files outside the game
+  // folder: no argument climbs out of it or names a place of its own.
+  if (text.find("../") != std::string::npos || text.find("..\\") != std::string::npos || text.find("file:") != std::string::npos ||
+      text.find(":\\") != std::string::npos || text.find(":/") != std::string::npos)
+    return false;
+  for (size_t i = info->length; i + 1 < text.size(); ++i) {
+    const char c = text[i];
+    if ((c == '(' || c == ',' || c == '"') && (text[i + 1] == '/' || text[i + 1] == '\\')) return false;
+  }
+  return true;
 }
 
 std::optional<std::vector<uint8_t>> EncodeFrameRecord(const FrameRecord& record, std::string* why) {

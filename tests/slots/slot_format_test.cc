@@ -64,6 +64,11 @@ TEST(SlotFormat, ARecordComesBackWithEveryPart) {
   EXPECT_EQ(back.drawn->reference, "images/00001234_0001.vmf");
 }
 
+TEST(SlotFormat, ShownTextsWithDotsAndSlashesInsideStayRunnable) {
+  EXPECT_TRUE(CommandTextRunnable("CreateText(\"label\",5,100,200,AUTO,auto,\"Wait... and/or\");"));
+  EXPECT_TRUE(CommandTextRunnable("CreateColor(\"worker/pic\",0,10,10,40,40,RED);"));
+}
+
 TEST(SlotFormat, ARecordThatWouldNotFitIsRefusedNotCut) {
   FrameRecord r = SampleRecord();
   SavedAnimation huge;
@@ -84,6 +89,10 @@ TEST(SlotFormat, HostileRecordsAreRefused) {
       {"a command that is no Create or Load", [](FrameRecord* r) { r->command = "Exit();"; }},
       {"a Create word that is not a command", [](FrameRecord* r) { r->command = "CreateNothing(\"a\");"; }},
       {"text before the command", [](FrameRecord* r) { r->command = " CreateColor(\"a\",0,0,0,1,1,RED);"; }},
+      {"a picture file above the game folder",
+       [](FrameRecord* r) { r->command = "CreateTexture(\"a\",0,0,0,\"../../secret.png\");"; }},
+      {"a picture file by its absolute path", [](FrameRecord* r) { r->command = "LoadImage(\"a\",\"/etc/x.png\");"; }},
+      {"a picture file by a file: name", [](FrameRecord* r) { r->command = "LoadImage(\"a\",\"file:x.png\");"; }},
       {"a picture outside images", [](FrameRecord* r) { r->drawn->reference = "images/../../etc/passwd.vmf"; }},
       {"a picture with a folder", [](FrameRecord* r) { r->drawn->reference = "images/a/b_0001.vmf"; }},
       {"a picture elsewhere", [](FrameRecord* r) { r->drawn->reference = "/tmp/x_0001.vmf"; }},
