@@ -125,14 +125,13 @@ TEST_F(SlotEngineTest, AMovingAndFadingSceneLoadsInAFreshEngineToTheSameFrameAnd
   EXPECT_EQ(engine_.Frame(), saved_end) << "the animations ended where they would have";
 }
 
-// A text window saved while it waits at a click wait: after the load it
-// shows the same characters, waits at the same place, and the click goes
-// on with the rest of the text and the script.
+// A text window saved while it waits at its second click wait: after the
+// load it shows the same characters, waits at the same place, and the click
+// goes on with the rest of the text and the script. The test saves from its
+// own thread while the engine waits, as a save screen would.
 TEST_F(SlotEngineTest, ATextStoppedAtAClickWaitComesBackWaitingThere) {
   Run("chapter main\n{\n"
       " CreateColor(\"back\", 0, 0, 0, 800, 600, BLUE);\n"
-      " CreateProcess(\"saver\", 0, 0, 0, SaveIt);\n"
-      " Request(\"saver\", \"Start\");\n"
       " LoadText(\"start.txt\", \"story\", 800, 600);\n"
       " WaitAction(\"win\");\n"
       " $done = 1;\n"
@@ -140,22 +139,20 @@ TEST_F(SlotEngineTest, ATextStoppedAtAClickWaitComesBackWaitingThere) {
       "<PRE story>\n"
       "[win]Hello<K>World<K>Again\n"
       "</PRE>\n"
-      "}\n"
-      "cut SaveIt\n{\nbegin:\n WaitKey();\n wait 500;\n Save(1);\n $saved = 1;\n}\n");
+      "}\n");
   const std::vector<uint32_t> first = engine_.Frame();
-  // The click answers the first wait; the save comes at the second.
   Post(MessageType::LButtonDown);
   Post(MessageType::LButtonUp);
-  ASSERT_EQ(Number("$saved"), 1);
   const std::vector<uint32_t> waiting = engine_.Frame();
   ASSERT_NE(waiting, first) << "the second part of the text is shown";
+  ASSERT_TRUE(SaveSlot(1)) << LastSlotError();
   Restart(kLoadOne);
   EXPECT_EQ(engine_.Frame(), waiting) << "the same characters, nothing more";
   EXPECT_EQ(Number("$done"), -1) << "the text still waits for the player";
   Post(MessageType::LButtonDown);
   Post(MessageType::LButtonUp);
-  EXPECT_EQ(Number("$done"), 1);
   EXPECT_NE(engine_.Frame(), waiting) << "the rest of the text came";
+  EXPECT_EQ(Number("$done"), 1);
 }
 
 // A process object comes back through its CreateProcess command, without
