@@ -46,6 +46,8 @@ std::multiset<uint64_t>& g_deadlines = g_deadlines_storage.get();  // of blocked
 struct BlockedWait {
   std::span<Event* const> events;
   bool untimed;
+  bool forever;
+  uint64_t deadline;  // ends once the clock reaches it (unless forever)
 };
 Immortal<std::vector<BlockedWait*>> g_blocked_waits_storage;
 std::vector<BlockedWait*>& g_blocked_waits = g_blocked_waits_storage.get();
@@ -106,10 +108,16 @@ bool Event::IsSet() const {
 namespace {
 bool AnySetLocked(std::span<Event* const> events, int* index);
 
-bool AnyBlockedWaitWokenLocked() {
+// Woken: an event of the wait is set, or its time has come; either way the
+// thread is about to run.
+bool WaitWokenLocked(const BlockedWait* wait) {
   int index;
+  return AnySetLocked(wait->events, &index) || (!wait->forever && NowLocked() >= wait->deadline);
+}
+
+bool AnyBlockedWaitWokenLocked() {
   for (const BlockedWait* wait : g_blocked_waits)
-    if (AnySetLocked(wait->events, &index)) return true;
+    if (WaitWokenLocked(wait)) return true;
   return false;
 }
 
@@ -139,7 +147,7 @@ int WaitAnyLocked(std::unique_lock<std::mutex>& lock, std::span<Event* const> ev
   const bool untimed = forever || patient;  // as the clock and the settled check see it
   const uint64_t deadline = NowLocked() + (forever ? 0 : timeout_ms);
   const bool counted = t_participant_depth > 0;
-  BlockedWait record{events, untimed};
+  BlockedWait record{events, untimed, forever, deadline};
   std::multiset<uint64_t>::iterator slot;
   bool slot_valid = false;
   auto block = [&] {
@@ -262,9 +270,8 @@ ClockSnapshot GetClockSnapshot() {
   std::lock_guard lock(g_mutex);
   ClockSnapshot snapshot{g_participants, g_blocked, g_blocked_forever};
   // A woken waiter that has not run yet is as good as running.
-  int index;
   for (const BlockedWait* wait : g_blocked_waits) {
-    if (!AnySetLocked(wait->events, &index)) continue;
+    if (!WaitWokenLocked(wait)) continue;
     --snapshot.blocked;
     if (wait->untimed) --snapshot.blocked_without_timeout;
   }

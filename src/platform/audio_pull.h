@@ -16,6 +16,12 @@
 
 namespace vm {
 
+// On the virtual clock: returns once every other clock participant is
+// blocked (what engine time `now` made happen has happened), so that the
+// mix of the next slice of time sees it. A bounded spin: the others only
+// ever run while time stands still.
+void WaitForOtherParticipants();
+
 class PacedAudioPull {
  public:
   // Starts pulling at once. wav_path empty: the samples are dropped. A file

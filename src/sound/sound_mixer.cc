@@ -59,9 +59,16 @@ void SoundBuffer::Rewind() {
   played_.store(0, std::memory_order_release);
   boundaries_.store(0, std::memory_order_release);
   end_mark_.store(kNoEndMark, std::memory_order_release);
-  ClearWake();
+  wake_mark_.store(kNoEndMark, std::memory_order_release);  // a hit stays until ClearWake
   handled_.store(0);
   stop_notified_.store(false, std::memory_order_release);
+  SoundMixer::Get().handled_event().Set();  // a paced device may wait on the old count
+}
+
+void SoundBuffer::ClearWake() {
+  wake_mark_.store(kNoEndMark, std::memory_order_release);
+  wake_hit_.store(false, std::memory_order_release);
+  SoundMixer::Get().handled_event().Set();
 }
 
 void SoundBuffer::Play() {

@@ -68,10 +68,7 @@ class SoundBuffer {
     wake_mark_.store(played, std::memory_order_release);
   }
   bool WakeHit() const { return wake_hit_.load(std::memory_order_acquire); }
-  void ClearWake() {
-    wake_mark_.store(kNoEndMark, std::memory_order_release);
-    wake_hit_.store(false, std::memory_order_release);
-  }
+  void ClearWake();
   void SetVolume(int hundredths_db);
   void SetPan(int pan);
   void SetFrequency(uint32_t hz);

@@ -37,12 +37,6 @@ void Register(const std::shared_ptr<SoundStream>& stream) {
 
 int HalfMilliseconds(SoundClass c) { return c == SoundClass::kBgm ? 500 : 100; }
 
-// Bytes of the chunk that ended the data, in milliseconds.
-uint32_t ChunkMs(uint64_t bytes, const PcmFormat& f) {
-  const uint64_t per_ms = static_cast<uint64_t>(f.bytes_per_second) / 1000;
-  return per_ms ? static_cast<uint32_t>(bytes / per_ms) : 0;
-}
-
 bool PausedState(int s) { return s == kSoundPaused || s == kSoundPausedBySystem; }
 
 }  // namespace
@@ -212,7 +206,6 @@ void SoundStream::FillRange(uint32_t at, uint32_t n) {
   if (got < want) data_length_.store(delivered + got);  // a damaged file ends here
   delivered_.store(delivered + got);
   std::memset(p + got, silence, n - got);
-  if (got > 0 && delivered + got >= data_length_.load()) last_chunk_ms_ = ChunkMs(got, format_);
 }
 
 void SoundStream::Prefill(uint64_t from) {
@@ -224,7 +217,6 @@ void SoundStream::Prefill(uint64_t from) {
   if (decoder_ && !decoder_->Seek(from)) from = data_length_.load();  // nothing more to play
   delivered_.store(from);
   pass_start_.store(from);
-  last_chunk_ms_ = 0;
   FillRange(0, buffer_->size());
   buffer_->Publish();
 }
@@ -405,7 +397,14 @@ int SoundStream::Play() {
   }
   plays_ = 1;
   state_.store(kSoundPlaying);
+  // The buffer starts with the command (the thread only follows it), unless
+  // a save is being restored: then the thread holds it until the engine runs.
+  buffer_->SetAwaited(true);
+  if (GetEngineState() != kStateRestoring) buffer_->Play();
+  buffer_->ClearWake();
   if (!StartThread()) {
+    buffer_->Hold();
+    buffer_->SetAwaited(false);
     state_.store(kSoundStopped);
     return 0;
   }
@@ -510,11 +509,17 @@ void SoundStream::Run() {
   while (GetEngineState() == kStateRestoring && !QuitRequested() && state_.load() != kSoundStopped)
     WaitAnyPatiently({&QuitEvent(), &wake_}, 32);
 
-  // 2. Play from the cursor.
+  // 2. Play from the cursor (Play has started the buffer unless it was
+  // restoring).
   b.SetAwaited(true);
-  uint64_t handled = b.Boundaries();
-  if (go_on()) b.Play();
+  uint64_t handled = 0;
+  if (go_on() && !b.Playing() && !b.StopNotified()) b.Play();
 
+  auto loops_again = [&] {
+    const int count = play_count_.load();
+    return count != 0 && (count == kSoundPlayForever || plays_ < count);
+  };
+  bool wake_armed = false;
   // 3.
   while (go_on()) {
     const float factor = SoundMasterFactor(class_);
@@ -522,14 +527,35 @@ void SoundStream::Run() {
       master_applied_.store(factor);
       ApplyVolume();
     }
-    // Wait for a boundary, a stop or a change of state.
+    // The loop's tail: the rest of the data plays, less 50 ms, and the
+    // next pass starts from the beginning. The mark is counted in what the
+    // mixer has played, not in time that a busy machine may lose.
+    if (!wake_armed && delivered_.load() >= data_length_.load() && loops_again()) {
+      const uint64_t end = data_length_.load() - pass_start_.load();
+      uint64_t cut = static_cast<uint64_t>(format_.bytes_per_second) / 1000 * 50;
+      cut -= cut % static_cast<uint64_t>(format_.block_align);
+      b.SetWakeMark(end > cut ? end - cut : 0);
+      wake_armed = true;
+    }
+    // Wait for a boundary, the wake mark, a stop or a change of state.
     for (;;) {
       b.notify_event().Reset();
       wake_.Reset();
-      if (!go_on() || b.StopNotified() || PausedState(state_.load()) || b.Boundaries() > handled) break;
+      if (!go_on() || b.StopNotified() || PausedState(state_.load()) || b.Boundaries() > handled || b.WakeHit()) break;
       WaitForBuffer();
     }
     if (!go_on() || b.StopNotified()) break;
+    if (b.WakeHit() && !PausedState(state_.load())) {
+      // The wake stays marked until the new pass plays, so that a paced
+      // device does not mix on meanwhile.
+      Prefill(0);
+      handled = 0;
+      b.Play();
+      b.ClearWake();
+      wake_armed = false;
+      if (play_count_.load() != kSoundPlayForever) ++plays_;
+      continue;
+    }
     if (PausedState(state_.load())) {
       b.Handled(handled, false);
       if (!hold_while_paused()) break;
@@ -544,8 +570,7 @@ void SoundStream::Run() {
       continue;
     }
     if (delivered_.load() >= data_length_.load()) {
-      const int count = play_count_.load();
-      if (count == 0 || (count != kSoundPlayForever && plays_ >= count)) {
+      if (!loops_again()) {
         // The last chunk is playing now: the buffer stops after its last
         // sample, not at this boundary.
         b.SetEndMark(data_length_.load() - pass_start_.load());
@@ -563,33 +588,8 @@ void SoundStream::Run() {
         }
         break;
       }
-      // The loop's tail: the buffered rest plays (less 50 ms), then the
-      // next pass starts from the beginning. The rest is counted in what
-      // the mixer has played, not in time that a busy machine may lose.
-      const uint32_t tail_ms = last_chunk_ms_ > 50 ? last_chunk_ms_ - 50 : 0;
-      const uint64_t per_ms = static_cast<uint64_t>(format_.bytes_per_second) / 1000;
-      uint64_t tail = per_ms * tail_ms;
-      tail -= tail % static_cast<uint64_t>(format_.block_align);
-      b.SetWakeMark(handled * half_ + tail);
-      b.Handled(handled, false);
-      while (go_on() && !b.WakeHit() && !b.StopNotified()) {
-        b.notify_event().Reset();
-        wake_.Reset();
-        if (!hold_while_paused()) break;
-        if (b.Boundaries() > handled) {
-          handled = b.Boundaries();
-          b.Handled(handled, false);
-        }
-        if (b.WakeHit() || b.StopNotified() || !go_on()) break;
-        WaitForBuffer();
-      }
-      b.ClearWake();
-      if (!go_on() || b.StopNotified()) break;
-      Prefill(0);
-      handled = 0;
-      b.Play();
-      if (count != kSoundPlayForever) ++plays_;
-      continue;
+      // The pass loops: its wake mark starts the next one; the half that
+      // has played falls silent meanwhile.
     }
     FillRange(finished, half_);
     b.Publish();

@@ -186,7 +186,6 @@ class SoundStream : public std::enable_shared_from_this<SoundStream> {
   // Stream thread (and Play/Prefill while the thread does not run).
   std::atomic<uint64_t> delivered_{0};
   std::atomic<uint64_t> pass_start_{0};  // data offset the current pass started from
-  uint32_t last_chunk_ms_ = 0;
   int plays_ = 0;
   Event wake_;
   Event resume_;

@@ -16,6 +16,7 @@
 #include "app/engine_state.h"
 #include "app/lock_table.h"
 #include "app/thread_table.h"
+#include "platform/audio_pull.h"
 #include "app/sync.h"
 #include "sound/sound_mixer.h"
 #include "sound/sound_stream.h"
@@ -129,6 +130,7 @@ class MixerDriver {
   void Run(int ms, Recording* rec = nullptr) {
     int16_t chunk[441 * 2];
     for (int t = 0; t < ms; t += 10) {
+      WaitForOtherParticipants();
       SoundMixer::Get().Mix(chunk, 441);
       SoundMixer::Get().AfterFill();
       if (rec) rec->samples.insert(rec->samples.end(), chunk, chunk + 441 * 2);
