@@ -1,22 +1,23 @@
 // The input-mode handlers and the tables of normal play.
 #include "app/input.h"
 
-#include "app/config.h"
-#include "app/engine_events.h"
-#include "app/engine_state.h"
-#include "app/lock_table.h"
-#include "app/message_box.h"
-#include "app/strings.h"
-#include "app/sync.h"
+#include "config/config.h"
+#include "core/engine_events.h"
+#include "core/engine_state.h"
+#include "core/lock_table.h"
+#include "core/message_box.h"
+#include "core/strings.h"
+#include "core/sync.h"
 #include "app/window.h"
-#include "app/window_messages.h"
+#include "core/window_messages.h"
 #include "render/display.h"
 #include "render/frame.h"
+#include "scene/render_thread.h"
 #include "script/process.h"
 #include "script/script_hooks.h"
-#include "script/script_text.h"
+#include "core/script_text.h"
 #include "script/system_menu.h"
-#include "script/system_settings.h"
+#include "core/system_settings.h"
 #include "script/system_variables.h"
 #include "script/variables.h"
 
@@ -511,10 +512,8 @@ InputHooks& WindowInputHooks() {
   return hooks;
 }
 
-bool SceneRuns() {
-  auto runs = Hook(WindowInputHooks().scene_runs);
-  return runs && runs();
-}
+// The render thread is alive and running (not suspended): some script waits.
+bool SceneRuns() { return RenderRunning(); }
 
 bool AskForSystemScreen(const char* key, const char* enable_variable) {
   if (auto start = Hook(WindowInputHooks().start_system_screen)) return start(key, enable_variable);

@@ -11,8 +11,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/engine_state.h"
-#include "platform/audio_pull.h"
+#include "core/engine_state.h"
+#include "core/audio_pull.h"
 
 namespace vm {
 namespace {

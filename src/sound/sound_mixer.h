@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/sync.h"
+#include "core/sync.h"
 #include "platform/platform.h"
 #include "sound/sound_file.h"
 

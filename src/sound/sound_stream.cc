@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/engine_state.h"
+#include "core/engine_state.h"
 
 namespace vm {
 namespace {

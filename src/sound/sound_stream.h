@@ -12,8 +12,8 @@
 #include <mutex>
 #include <vector>
 
-#include "app/sync.h"
-#include "app/thread_table.h"
+#include "core/sync.h"
+#include "core/thread_table.h"
 #include "sound/sound_file.h"
 #include "sound/sound_mixer.h"
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "app/engine_state.h"
-#include "app/lock_table.h"
-#include "app/thread_table.h"
-#include "platform/audio_pull.h"
-#include "app/sync.h"
+#include "core/engine_state.h"
+#include "core/lock_table.h"
+#include "core/thread_table.h"
+#include "core/audio_pull.h"
+#include "core/sync.h"
 #include "sound/sound_mixer.h"
 #include "sound/sound_stream.h"
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/sync.h"
-#include "platform/audio_pull.h"
+#include "core/sync.h"
+#include "core/audio_pull.h"
 
 namespace vm {
 namespace {
