@@ -23,6 +23,7 @@
 #include "save/read_mark.h"
 #include "scene/scene_buttons.h"
 #include "scene/scene_system.h"
+#include "sound/sound_system.h"
 #include "script/process.h"
 #include "script/process_hooks.h"
 #include "core/system_settings.h"
@@ -141,6 +142,8 @@ EngineParts DefaultEngineParts() {
   };
   parts.clear_glyph_cache = StartTextFonts;
   parts.load_config = ConfigLoad;
+  parts.start_sound = StartSoundSystem;
+  parts.stop_all_sounds = StopSoundSystem;
   parts.start_scene_system = StartSceneWithInput;
   parts.start_main_script = StartGameScript;
   parts.stop_scene_system = StopSceneSystem;

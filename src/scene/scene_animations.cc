@@ -1,6 +1,7 @@
 // Animation steps, the clock they advance by, the idle tests of the waits,
 // the animation queries and the slot codes.
 #include "scene/scene_animations.h"
+#include "scene/scene_sound.h"
 
 #include <algorithm>
 #include <cmath>
@@ -501,7 +502,7 @@ bool ObjectBusy(const SceneObject& o, int filter) {
       text != SlotRoutine::kTextFinished) {
     return true;
   }
-  // Sounds are not there yet: an object with one counts as idle.
+  if (SoundObjectPlaying(o)) return true;
   if (o.process && o.process->block) {
     const int state = o.process->block->state.load();
     if (state != kBlockEnded && state != kBlockFinished) return true;
@@ -536,6 +537,7 @@ const TransitionState* ObjectTransition(const SceneObject& o) {
 // --- queries -------------------------------------------------------------------------
 
 int RemainTime(const SceneObject& o) {
+  if (ObjectSound(o)) return SoundObjectRemainTime(o);
   int64_t longest = 0;
   for (int kind = 0; kind < kAnimationKinds; ++kind) {
     if (!SlotBusy(o, SlotOfKind(kind))) continue;
@@ -546,6 +548,7 @@ int RemainTime(const SceneObject& o) {
 }
 
 int DurationTime(const SceneObject& o) {
+  if (ObjectSound(o)) return SoundObjectDuration(o);
   int32_t longest = 0;
   for (int kind = 0; kind < kAnimationKinds; ++kind) {
     if (SlotBusy(o, SlotOfKind(kind))) longest = std::max(longest, o.animations[kind].time);

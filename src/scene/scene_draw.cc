@@ -1,6 +1,7 @@
 // Draw and show routines, the drawing order, the update and draw passes
 // of a frame and the synchronous redraws.
 #include "scene/scene_draw.h"
+#include "scene/scene_sound.h"
 
 #include <algorithm>
 #include <atomic>
@@ -369,6 +370,7 @@ void RestartClocks() {
   if (!guard) return;
   const uint32_t now = TimeGetTime();
   for (auto& entry : FamilyList(CurrentFamily()).entries) entry->last_update = now;
+  ResumeSoundsAfterSystemScreen();
 }
 
 void SetClocksStartedHook(ClocksStartedHook hook) { g_clocks_started.store(hook); }

@@ -1,6 +1,7 @@
 // Start and stop of the scene system, the hooks it registers, and the
 // fix-up after a saved scene was rebuilt.
 #include "scene/scene_system.h"
+#include "scene/scene_sound.h"
 
 #include <atomic>
 
@@ -72,6 +73,7 @@ bool StartSceneSystem() {
   RegisterQueries();
   RegisterAnimationHooks();
   RegisterSceneProcessHooks();
+  InstallSceneSound();
   SetRedrawIntoFrameHook(RedrawIntoFrameWhileRunning);
   if (!StartCursorWatcher()) return false;
   // Threads have no portable priority: low_thread_priority is recorded and
