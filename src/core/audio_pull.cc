@@ -74,7 +74,7 @@ void PacedAudioPull::Loop() {
       if (client_.after_fill) client_.after_fill(client_.user);
     }
     // Wakes when engine time has moved on by a chunk, or on stop.
-    WaitAnyPatiently({&stop_event_}, 10);
+    WaitAnyPaced({&stop_event_}, 10);
   }
 }
 

@@ -40,6 +40,10 @@ int g_blocked = 0;
 int g_blocked_forever = 0;
 Immortal<std::multiset<uint64_t>> g_deadlines_storage;
 std::multiset<uint64_t>& g_deadlines = g_deadlines_storage.get();  // of blocked participants with a time-out
+// Of blocked pacers (WaitAnyPaced): they never move time themselves, but
+// time that moves stops at each of them.
+Immortal<std::multiset<uint64_t>> g_pacer_deadlines_storage;
+std::multiset<uint64_t>& g_pacer_deadlines = g_pacer_deadlines_storage.get();
 // The waits of blocked participants: one that was woken but has not run
 // yet is still counted as blocked, yet time must not move on without it and
 // the engine is not settled.
@@ -68,6 +72,7 @@ void MaybeAdvanceLocked() {
   if (!g_virtual || g_participants <= 0 || g_blocked < g_participants || g_deadlines.empty()) return;
   if (AnyBlockedWaitWokenLocked()) return;
   uint64_t next = *g_deadlines.begin();
+  if (!g_pacer_deadlines.empty()) next = std::min(next, std::max(*g_pacer_deadlines.begin(), g_virtual_now));
   if (next > g_virtual_now) {
     g_virtual_now = next;
     g_cv.notify_all();
@@ -137,8 +142,9 @@ namespace {
 // patient: for the virtual clock and the settled check the wait counts as
 // one without a time-out (its time-out neither moves the clock nor keeps
 // the engine from settling); it still ends once its time has passed.
+// paced: patient, and while it waits, time that moves stops at its deadline.
 int WaitAnyLocked(std::unique_lock<std::mutex>& lock, std::span<Event* const> events, uint32_t timeout_ms,
-                  bool patient) {
+                  bool patient, bool paced = false) {
   int index = -1;
   if (AnySetLocked(events, &index)) return index;
   if (timeout_ms == 0) return -1;
@@ -148,12 +154,16 @@ int WaitAnyLocked(std::unique_lock<std::mutex>& lock, std::span<Event* const> ev
   const uint64_t deadline = NowLocked() + (forever ? 0 : timeout_ms);
   const bool counted = t_participant_depth > 0;
   BlockedWait record{events, untimed, forever, deadline};
-  std::multiset<uint64_t>::iterator slot;
-  bool slot_valid = false;
+  std::multiset<uint64_t>::iterator slot, pacer_slot;
+  bool slot_valid = false, pacer_valid = false;
   auto block = [&] {
     if (!counted) return;
     ++g_blocked;
     g_blocked_waits.push_back(&record);
+    if (paced && !forever) {
+      pacer_slot = g_pacer_deadlines.insert(deadline);
+      pacer_valid = true;
+    }
     if (untimed) {
       ++g_blocked_forever;
     } else if (g_virtual) {
@@ -170,6 +180,10 @@ int WaitAnyLocked(std::unique_lock<std::mutex>& lock, std::span<Event* const> ev
     if (slot_valid) {
       g_deadlines.erase(slot);
       slot_valid = false;
+    }
+    if (pacer_valid) {
+      g_pacer_deadlines.erase(pacer_slot);
+      pacer_valid = false;
     }
   };
 
@@ -204,6 +218,11 @@ int WaitAnyLocked(std::unique_lock<std::mutex>& lock, std::span<Event* const> ev
 int WaitAny(std::span<Event* const> events, uint32_t timeout_ms) {
   std::unique_lock lock(g_mutex);
   return WaitAnyLocked(lock, events, timeout_ms, false);
+}
+
+int WaitAnyPaced(std::span<Event* const> events, uint32_t timeout_ms) {
+  std::unique_lock lock(g_mutex);
+  return WaitAnyLocked(lock, events, timeout_ms, true, true);
 }
 
 int WaitAnyPatiently(std::span<Event* const> events, uint32_t timeout_ms) {

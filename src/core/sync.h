@@ -51,6 +51,15 @@ inline int WaitAnyPatiently(std::initializer_list<Event*> events, uint32_t timeo
   return WaitAnyPatiently(std::span<Event* const>(events.begin(), events.size()), timeout_ms);
 }
 
+// A patient wait of a thread that follows engine time (the paced audio
+// pull): on the virtual clock it never moves time itself, but time that
+// moves for others stops at its deadline first, so that it sees every
+// slice of time go by.
+int WaitAnyPaced(std::span<Event* const> events, uint32_t timeout_ms);
+inline int WaitAnyPaced(std::initializer_list<Event*> events, uint32_t timeout_ms) {
+  return WaitAnyPaced(std::span<Event* const>(events.begin(), events.size()), timeout_ms);
+}
+
 // --- virtual clock (headless runs) ---------------------------------------
 // With the virtual clock on, time stands still while any participant runs;
 // when every participant is blocked in WaitAny/SleepMs, time jumps to the

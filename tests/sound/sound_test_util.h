@@ -143,3 +143,28 @@ class MixerDriver {
 };
 
 }  // namespace vm::sound_test
+
+namespace vm::sound_test {
+
+// The samples of a 44100 Hz 16-bit stereo WAVE file (as --audio-out writes).
+inline Recording ReadWave(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Recording rec;
+  if (bytes.size() < 44) return rec;
+  rec.samples.resize((bytes.size() - 44) / 2);
+  std::memcpy(rec.samples.data(), bytes.data() + 44, rec.samples.size() * 2);
+  return rec;
+}
+
+// The first 10 ms window from `from` on whose RMS is above (or, with
+// loud false, below) the level; -1 when there is none.
+inline int FirstWindow(const Recording& rec, int from, double level, bool loud = true) {
+  const int end = static_cast<int>(rec.frames() * 10 / 441);
+  for (int t = from; t + 10 <= end; t += 10) {
+    if ((rec.Rms(t, t + 10) > level) == loud) return t;
+  }
+  return -1;
+}
+
+}  // namespace vm::sound_test
