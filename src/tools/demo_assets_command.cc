@@ -1,6 +1,6 @@
 // vmtool demo-assets: draws every picture of the bundled demo game (skies,
-// rooms, two characters, buttons in their three states, rule pictures) so
-// that the repository holds no binary assets.
+// rooms, two characters, buttons in their three states, rule pictures) and
+// makes its sounds, so that the repository holds no binary assets.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "render/png_write.h"
+#include "tools/demo_sounds.h"
 #include "tools/tool_common.h"
 
 namespace vm::tool {
@@ -23,8 +24,9 @@ const char kUsage[] =
     "usage: vmtool demo-assets OUTDIR\n"
     "\n"
     "Draws the demo game's pictures as PNG files into OUTDIR (bg/, chara/, ui/,\n"
-    "rule/, fx/); pack OUTDIR as the game's data.vma. The same run always\n"
-    "draws the same pixels.\n";
+    "rule/, fx/) and synthesises its sounds (sound/: the title tune as Ogg\n"
+    "Vorbis, the button effects as WAVE); pack OUTDIR as the game's data.vma.\n"
+    "The same run always makes the same bytes.\n";
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -363,6 +365,8 @@ int RunDemoAssetsCommand(const Args& args) {
     std::string error;
     if (!asset.draw().WritePng(path.string(), asset.alpha, &error)) return Fail(kExitFailure, error);
   }
+  std::string error;
+  if (!WriteDemoSounds(out / "sound", &error)) return Fail(kExitFailure, error);
   return kExitOk;
 }
 

@@ -153,3 +153,35 @@ TEST(SoundEngineProcess, ASoundInAnArchivePlaysIntoAudioOut) {
 
 }  // namespace
 }  // namespace vm::testing
+
+namespace vm::testing {
+namespace {
+
+// The demo: music on the title while the player looks, an effect on
+// hovering and clicking a button, the music fading out as the title goes.
+TEST(DemoSound, TitleMusicEffectsAndTheFadeWhenLeaving) {
+  const fs::path dir = fs::temp_directory_path() / ("vmengine-demo-sound-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  setenv("XDG_DATA_HOME", dir.c_str(), 1);
+  const std::string steps = (dir / "steps.txt").string();
+  std::ofstream(steps) << "settle\nsleep 3000\nsettle\nmove 400 362\nsettle\nsleep 500\nclick 400 362\nsettle\n"
+                          "sleep 1000\nsettle\nquit\n";
+  const std::string wav = (dir / "demo.wav").string();
+  const auto r = RunEngineProcess("--headless --audio-out " + wav + " --autoplay " + steps + " --frames " +
+                                  dir.string() + " " + std::string(VM_BINARY_DIR) + "/demo");
+  ASSERT_EQ(r.code, 0) << r.output;
+  const Recording rec = sound_test::ReadWave(wav);
+  const int music = FirstWindow(rec, 0, 0.02);
+  ASSERT_GE(music, 0) << "the title is silent";
+  int heard = 0;
+  for (int t = music; t < music + 2500; t += 250) heard += rec.Rms(t, t + 250) > 0.02;
+  EXPECT_GE(heard, 9) << "the tune plays on";
+  // The end: after the click the music fades (300 ms) and stops; only the
+  // meadow's silence is left.
+  const int end = static_cast<int>(rec.frames() * 10 / 441);
+  EXPECT_LT(rec.Rms(end - 600, end), 0.001);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vm::testing
