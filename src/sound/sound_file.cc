@@ -302,6 +302,7 @@ std::unique_ptr<SoundDecoder> OpenSoundFile(const char* name, std::string* path,
     if (!FileObjectInit(path->c_str(), &file) || !file.Open()) continue;
     return OpenSoundDecoder(FileSoundSource(std::move(file)), why);
   }
+  *path = std::string("./") + (name ? name : "");
   *why = "is not there (nor with \".wav\" or \".ogg\" appended)";
   return nullptr;
 }
