@@ -229,6 +229,36 @@ TEST_F(SoundStreams, FrequencyTwoThousandDoublesThePitch) {
   EXPECT_NEAR(fast->RemainingMs(), 3000 - 1200, 30);  // plays twice as fast through the file
 }
 
+TEST_F(SoundStreams, WhileASaveIsRestoredPlayHoldsThenGoesOnFromThePosition) {
+  // Half a second of 440 Hz, then a second of 880 Hz.
+  std::vector<uint8_t> data = sound_test::Tone(500, 440);
+  const std::vector<uint8_t> high = sound_test::Tone(1000, 880);
+  data.insert(data.end(), high.begin(), high.end());
+  sound_test::WriteBytes((dir_ / "two.wav").string(), sound_test::Wave(data, 1, 44100, 16));
+  auto s = Make(SoundClass::kSe, "two");
+  ASSERT_TRUE(s);
+  SoundSavedState saved;
+  saved.state = kSoundPlaying;
+  saved.volume = 1000;
+  saved.position = 44100 * 2 / 2;  // 500 ms in
+  SetEngineState(kStateRestoring);
+  s->Restore(saved);
+  s->Play();
+  EXPECT_TRUE(s->IsPlaying());
+  Recording held;
+  driver_->Run(200, &held);
+  EXPECT_EQ(held.Rms(0, 200), 0.0) << "nothing plays while restoring";
+  SetEngineState(kStateRunning);
+  Recording rec;
+  driver_->Run(1200, &rec);
+  const int start = sound_test::FirstWindow(rec, 0, 0.1);
+  ASSERT_GE(start, 0);
+  EXPECT_LE(start, 120);
+  // It goes on with the second part (880 Hz: 1760 crossings a second).
+  EXPECT_NEAR(rec.ZeroCrossings(start + 100, start + 500), 704, 8);
+  EXPECT_EQ(s->state(), kSoundStopped);
+}
+
 TEST(SoundLevels, DecibelCurveAndMasterFactor) {
   EXPECT_EQ(SoundVolumeLevel(1000, 1.0f), 0);
   EXPECT_NEAR(SoundVolumeLevel(500, 1.0f), -1000, 1);  // -10 dB a halving
