@@ -13,9 +13,9 @@
 #include "core/sync.h"
 #include "scene/scene_animations.h"
 #include "scene/scene_easing.h"
-#include "scene/scene_hooks.h"
 #include "scene/scene_requests.h"
 #include "scene/scene_tree.h"
+#include "sound/sound_system.h"
 
 namespace vm {
 namespace {
@@ -76,8 +76,18 @@ int ChangeObjects(int owner, const char* pattern, int time, SoundValue value, co
   });
 }
 
-// "Play", "Pause", "Resume", "Stop", "CompulsorySuspend", "EntrustSuspend".
-int SoundRequest(SceneObject* o, const char* word) {
+// The fade clock is the scene's animation clock.
+uint32_t AnimationFadeClock(uint32_t clock, uint32_t elapsed) {
+  return AdvanceClock(clock, elapsed, AnimationSpeedFactor(), AnimationFrameMs(), 1);
+}
+
+}  // namespace
+
+SceneSoundKind::SceneSoundKind() { SetSoundFadeClock(AnimationFadeClock); }
+
+void SceneSoundKind::SettingsChanged() { SoundMastersFromSettings(); }
+
+int SceneSoundKind::Request(SceneObject* o, const char* word) {
   SoundStream* s = o ? ObjectSound(*o) : nullptr;
   if (!s) return 0;
   if (RequestWordIs(word, "Play")) {
@@ -100,7 +110,7 @@ int SoundRequest(SceneObject* o, const char* word) {
 
 // A rebuilt scene: a sound that was playing plays again; one that was
 // paused plays for a moment and pauses again.
-void SoundAfterLoad(SceneObject* o) {
+void SceneSoundKind::AfterLoad(SceneObject* o) {
   SoundStream* s = ObjectSound(*o);
   if (!s) return;
   const int saved = s->state();
@@ -111,13 +121,6 @@ void SoundAfterLoad(SceneObject* o) {
     s->Pause();
   }
 }
-
-// The fade clock is the scene's animation clock.
-uint32_t AnimationFadeClock(uint32_t clock, uint32_t elapsed) {
-  return AdvanceClock(clock, elapsed, AnimationSpeedFactor(), AnimationFrameMs(), 1);
-}
-
-}  // namespace
 
 SoundStream* ObjectSound(const SceneObject& o) {
   if (!o.sound || !o.sound.data) return nullptr;
@@ -206,11 +209,5 @@ void ResumeSoundsAfterSystemScreen() {
     if (SoundStream* s = ObjectSound(*entry); s && s->state() == kSoundPausedBySystem) s->Resume();
 }
 
-void InstallSceneSound() {
-  SceneKindHooks& hooks = SceneHooks();
-  hooks.sound_request = SoundRequest;
-  hooks.sound_after_load = SoundAfterLoad;
-  SetSoundFadeClock(AnimationFadeClock);
-}
 
 }  // namespace vm

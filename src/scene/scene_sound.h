@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "scene/scene_commands.h"
+#include "scene/scene_host.h"
 #include "scene/scene_object.h"
 #include "sound/sound_stream.h"
 
@@ -40,8 +41,16 @@ int SoundObjectDuration(const SceneObject& object);
 void PauseSoundsForSystemScreen();
 void ResumeSoundsAfterSystemScreen();
 
-// Connects the sound kind: the request and after-load hooks and the fade
-// clock (the scene's animation clock). Called when the scene system starts.
-void InstallSceneSound();
+// The sound kind of the scene: the request words ("Play", "Pause",
+// "Resume", "Stop", "CompulsorySuspend", "EntrustSuspend"), the resumption
+// after a saved scene was rebuilt, and the master factors when a sound
+// setting changed. Making one puts the fades on the scene's animation clock.
+class SceneSoundKind final : public SoundKind {
+ public:
+  SceneSoundKind();
+  int Request(SceneObject* object, const char* word) override;
+  void AfterLoad(SceneObject* object) override;
+  void SettingsChanged() override;
+};
 
 }  // namespace vm

@@ -15,7 +15,7 @@
 #include "script/expression.h"
 #include "script/parser.h"
 #include "script/process.h"
-#include "script/process_hooks.h"
+#include "script/script_host.h"
 #include "script/script_io.h"
 #include "core/script_text.h"
 #include "script/variables.h"
@@ -24,24 +24,7 @@
 namespace vm {
 namespace {
 
-enum class Flow {
-  kNone,
-  kCallChapter,
-  kCallScene,
-  kCallCut,
-  kCall,
-  kShiftScene,
-  kShiftCut,
-  kReturn,
-  kBreak,
-  kIf,
-  kElse,
-  kWhile,
-  kSelect,
-  kCase,
-  kWait,
-  kDebugMessage,
-};
+using Flow = FlowKeyword;
 
 struct Keyword {
   const char* word;
@@ -71,7 +54,7 @@ constexpr Keyword kKeywords[] = {
 
 bool EndsKeyword(const char* p) { return IsBlankAt(p) || *p == '(' || *p == ';' || *p == '{'; }
 
-Flow MatchKeyword(const char* p, const char** after) {
+Flow MatchKeywordAt(const char* p, const char** after) {
   switch (*p) {
     case 'c':
     case 's':
@@ -94,8 +77,6 @@ Flow MatchKeyword(const char* p, const char** after) {
   return Flow::kNone;
 }
 
-// Targets: file names, "file->name" and "@->name".
-inline constexpr size_t kTargetSize = kScriptPathSize + kBlockNameSize + 4;
 
 // The word after the keyword, up to the next blank (or the end of the
 // text). Returns the position after it.
@@ -135,12 +116,12 @@ void SplitTarget(const char* target, std::string* file, std::string* name, const
   if (name->empty()) name->assign(default_name);
 }
 
-void SetArrow() { hook::SetCursorShape(CursorShape::Arrow); }
+void SetArrow() { Host().SetCursorShape(CursorShape::Arrow); }
 
 void DeleteOwnObjects(ScriptProcess* process, const ScriptBlock* block) {
   char pattern[kObjectNameSize + 2];
   BlockObjectPattern(block, pattern);
-  hook::DeleteObjects(process, pattern);
+  Host().DeleteObjects(process, pattern);
 }
 
 // The prefix of a called scene or cut: its name under base.
@@ -172,7 +153,7 @@ void EnterSceneOrCut(ScriptProcess* process, ScriptBlock* block, ScriptBlock* ta
     target->owns_objects = 1;
     SetCalledPrefix(target, previous_caller ? previous_caller->object_prefix : "");
   }
-  if (!hook::CreateNameObject(process, target, target->name)) {
+  if (!Host().CreateNameObject(process, target, target->name)) {
     ScriptDiagnostic(process, block->cursor, "the name object of \"%s\" cannot be made; the engine ends",
                      target->name);
     RequestQuit();
@@ -406,9 +387,9 @@ void WaitForChoice(ScriptBlock* block) {
     if (Event* moved = EventForCode(768)) moved->Set();
   }
   if (RunsOnOwnThread(block)) {
-    hook::StartClocks();
+    Host().StartClocks();
   } else {
-    hook::ResumeRender();
+    Host().ResumeRender();
   }
   Event* events[3 + std::size(kSelectEventCodes)];
   size_t n = 0;
@@ -427,7 +408,7 @@ void WaitForChoice(ScriptBlock* block) {
   } else if (woke == 4 || woke == 5) {
     Wait(kWaitQuit | kWaitState, nullptr, 4);  // 257, 769: a confirm
   }
-  block->press_state = hook::PressState();
+  block->press_state = Host().PressState();
   ResetSelectEvents();
 }
 
@@ -443,9 +424,9 @@ void RunSelect(ScriptBlock* block, const char* keyword, const char* after) {
   } else {
     block->select_start = keyword;
     block->select_end = end;
-    block->press_state = hook::PressState();
-    hook::ForgetHoveredButton();
-    hook::ResetChoiceButtons();
+    block->press_state = Host().PressState();
+    Host().ForgetHoveredButton();
+    Host().ResetChoiceButtons();
     ResetSelectEvents();
     MousePosition(&block->choice_x, &block->choice_y);
   }
@@ -501,17 +482,17 @@ void RunCase(ScriptProcess* process, ScriptBlock* block, const char* after) {
       } else {
         CopyText(full, sizeof full, label);
       }
-      chosen = hook::ChoiceHitTest(process, block, full, block->press_state);
+      chosen = Host().ChoiceHitTest(process, block, full, block->press_state);
     }
   }
   if (!chosen) {
     block->cursor = end + 1;
     return;
   }
-  if (!RunsOnOwnThread(block)) hook::SuspendRender();
+  if (!RunsOnOwnThread(block)) Host().SuspendRender();
   block->press_state = 0;
   block->select_start = block->select_end = nullptr;
-  hook::ForgetHoveredButton();
+  Host().ForgetHoveredButton();
   block->cursor = std::strchr(p, '{') + 1;
 }
 
@@ -522,6 +503,18 @@ void DropLast(char* word) {
 }
 
 }  // namespace
+
+FlowKeyword MatchFlowKeyword(const char* p, const char** after) { return MatchKeywordAt(p, after); }
+
+const char* TakeFlowTarget(const char* after, bool shift, char (&target)[kTargetSize]) {
+  const char* p = TakeWord(after, target);
+  StripTarget(target, shift);
+  return p;
+}
+
+void SplitFlowTarget(const char* target, std::string* file, std::string* name, const char* default_name) {
+  SplitTarget(target, file, name, default_name);
+}
 
 void BlockObjectPattern(const ScriptBlock* block, char (&out)[kObjectNameSize + 2]) {
   if (!block->object_prefix[0]) {
@@ -536,7 +529,7 @@ void BlockObjectPattern(const ScriptBlock* block, char (&out)[kObjectNameSize + 
 bool RunFlowStatement(ScriptProcess* process, ScriptBlock* block) {
   const char* keyword = block->cursor;
   const char* after = nullptr;
-  const Flow flow = MatchKeyword(keyword, &after);
+  const Flow flow = MatchKeywordAt(keyword, &after);
   if (flow == Flow::kNone) return false;
 
   char word[kTargetSize];

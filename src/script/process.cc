@@ -13,8 +13,12 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/diagnostics.h"
+#include "core/cp932.h"
 #include "core/engine_events.h"
 #include "core/engine_state.h"
 #include "core/lock_table.h"
@@ -22,13 +26,14 @@
 #include "script/expression.h"
 #include "script/flow.h"
 #include "script/parser.h"
-#include "script/process_hooks.h"
+#include "script/script_host.h"
 #include "script/script_io.h"
 #include "core/script_text.h"
 #include "core/system_settings.h"
 #include "script/system_variables.h"
 #include "script/variables.h"
 #include "script/waits.h"
+#include "save/read_mark.h"
 
 namespace vm {
 namespace {
@@ -171,6 +176,30 @@ void SetCurrent(ScriptProcess* process, ScriptBlock* block) {
 
 // --- one statement -----------------------------------------------------------
 
+bool IsWordByte(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// A word followed by '(' that is no command and no function is skipped byte
+// by byte; under --verbose it is named once, at its first byte, unless a
+// command inside it runs instead.
+void ReportUnknownWord(const ScriptProcess* process, const ScriptBlock* block, const char* c) {
+  if (!IsWordByte(*c) || (*c >= '0' && *c <= '9') || (c > block->body_start && IsWordByte(c[-1]))) return;
+  const char* end = c;
+  while (IsWordByte(*end)) ++end;
+  if (*SkipBlanks(end) != '(') return;
+  for (const char* inner = c + 1; inner < end; ++inner) {
+    if (MatchCommand(inner)) return;
+  }
+  const std::string word(c, static_cast<size_t>(end - c));
+  if (const char* near = NearestCommandName(word)) {
+    ScriptDiagnostic(process, c, "'%s' is neither a command nor a function; skipped (did you mean %s?)", word.c_str(),
+                     near);
+  } else {
+    ScriptDiagnostic(process, c, "'%s' is neither a command nor a function; skipped", word.c_str());
+  }
+}
+
 void RunStatement(ScriptProcess* process, ScriptBlock* block) {
   if (RunFlowStatement(process, block)) return;
   DispatchResult result = DispatchCommand(block, process, block->cursor);
@@ -197,6 +226,7 @@ void RunStatement(ScriptProcess* process, ScriptBlock* block) {
     block->cursor = to;
     return;
   }
+  if (ScriptVerbose()) ReportUnknownWord(process, block, c);
   block->cursor = *c ? NextChar(c) : c + 1;
 }
 
@@ -257,19 +287,19 @@ void FreeProcessesOf(int root);
 // The end of a system-menu script: the game's screen and state come back.
 void SystemMenuEnded() {
   if (!QuitRequested()) {
-    hook::SuspendRender();
-    hook::SetInputMode(0);
+    Host().SuspendRender();
+    Host().SetInputMode(0);
     FreeProcessesOf(kSystemRoot);
     Wait(kWaitQuit | kWaitState, nullptr, kSystemMenuEndWaitMs);
   }
   SetVariableNumber("$SYSTEM_intrude", 0);
-  hook::SetInputMode(3);
+  Host().SetInputMode(3);
   // Input goes to the game's root again; a reset or load asked for by the
   // menu script stands.
   SetCurrentProcessRoot(kNormalRoot);
   if (GetEngineState() == kStateSystemScreen) SetEngineState(kStateRunning);
-  hook::RestartClocks();
-  hook::RedrawScreen();
+  Host().RestartClocks();
+  Host().RedrawScreen();
 }
 
 void RunProcessChain(ScriptProcess* process, int root, int generation) {
@@ -444,7 +474,7 @@ ScriptProcess* CreateScriptProcess(int root, const char* file, const char* entry
     g_roots[root].push_back(std::move(process));
     Relink(root);
   }
-  if (!hook::RegisterProcessRoot(raw, entry)) {
+  if (!Host().RegisterProcessRoot(raw, entry)) {
     Unlink(raw);
     return nullptr;
   }
@@ -457,7 +487,7 @@ void FreeScriptProcess(ScriptProcess* process) {
   if (!owned) return;
   owned->running.store(0);
   owned->event.Set();
-  hook::RemoveProcessRoot(owned.get());
+  Host().RemoveProcessRoot(owned.get());
   const bool stopped = StopBlockThreadsOf(owned.get());
   // The chain thread's record goes once it has ended (a thread that frees
   // its own process carries on with another one, or is about to end).
@@ -534,8 +564,8 @@ void StopAllProcesses() {
       g_roots[root].clear();
     }
   }
-  hook::SaveReadMarks();
-  if (QuitRequested()) hook::FreeReadMarks();
+  SaveReadMarks();
+  if (QuitRequested()) FreeReadMarks();
 }
 
 ThreadHandle StartProcessThread(ScriptProcess* process, bool start_running) {
@@ -551,25 +581,75 @@ ThreadHandle StartProcessThread(ScriptProcess* process, bool start_running) {
   return h;
 }
 
+namespace {
+
+// CP932 Japanese is practically never valid UTF-8 beyond ASCII; a file that
+// is was saved in the wrong encoding.
+bool LooksLikeUtf8(std::string_view text) {
+  bool wide = false;
+  for (size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t cp;
+    if (!DecodeUtf8(text, &i, &cp)) return false;
+    wide = true;
+  }
+  return wide;
+}
+
+// Why System.ini named no start script, as far as the file tells.
+std::string SettingsTrouble() {
+  std::vector<char> ini;
+  if (!ReadScriptFile("./system/System.ini", &ini)) return " (there is no system/System.ini)";
+  if (LooksLikeUtf8(std::string_view(ini.data(), ini.size()))) {
+    return " (it is saved as UTF-8, but the engine reads CP932; vmtool text encode converts it)";
+  }
+  return " (its [スクリプト] section has no start key)";
+}
+
+// Why the start script did not load: the likeliest cause first.
+std::string StartScriptTrouble(const char* name) {
+  const std::string path =
+      std::strncmp(name, "file:", 5) == 0 ? std::string(name + 5) : ScriptFolderPrefix() + name;
+  std::vector<char> data;
+  if (!ReadScriptFile(path.c_str(), &data)) return "it is not in the game (nor in its archives)";
+  const std::string_view text(data.data(), data.size());
+  if (LooksLikeUtf8(text)) return "it is saved as UTF-8, but the engine reads CP932 (vmtool text encode converts it)";
+  for (const char* keyword : {"chapter", "scene"}) {
+    const size_t n = std::strlen(keyword);
+    if (text.substr(0, n) == keyword && text.size() > n && IsBlankAt(data.data() + n)) {
+      return std::string("'") + keyword +
+             "' at its very first byte is not read as a definition; put a line break before it";
+    }
+  }
+  const std::string why = LastScriptLoadFailure();
+  if (!why.empty()) return why;
+  return "it has no chapter or scene \"main\"";
+}
+
+}  // namespace
+
 bool StartMainScript(const char* start_script, bool first_start) {
   if (first_start) {
     FreeProcessesOf(kNormalRoot);
     FreeProcessesOf(kSystemRoot);
-    hook::LoadReadMarks();
+    LoadReadMarks();
   }
-  hook::ClearBacklog();
+  Host().ClearBacklog();
   SetCurrentProcessRoot(kNormalRoot);
   if (!start_script || !*start_script) {
-    ReportStartupFailure("no start script is named in system/System.ini");
+    ReportStartupFailure("no start script is named in system/System.ini" + SettingsTrouble());
     return false;
   }
   ScriptProcess* process = CreateScriptProcess(kNormalRoot, start_script, "main", nullptr);
   if (!process) {
-    ReportStartupFailure(std::string("cannot start the start script ") + start_script +
-                         " (missing, unreadable, or without a chapter or scene \"main\")");
+    ReportStartupFailure(std::string("cannot start the start script ") + start_script + ": " +
+                         StartScriptTrouble(start_script));
     return false;
   }
-  hook::SetInputMode(3);
+  Host().SetInputMode(3);
   if (StartProcessThread(process, true) == kNoThread) {
     FreeScriptProcess(process);
     ReportStartupFailure("cannot start the script thread");
@@ -589,12 +669,12 @@ void LinkCall(ScriptBlock* caller, ScriptBlock* callee) {
 }
 
 void EndBlock(ScriptProcess* process, ScriptBlock* block) {
-  if (block->mode == 1 && block->kind != kBlockBrace && hook::RenderRunning()) hook::SuspendRender();
+  if (block->mode == 1 && block->kind != kBlockBrace && Host().RenderRunning()) Host().SuspendRender();
   block->state.store(kBlockEnded);
   if (block->owns_objects) {
     char pattern[kObjectNameSize + 2];
     BlockObjectPattern(block, pattern);
-    hook::DeleteObjects(process, pattern);
+    Host().DeleteObjects(process, pattern);
   }
 }
 
@@ -606,7 +686,7 @@ void RaiseReadMark(ScriptProcess* process, ScriptBlock* block) {
   if (!process || block->file_index < 0 || block->file_index >= kScriptFileSlots) return;
   char base[kScriptPathSize];
   if (TrimFileName(process->files[block->file_index].path, base, sizeof base))
-    hook::MarkRead(base, block->name, static_cast<uint32_t>(block->read_mark));
+    MarkRead(base, block->name, static_cast<uint32_t>(block->read_mark));
 }
 
 bool UnreadText() { return g_unread.load(); }
@@ -626,7 +706,7 @@ void RunInterpreterLoop(ScriptProcess* process, ScriptBlock* block) {
   struct ArrowOnLeave {
     const ScriptBlock* block;
     ~ArrowOnLeave() {
-      if (block->select_start) hook::SetCursorShape(CursorShape::Arrow);
+      if (block->select_start) Host().SetCursorShape(CursorShape::Arrow);
     }
   } arrow{block};
 
@@ -677,7 +757,7 @@ void RunInterpreterLoop(ScriptProcess* process, ScriptBlock* block) {
     }
     // f, g
     if (own_thread) {
-      if (block->state.load() != kBlockRunning && block->select_start) hook::SetCursorShape(CursorShape::Arrow);
+      if (block->state.load() != kBlockRunning && block->select_start) Host().SetCursorShape(CursorShape::Arrow);
       if (block->state.load() == kBlockWaitingCallee) return;
       ServeRequests(block);
     } else if (!process->running.load()) {
@@ -731,7 +811,7 @@ bool StartBlockProcess(ScriptProcess* process, ScriptBlock* caller, ScriptBlock*
   ThreadHandle h = StartScriptThread(std::move(start), false);
   if (h == kNoThread) return false;
   SetBlockThread(block, h);
-  if (!hook::CreateProcessObject(process, caller, block, full_name, create_command)) {
+  if (!Host().CreateProcessObject(process, caller, block, full_name, create_command)) {
     block->state.store(kBlockEnded);
     ResumeEngineThread(ThreadRef::Of(h));
     StopBlockProcess(block);

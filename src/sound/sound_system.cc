@@ -16,7 +16,9 @@ namespace {
 
 std::atomic<bool> g_told_no_device{false};
 
-void MastersFromSettings() {
+}  // namespace
+
+void SoundMastersFromSettings() {
   const SystemSettings& s = Settings();
   SoundMasters m;
   m.bgm = s.sound_bgm.load() != 0;
@@ -28,8 +30,6 @@ void MastersFromSettings() {
   SetSoundMasters(m);
 }
 
-}  // namespace
-
 bool StartSoundSystem() {
   const SoundSettings config = CurrentConfig().sound;
   SystemSettings& s = Settings();
@@ -39,8 +39,7 @@ bool StartSoundSystem() {
   s.volume_bgm.store(config.bgm_volume);
   s.volume_se.store(config.se_volume);
   s.volume_voice.store(config.voice_volume);
-  MastersFromSettings();
-  SystemSettingHooks().sound_changed.store(MastersFromSettings);
+  SoundMastersFromSettings();
   bool no_device = false;
   StartSound(CurrentPlatform(), &no_device);
   if (no_device && !g_told_no_device.exchange(true)) {

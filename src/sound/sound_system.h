@@ -17,6 +17,9 @@ class SoundStream;
 bool StartSoundSystem();
 // Stops every stream and the mixer (the SILENT sound with it).
 void StopSoundSystem();
+// A switch or volume of the settings changed: the master factors follow
+// (each playing stream takes its factor at its next refill).
+void SoundMastersFromSettings();
 
 // --- voices -------------------------------------------------------------------------
 // A voice is a stream of the VOICE class (or the class given, "VOICE1" and
