@@ -188,6 +188,22 @@ void SoundStream::Close() {
   EndThread(1000);
 }
 
+void SoundStream::Release() {
+  released_.store(true);
+  Stop();
+  {
+    std::lock_guard lock(fade_mutex_);
+    for (auto& fade : fades_)
+      if (fade) fade->cancel.Set();
+  }
+  // A thread that has ended already is taken out here; one that still runs
+  // takes itself out.
+  if (stopped_.IsSet()) {
+    const ThreadHandle h = thread_.exchange(kNoThread);
+    if (h != kNoThread) RemoveEngineThread(ThreadRef::Of(h));
+  }
+}
+
 // --- buffer filling ------------------------------------------------------------------------
 
 void SoundStream::FillRange(uint32_t at, uint32_t n) {
@@ -600,6 +616,10 @@ void SoundStream::Run() {
   state_.store(kSoundStopped);
   b.SetAwaited(false);
   stopped_.Set();
+  if (released_.load()) {
+    const ThreadHandle h = thread_.exchange(kNoThread);
+    if (h != kNoThread) RemoveEngineThread(ThreadRef::Of(h));
+  }
 }
 
 // --- the process's sound ---------------------------------------------------------------

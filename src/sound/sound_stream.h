@@ -99,6 +99,10 @@ class SoundStream : public std::enable_shared_from_this<SoundStream> {
   // Deleting the owner: stops, ends the fades, signals the events, waits up
   // to 1000 ms for the thread and takes it out of the thread table.
   void Close();
+  // The same without waiting (for callers that must not wait, such as the
+  // render thread): the stream stops and goes once its thread has ended,
+  // which then takes itself out of the thread table.
+  void Release();
   ~SoundStream();
   SoundStream(const SoundStream&) = delete;
   SoundStream& operator=(const SoundStream&) = delete;
@@ -194,6 +198,7 @@ class SoundStream : public std::enable_shared_from_this<SoundStream> {
   std::unique_ptr<Fade> fades_[3];
   mutable std::mutex fade_mutex_;  // the fade records, between commands and Close
   bool closed_ = false;
+  std::atomic<bool> released_{false};
 };
 
 // Stops and forgets every stream: the engine's "stop all sounds". Streams

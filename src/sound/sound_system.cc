@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <utility>
 
 #include "config/config.h"
 #include "core/cp932.h"
@@ -15,6 +17,8 @@ namespace vm {
 namespace {
 
 std::atomic<bool> g_told_no_device{false};
+std::mutex g_voice_mutex;
+std::shared_ptr<SoundStream> g_voice;  // the voice started last
 
 }  // namespace
 
@@ -51,6 +55,10 @@ bool StartSoundSystem() {
 }
 
 void StopSoundSystem() {
+  {
+    std::lock_guard lock(g_voice_mutex);
+    g_voice.reset();
+  }
   StopAllSoundStreams();
   StopSound();
 }
@@ -69,7 +77,28 @@ void VoiceStop(SoundStream* voice) {
 }
 bool VoicePlaying(const SoundStream* voice) { return voice && voice->IsPlaying(); }
 void VoiceRelease(std::shared_ptr<SoundStream> voice) {
-  if (voice) voice->Close();
+  if (voice) voice->Release();
+}
+
+bool PlayVoiceFile(const char* file, const char* voice_class) {
+  std::shared_ptr<SoundStream> voice = VoiceLoad(file, voice_class);
+  std::shared_ptr<SoundStream> old;
+  {
+    std::lock_guard lock(g_voice_mutex);
+    old = std::exchange(g_voice, voice);
+  }
+  VoiceRelease(std::move(old));
+  return voice && VoicePlay(voice.get());
+}
+
+void StopVoice() {
+  std::lock_guard lock(g_voice_mutex);
+  VoiceStop(g_voice.get());
+}
+
+bool VoiceIsPlaying() {
+  std::lock_guard lock(g_voice_mutex);
+  return VoicePlaying(g_voice.get());
 }
 
 }  // namespace vm

@@ -22,15 +22,27 @@ void StopSoundSystem();
 void SoundMastersFromSettings();
 
 // --- voices -------------------------------------------------------------------------
-// A voice is a stream of the VOICE class (or the class given, "VOICE1" and
-// the like) that the text reveal owns. Null when the file does not play
-// (--verbose says why). The file is the path as the text gives it (the
-// voice folder of the settings included).
+// What the text reveal plays its VOICE tags with; none of these waits for
+// another thread (the reveal calls them from the render thread under the
+// SceneLock). A voice is a stream of the class the tag names ("VOICE",
+// "VOICE1", ...; anything else plays as VOICE), under the voice switch and
+// volume of the settings; the system screen pauses it.
+//
+// Loads the file (the [ボイス] folder and the tag's SRC, looked up like
+// CreateSound's: as given, then ".wav", then ".ogg"). Null when it does not
+// play (--verbose says which file and why).
 std::shared_ptr<SoundStream> VoiceLoad(const char* file, const char* voice_class);
+// Starts it from the beginning; false when it cannot play.
 bool VoicePlay(SoundStream* voice);
 void VoiceStop(SoundStream* voice);
 bool VoicePlaying(const SoundStream* voice);
-// Stops it, waits for its thread (bounded) and lets it go.
+// Stops it and lets it go; it is freed once its thread has ended.
 void VoiceRelease(std::shared_ptr<SoundStream> voice);
+
+// The one-voice form the text reveal's VoicePlayer wants: a new voice
+// replaces (and releases) the last one.
+bool PlayVoiceFile(const char* file, const char* voice_class);
+void StopVoice();
+bool VoiceIsPlaying();
 
 }  // namespace vm

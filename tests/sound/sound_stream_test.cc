@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "sound/sound_system.h"
 #include "sound_test_util.h"
 
 namespace vm {
@@ -257,6 +258,29 @@ TEST_F(SoundStreams, WhileASaveIsRestoredPlayHoldsThenGoesOnFromThePosition) {
   // It goes on with the second part (880 Hz: 1760 crossings a second).
   EXPECT_NEAR(rec.ZeroCrossings(start + 100, start + 500), 704, 8);
   EXPECT_EQ(s->state(), kSoundStopped);
+}
+
+// The voice functions of the text reveal: a new voice replaces the last
+// one, nothing waits, a released voice goes once its thread has ended.
+TEST_F(SoundStreams, ANewVoiceReplacesTheLast) {
+  WriteTone("voice/a.wav", 600, 441, 22050);
+  WriteTone("voice/b.wav", 300, 882, 22050);
+  const int threads = EngineThreadCount();
+  ASSERT_TRUE(PlayVoiceFile("voice/a", "VOICE"));
+  Recording rec;
+  driver_->Run(200, &rec);
+  EXPECT_TRUE(VoiceIsPlaying());
+  ASSERT_TRUE(PlayVoiceFile("voice/b", "VOICE2"));
+  driver_->Run(600, &rec);
+  EXPECT_FALSE(VoiceIsPlaying());
+  EXPECT_NEAR(rec.ZeroCrossings(20, 180), 141, 4);   // a: 441 Hz
+  EXPECT_NEAR(rec.ZeroCrossings(220, 480), 459, 6);  // then b alone: 882 Hz
+  EXPECT_EQ(rec.Rms(520, 800), 0.0);
+  EXPECT_EQ(EngineThreadCount(), threads + 1) << "the released voice took its thread out";
+  EXPECT_FALSE(PlayVoiceFile("voice/none", "VOICE"));
+  EXPECT_FALSE(VoiceIsPlaying());
+  EXPECT_EQ(EngineThreadCount(), threads);
+  StopVoice();
 }
 
 TEST(SoundLevels, DecibelCurveAndMasterFactor) {
