@@ -5,7 +5,6 @@
 #include "core/audio_pull.h"
 
 #include <algorithm>
-#include <chrono>
 #include <vector>
 
 #include "core/sync.h"
@@ -20,17 +19,6 @@ void PutLE(std::FILE* f, uint32_t v, int bytes) {
 }
 
 }  // namespace
-
-void WaitForOtherParticipants(const std::atomic<bool>* stop) {
-  if (!VirtualClockEnabled()) return;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  for (;;) {
-    if (stop && stop->load()) return;
-    const ClockSnapshot s = GetClockSnapshot();
-    if (s.blocked >= s.participants - 1 || std::chrono::steady_clock::now() > give_up) return;
-    std::this_thread::yield();
-  }
-}
 
 PacedAudioPull::PacedAudioPull(const AudioClient& client, const std::string& wav_path)
     : client_(client), wav_path_(wav_path) {
@@ -66,7 +54,7 @@ void PacedAudioPull::Loop() {
     const uint64_t target = elapsed_ms * kAudioRate / 1000;
     while (done < target && !stop_.load()) {
       const int n = static_cast<int>(std::min<uint64_t>(kChunkFrames, target - done));
-      WaitForOtherParticipants(&stop_);
+      WaitForOthersBlocked(&stop_event_, 2000);
       client_.fill(client_.user, chunk.data(), n);
       if (wav_) std::fwrite(chunk.data(), 4, static_cast<size_t>(n), wav_);
       done += static_cast<uint64_t>(n);

@@ -16,12 +16,6 @@
 
 namespace vm {
 
-// On the virtual clock: returns once every other clock participant is
-// blocked (what engine time `now` made happen has happened), so that the
-// mix of the next slice of time sees it. A bounded spin: the others only
-// ever run while time stands still. Ends early once *stop is set.
-void WaitForOtherParticipants(const std::atomic<bool>* stop = nullptr);
-
 class PacedAudioPull {
  public:
   // Starts pulling at once. wav_path empty: the samples are dropped. A file

@@ -28,6 +28,10 @@ Immortal<std::mutex> g_mutex_storage;
 Immortal<std::condition_variable> g_cv_storage;
 std::mutex& g_mutex = g_mutex_storage.get();
 std::condition_variable& g_cv = g_cv_storage.get();
+// Woken when a participant blocks, for WaitForOthersBlocked.
+Immortal<std::condition_variable> g_quiet_cv_storage;
+std::condition_variable& g_quiet_cv = g_quiet_cv_storage.get();
+int g_quiet_waiters = 0;
 
 using SteadyClock = std::chrono::steady_clock;
 const SteadyClock::time_point g_epoch = SteadyClock::now();
@@ -158,6 +162,7 @@ int WaitAnyLocked(std::unique_lock<std::mutex>& lock, std::span<Event* const> ev
   bool slot_valid = false, pacer_valid = false;
   auto block = [&] {
     if (!counted) return;
+    if (g_quiet_waiters) g_quiet_cv.notify_all();
     ++g_blocked;
     g_blocked_waits.push_back(&record);
     if (paced && !forever) {
@@ -285,8 +290,8 @@ ClockBystander::~ClockBystander() {
   }
 }
 
-ClockSnapshot GetClockSnapshot() {
-  std::lock_guard lock(g_mutex);
+namespace {
+ClockSnapshot SnapshotLocked() {
   ClockSnapshot snapshot{g_participants, g_blocked, g_blocked_forever};
   // A woken waiter that has not run yet is as good as running.
   for (const BlockedWait* wait : g_blocked_waits) {
@@ -295,6 +300,29 @@ ClockSnapshot GetClockSnapshot() {
     if (wait->untimed) --snapshot.blocked_without_timeout;
   }
   return snapshot;
+}
+}  // namespace
+
+ClockSnapshot GetClockSnapshot() {
+  std::lock_guard lock(g_mutex);
+  return SnapshotLocked();
+}
+
+void WaitForOthersBlocked(const Event* stop, uint32_t give_up_ms) {
+  std::unique_lock lock(g_mutex);
+  if (!g_virtual) return;
+  const auto give_up = SteadyClock::now() + std::chrono::milliseconds(give_up_ms);
+  ++g_quiet_waiters;
+  for (;;) {
+    if (stop && EventAccess::IsSetLocked(stop)) break;
+    const ClockSnapshot s = SnapshotLocked();
+    if (s.blocked >= s.participants - (t_participant_depth > 0 ? 1 : 0)) break;
+    if (SteadyClock::now() >= give_up) break;
+    // A short bound: a waiter whose time has come counts as running until
+    // it has run, and nothing signals that it has.
+    g_quiet_cv.wait_for(lock, std::chrono::milliseconds(2));
+  }
+  --g_quiet_waiters;
 }
 
 }  // namespace vm

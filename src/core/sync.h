@@ -93,6 +93,11 @@ class ClockBystander {
   int saved_depth_;
 };
 
+// On the virtual clock: returns once every other participant is blocked
+// (what engine time `now` made happen has happened), when *stop is set, or
+// after give_up_ms of real time. Immediately on the real clock.
+void WaitForOthersBlocked(const Event* stop, uint32_t give_up_ms);
+
 // Counts of participants for the settled check: how many exist, and how many
 // are blocked with no time-out at all.
 struct ClockSnapshot {

@@ -16,7 +16,6 @@
 #include "core/engine_state.h"
 #include "core/lock_table.h"
 #include "core/thread_table.h"
-#include "core/audio_pull.h"
 #include "core/sync.h"
 #include "sound/sound_mixer.h"
 #include "sound/sound_stream.h"
@@ -130,7 +129,7 @@ class MixerDriver {
   void Run(int ms, Recording* rec = nullptr) {
     int16_t chunk[441 * 2];
     for (int t = 0; t < ms; t += 10) {
-      WaitForOtherParticipants();
+      WaitForOthersBlocked(nullptr, 2000);
       SoundMixer::Get().Mix(chunk, 441);
       SoundMixer::Get().AfterFill();
       if (rec) rec->samples.insert(rec->samples.end(), chunk, chunk + 441 * 2);
