@@ -1,7 +1,10 @@
 // The pull keeps the mixed frame count equal to elapsed engine time x 44.1:
-// it is a clock participant that holds time still while it is behind, and
-// its idle wait is a patient one, so it neither drives time nor keeps the
-// engine from settling.
+// it is a clock participant that holds time still while it is behind (its
+// wait is due before any later one, so the clock wakes it first and it
+// mixes up to the present before the rest of that moment runs), and its
+// idle wait is a patient one, so it neither draws a released clock nor keeps
+// the engine from settling; a held clock that is advanced stops at each of
+// its 10 ms chunks.
 #include "core/audio_pull.h"
 
 #include <algorithm>
@@ -62,7 +65,7 @@ void PacedAudioPull::Loop() {
       if (client_.after_fill) client_.after_fill(client_.user);
     }
     // Wakes when engine time has moved on by a chunk, or on stop.
-    WaitAnyPaced({&stop_event_}, 10);
+    WaitAnyPatiently({&stop_event_}, 10);
   }
 }
 

@@ -62,6 +62,7 @@ TEST_F(SoundEngineTest, PlayWaitPlayThenALoopFadedOut) {
       " Wait(3000);\n"
       " SetVolume(\"bgm\", 1000, 0, null);\n"
       " WaitPlay(\"bgm\", null);\n"
+      " Wait(600);\n"
       " $done = 1;\n"
       " WaitKey();\n");
   EXPECT_EQ(Number("$dur"), 400);

@@ -104,8 +104,9 @@ struct Recording {
   }
 };
 
-// The mixer pulled by the test, 10 ms at a time, with engine time moving
-// by the same 10 ms: what the streams do is measured in what was mixed.
+// The mixer pulled by the test (a driver, not a clock participant), 10 ms at
+// a time, with engine time driven on by the same 10 ms: what the streams do
+// is measured in what was mixed.
 class MixerDriver {
  public:
   MixerDriver() {
@@ -113,14 +114,14 @@ class MixerDriver {
     CreateLockTable();
     SetEngineState(kStateRunning);
     EnableVirtualClock(true);
-    participant_ = std::make_unique<ClockParticipant>();
+    HoldVirtualClock();
     SoundMixer::Get().StartPulledByCaller();
     SetSoundMasters(SoundMasters{});
   }
   ~MixerDriver() {
     StopAllSoundStreams();
     SoundMixer::Get().Stop();
-    participant_.reset();
+    ReleaseVirtualClock();
     EnableVirtualClock(false);
     RequestQuit();
     TearDownThreads();
@@ -129,16 +130,13 @@ class MixerDriver {
   void Run(int ms, Recording* rec = nullptr) {
     int16_t chunk[441 * 2];
     for (int t = 0; t < ms; t += 10) {
-      WaitForOthersBlocked(nullptr, 2000);
+      AdvanceVirtualClock(0, 5000);  // what this moment made happen
       SoundMixer::Get().Mix(chunk, 441);
       SoundMixer::Get().AfterFill();
       if (rec) rec->samples.insert(rec->samples.end(), chunk, chunk + 441 * 2);
-      AdvanceVirtualClock(10);
+      AdvanceVirtualClock(10, 5000);
     }
   }
-
- private:
-  std::unique_ptr<ClockParticipant> participant_;
 };
 
 }  // namespace vm::sound_test
