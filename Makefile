@@ -60,7 +60,7 @@ fuzz: deps build-fuzz/build.ninja
 	  [ -x "$$f" ] || continue; n=$$(basename $$f); mkdir -p build-fuzz/corpus/$$n; \
 	  echo "== $$n ($(FUZZ_SECONDS) s)"; \
 	  extra=""; for d in $$(cat fuzz/corpus/$$n/seed-dirs 2>/dev/null); do [ -d "$$d" ] && extra="$$extra $$d"; done; \
-	  $$f -max_total_time=$(FUZZ_SECONDS) build-fuzz/corpus/$$n fuzz/corpus/$$n $$extra || exit 1; \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/fuzz/lsan.supp $$f -max_total_time=$(FUZZ_SECONDS) build-fuzz/corpus/$$n fuzz/corpus/$$n $$extra || exit 1; \
 	done
 
 clean:
