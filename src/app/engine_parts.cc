@@ -18,6 +18,7 @@
 #include "res/archive.h"
 #include "res/path_settings.h"
 #include "save/read_mark.h"
+#include "scene/effect.h"
 #include "scene/scene_system.h"
 #include "script/process.h"
 #include "script/process_hooks.h"
@@ -106,6 +107,7 @@ EngineParts DefaultEngineParts() {
   parts.build_blend_tables = [] {
     SelectSimdLevel();
     BuildCompositingTables();
+    BuildEffectTables();
     return true;
   };
   parts.clear_glyph_cache = StartTextFonts;

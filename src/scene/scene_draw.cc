@@ -9,6 +9,7 @@
 #include "app/sync.h"
 #include "render/compose.h"
 #include "render/frame.h"
+#include "scene/effect.h"
 #include "scene/scene_animations.h"
 #include "scene/scene_hooks.h"
 #include "scene/scene_layout.h"
@@ -54,6 +55,7 @@ int DrawPicture(SceneObject* o) {
   const Mask* mask = MaskOf(*o);
   if (o->trail.on) DrawTrail(o, mask);
   if (o->compose == ComposeRoutine::kTransition) return ComposeTransition(s, mask, ObjectTransition(*o));
+  if (o->compose == ComposeRoutine::kEffect) return ComposeEffectObject(o, mask);
   return ComposeDefault(s, mask);
 }
 
@@ -87,7 +89,6 @@ void Sort(DrawList& list) {
 std::atomic<int (*)(SceneObject*, uint32_t)> g_stream_step{nullptr};
 std::atomic<ClocksStartedHook> g_clocks_started{nullptr};
 std::atomic<int (*)(SceneObject*, uint32_t)> g_text_step{nullptr};
-std::atomic<int (*)(SceneObject*, uint32_t)> g_effect_step{nullptr};
 
 bool EffectRunning(const SceneObject& o) {
   return o.effect_slot != 0 && o.effect_slot != static_cast<int32_t>(SlotRoutine::kIdle);
@@ -101,7 +102,7 @@ bool ObjectAnimating(const SceneObject& o) {
   }
   if (g_text_step.load() && o.slots[kSlotTextProgress] == SlotRoutine::kRunningText) return true;
   if (g_stream_step.load() && o.slots[kSlotMovieFrame] == SlotRoutine::kMovieFrame) return true;
-  return g_effect_step.load() && EffectRunning(o);
+  return EffectRunning(o);
 }
 
 void UpdateObject(SceneObject* o, uint32_t now) {
@@ -125,8 +126,8 @@ void UpdateObject(SceneObject* o, uint32_t now) {
     ProjectObject(o);
     InvalidateSceneObject(*o);
   }
-  if (auto effect = g_effect_step.load(); effect && EffectRunning(*o)) {
-    const int r = effect(o, now);
+  if (EffectRunning(*o)) {
+    const int r = RunEffectSlot(o, now);
     if (r <= 0 && r != -6) o->effect_slot = static_cast<int32_t>(SlotRoutine::kIdle);
   }
   o->last_update = now;
@@ -273,7 +274,6 @@ void SortDrawList(int family) {
 void SetFrameStepHooks(const FrameStepHooks& hooks) {
   g_stream_step.store(hooks.stream);
   g_text_step.store(hooks.text_progress);
-  g_effect_step.store(hooks.effect);
 }
 
 bool UpdateAllObjects() {

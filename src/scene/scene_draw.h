@@ -48,14 +48,13 @@ void RedrawAll();
 void RedrawIntoFrame();
 
 // What the update pass runs for kinds another subsystem owns: the stream
-// slot (movie frames), the text-progress slot of a revealing text and the
-// effect slot. Each gets the object and the time; the results follow the
-// slot conventions (positive: something changed; -4 keeps a text running,
-// -6 keeps an effect). Empty entries are not called.
+// slot (movie frames) and the text-progress slot of a revealing text. Each
+// gets the object and the time; the results follow the slot conventions
+// (positive: something changed; -4 keeps a text running). Empty entries are
+// not called. Effects belong to the scene and are called directly.
 struct FrameStepHooks {
   int (*stream)(SceneObject* object, uint32_t now) = nullptr;
   int (*text_progress)(SceneObject* object, uint32_t now) = nullptr;
-  int (*effect)(SceneObject* object, uint32_t now) = nullptr;
 };
 void SetFrameStepHooks(const FrameStepHooks& hooks);
 

@@ -8,6 +8,7 @@
 #include "app/engine_events.h"
 #include "render/compose.h"
 #include "render/frame.h"
+#include "scene/effect.h"
 #include "scene/render_thread.h"
 #include "scene/scene_animations.h"
 #include "scene/scene_buttons.h"
@@ -71,6 +72,7 @@ bool StartSceneSystem() {
   ResetInputEvents();
   RegisterQueries();
   RegisterAnimationHooks();
+  RegisterEffectHooks();
   RegisterSceneProcessHooks();
   SetRedrawIntoFrameHook(RedrawIntoFrameWhileRunning);
   if (!StartCursorWatcher()) return false;

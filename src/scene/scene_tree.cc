@@ -175,6 +175,9 @@ void ForgetBorrowers(SceneObject* gone) {
 }
 
 void ReleaseOwnedData(SceneObject* o) {
+  // First, while the picture its pieces and images belong to is still there.
+  if (o->effect_state && o->effect_hook) o->effect_hook(o, 1);
+  o->effect_state = nullptr;
   o->own_mask.reset();
   o->mask = nullptr;
   o->glyph_list.reset();
@@ -202,8 +205,6 @@ void ReleaseOwnedData(SceneObject* o) {
   o->own_area.reset();
   o->own_camera.reset();
   o->camera = nullptr;
-  if (o->effect_state && o->effect_hook) o->effect_hook(o, 1);
-  o->effect_state = nullptr;
   if (o->is_backlog && SceneHooks().close_backlog) SceneHooks().close_backlog();
   o->trail = MotionTrail{};
   for (AnimationBlock& block : o->animations) block = AnimationBlock{};

@@ -4,6 +4,7 @@
 
 #include "script/arguments.h"
 #include "script/commands/animation_commands.h"
+#include "script/commands/effect_commands.h"
 #include "script/commands/object_commands.h"
 #include "script/dispatch.h"
 
