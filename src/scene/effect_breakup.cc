@@ -10,7 +10,7 @@
 #include "scene/effect_internal.h"
 #include "scene/scene_layout.h"
 #include "scene/scene_tree.h"
-#include "script/script_text.h"
+#include "core/script_text.h"
 
 namespace vm {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "app/sync.h"
+#include "core/sync.h"
 #include "render/frame.h"
 #include "scene/effect.h"
 #include "scene/effect_internal.h"
@@ -17,7 +17,7 @@
 #include "scene/scene_easing.h"
 #include "scene/scene_layout.h"
 #include "scene/scene_tree.h"
-#include "script/script_text.h"
+#include "core/script_text.h"
 
 namespace vm {
 

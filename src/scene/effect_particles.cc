@@ -12,14 +12,14 @@
 #include "render/compose.h"
 #include "render/compose_kernels.h"
 #include "render/frame.h"
-#include "app/sync.h"
+#include "core/sync.h"
 #include "scene/effect_internal.h"
 #include "scene/scene_animations.h"
 #include "scene/scene_anim_path.h"
 #include "scene/scene_commands.h"
 #include "scene/scene_layout.h"
 #include "scene/scene_tree.h"
-#include "script/script_text.h"
+#include "core/script_text.h"
 #include "script/variables.h"
 
 namespace vm {

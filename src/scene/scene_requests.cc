@@ -10,7 +10,7 @@
 #include "scene/scene_draw.h"
 #include "scene/scene_hooks.h"
 #include "scene/scene_tree.h"
-#include "script/script_text.h"
+#include "core/script_text.h"
 
 namespace vm {
 namespace {

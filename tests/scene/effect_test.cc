@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/engine_state.h"
+#include "core/engine_state.h"
 #include "render/compose_kernels.h"
 #include "render/pixel_ops.h"
 #include "render/frame.h"
