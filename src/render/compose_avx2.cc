@@ -33,6 +33,18 @@ struct V {
   static T Hi16(T v) { return _mm256_unpackhi_epi8(v, _mm256_setzero_si256()); }
   static T Pack16(T lo, T hi) { return _mm256_packus_epi16(lo, hi); }
   static T Mul16(T a, T b) { return _mm256_mullo_epi16(a, b); }
+  static T MulHi16(T a, T b) { return _mm256_mulhi_epu16(a, b); }
+  static T Madd16(T a, T b) { return _mm256_madd_epi16(a, b); }
+  static T Shl16(T a) { return _mm256_slli_epi16(a, 8); }
+  // Byte 0 of each lane into bytes 0, 1 and 2; byte 3 becomes zero.
+  static T Splat3(T a) {
+    // Within each 128-bit half: byte 4j to bytes 4j .. 4j + 2, zero (0x80) to 4j + 3.
+    const __m256i pick = _mm256_setr_epi32(static_cast<int>(0x80000000u), static_cast<int>(0x80040404u),
+                                           static_cast<int>(0x80080808u), static_cast<int>(0x800C0C0Cu),
+                                           static_cast<int>(0x80000000u), static_cast<int>(0x80040404u),
+                                           static_cast<int>(0x80080808u), static_cast<int>(0x800C0C0Cu));
+    return _mm256_shuffle_epi8(a, pick);
+  }
   static T Add16(T a, T b) { return _mm256_add_epi16(a, b); }
   static T Sub16(T a, T b) { return _mm256_sub_epi16(a, b); }
   static T Shr16(T a) { return _mm256_srli_epi16(a, 8); }

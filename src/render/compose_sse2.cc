@@ -31,6 +31,11 @@ struct V {
   static T Hi16(T v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
   static T Pack16(T lo, T hi) { return _mm_packus_epi16(lo, hi); }
   static T Mul16(T a, T b) { return _mm_mullo_epi16(a, b); }
+  static T MulHi16(T a, T b) { return _mm_mulhi_epu16(a, b); }
+  static T Madd16(T a, T b) { return _mm_madd_epi16(a, b); }
+  static T Shl16(T a) { return _mm_slli_epi16(a, 8); }
+  // Byte 0 of each lane (the rest of the lane zero) into bytes 0, 1 and 2.
+  static T Splat3(T a) { return _mm_or_si128(_mm_mullo_epi16(a, _mm_set1_epi32(0x0101)), _mm_slli_epi32(a, 16)); }
   static T Add16(T a, T b) { return _mm_add_epi16(a, b); }
   static T Sub16(T a, T b) { return _mm_sub_epi16(a, b); }
   static T Shr16(T a) { return _mm_srli_epi16(a, 8); }

@@ -115,7 +115,7 @@ void InstallEffect(SceneObject* o, std::unique_ptr<EffectState> state) {
 }
 
 bool StartEffect(SceneObject* o, const EffectRequest& request, const char** why) {
-  static const char* const kUnknown = "is no effect name";
+  static const char* const kUnknown = "no effect has that name";
   EffectKind kind;
   if (!LookUpName(request.name, &kind)) {
     if (why) *why = kUnknown;

@@ -133,26 +133,7 @@ class MosaicState final : public EffectState {
     return static_cast<long>(at);
   }
 
-  // Every whole s x s block of the untouched image, averaged per byte,
-  // fills the same block of the working image.
-  void Rebuild(Picture* p, int s) {
-    const kernels::Kernels& k = kernels::ActiveKernels();
-    const int across = p->width / s, down = p->height / s;
-    sums_.assign(static_cast<size_t>(across) * 4, 0);
-    const uint32_t area = static_cast<uint32_t>(s) * static_cast<uint32_t>(s);
-    for (int by = 0; by < down; ++by) {
-      std::fill(sums_.begin(), sums_.end(), 0u);
-      for (int r = 0; r < s; ++r) k.block_sums(untouched_->rows[by * s + r], s, across, sums_.data());
-      for (int bx = 0; bx < across; ++bx) {
-        const uint32_t* c = &sums_[static_cast<size_t>(bx) * 4];
-        averages_[bx] = (c[0] / area) | (c[1] / area) << 8 | (c[2] / area) << 16 | (c[3] / area) << 24;
-      }
-      for (int r = 0; r < s; ++r) {
-        uint32_t* row = p->rows[by * s + r];
-        for (int bx = 0; bx < across; ++bx) k.fill(row + bx * s, averages_[bx], s);
-      }
-    }
-  }
+  void Rebuild(Picture* p, int s) { MosaicBlocks(*untouched_, p, s, &sums_); }
 
   bool Prepare(SceneObject* o, const EffectRequest& r) {
     picture_ = ObjectPicture(*o);
@@ -161,7 +142,6 @@ class MosaicState final : public EffectState {
     const int side = std::min(picture_->width, picture_->height);
     const int32_t s0 = static_cast<int32_t>(std::trunc(side * 0.1 * r.from * 0.001));
     const int32_t s1 = static_cast<int32_t>(std::trunc(side * 0.1 * r.to * 0.001));
-    averages_.assign(static_cast<size_t>(std::max(picture_->width, 1)), 0);
     return clock.Prepare(r.time, r.easing, s0, s1);
   }
 
@@ -171,12 +151,33 @@ class MosaicState final : public EffectState {
   Picture* picture_ = nullptr;
   PicturePtr untouched_;
   int32_t current_ = 0;
-  std::vector<uint32_t> sums_, averages_;
+  std::vector<uint32_t> sums_;
 };
 
 bool StrengthsInRange(const EffectRequest& r) { return r.from >= 0 && r.from <= 1000 && r.to >= 0 && r.to <= 1000; }
 
 }  // namespace
+
+void MosaicBlocks(const Picture& untouched, Picture* p, int s, std::vector<uint32_t>* sums) {
+  const kernels::Kernels& k = kernels::ActiveKernels();
+  const int across = p->width / s, down = p->height / s;
+  // Per block four channel sums, then the four averages packed into the
+  // first entry of each.
+  sums->resize(static_cast<size_t>(across) * 4);
+  const uint32_t area = static_cast<uint32_t>(s) * static_cast<uint32_t>(s);
+  for (int by = 0; by < down; ++by) {
+    std::fill(sums->begin(), sums->end(), 0u);
+    for (int r = 0; r < s; ++r) k.block_sums(untouched.rows[by * s + r], s, across, sums->data());
+    for (int bx = 0; bx < across; ++bx) {
+      uint32_t* c = &(*sums)[static_cast<size_t>(bx) * 4];
+      c[0] = (c[0] / area) | (c[1] / area) << 8 | (c[2] / area) << 16 | (c[3] / area) << 24;
+    }
+    for (int r = 0; r < s; ++r) {
+      uint32_t* row = p->rows[by * s + r];
+      for (int bx = 0; bx < across; ++bx) k.fill(row + bx * s, (*sums)[static_cast<size_t>(bx) * 4], s);
+    }
+  }
+}
 
 std::unique_ptr<EffectState> StartColourFilter(SceneObject* o, EffectStart& start) {
   const EffectRequest& r = start.request;

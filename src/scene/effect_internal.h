@@ -121,6 +121,11 @@ PicturePtr CopyPictureWhole(const Picture& source);
 // pictures of the same size.
 void SwapPixels(Picture* a, Picture* b);
 
+// Mosaic: every whole s x s block of the untouched image, averaged per
+// byte, fills the same block of the working picture; the right and bottom
+// remainders keep what they hold. sums is the caller's scratch.
+void MosaicBlocks(const Picture& untouched, Picture* working, int s, std::vector<uint32_t>* sums);
+
 // Gives the object the state, its routine code and the effect hook.
 void InstallEffect(SceneObject* object, std::unique_ptr<EffectState> state);
 
