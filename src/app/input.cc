@@ -12,6 +12,7 @@
 #include "core/window_messages.h"
 #include "render/display.h"
 #include "render/frame.h"
+#include "scene/render_thread.h"
 #include "script/process.h"
 #include "script/script_hooks.h"
 #include "core/script_text.h"
@@ -511,10 +512,8 @@ InputHooks& WindowInputHooks() {
   return hooks;
 }
 
-bool SceneRuns() {
-  auto runs = Hook(WindowInputHooks().scene_runs);
-  return runs && runs();
-}
+// The render thread is alive and running (not suspended): some script waits.
+bool SceneRuns() { return RenderRunning(); }
 
 bool AskForSystemScreen(const char* key, const char* enable_variable) {
   if (auto start = Hook(WindowInputHooks().start_system_screen)) return start(key, enable_variable);

@@ -15,10 +15,8 @@ namespace vm {
 // What the handlers ask of subsystems built elsewhere. Each hook is null
 // until its owner registers it; a null hook means the thing is not there: no
 // button takes a key code or the click, the backlog is closed and takes
-// nothing, no movie plays, the scene does not run.
+// nothing, no movie plays.
 struct InputHooks {
-  // The render thread is alive and running (not suspended).
-  std::atomic<bool (*)()> scene_runs{nullptr};
   // Offers a button key code (257, 769, 1281, ...) to the scene's objects;
   // true when one took it.
   std::atomic<bool (*)(int code)> offer_button_key{nullptr};

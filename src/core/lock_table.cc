@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/engine_state.h"
+#include "core/sync.h"
 
 namespace vm {
 namespace {
@@ -73,8 +74,15 @@ bool LockTableCreated() { return g_created.load(); }
 bool Take(int entry) {
   if (!ValidEntry(entry)) return false;
   LockEntryRecord& lock = g_locks[entry];
+  if (lock.mutex.try_lock_for(std::chrono::milliseconds(0))) {
+    lock.held.store(1);
+    return true;
+  }
   // Lock waits deliberately use the real clock: a thread waiting for a lock
-  // is waiting for a running thread, never for engine time.
+  // is waiting for another thread, never for engine time. It does not hold
+  // the virtual clock back meanwhile, since the holder may be sleeping in
+  // engine time (a window handler's pause under GlobalLock).
+  ClockBystander waiting;
   while (!QuitRequested()) {
     if (lock.mutex.try_lock_for(kQuitPoll)) {
       lock.held.store(1);

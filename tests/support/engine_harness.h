@@ -73,6 +73,7 @@ class EngineHarness {
   std::thread main_;
   int exit_code_ = -1;
   std::atomic<bool> finished_{false};
+  bool started_once_ = false;
 };
 
 }  // namespace vm::testing

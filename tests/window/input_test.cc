@@ -17,8 +17,14 @@ using testing::Seen;
 using Slots = std::set<int>;
 using Codes = std::vector<int>;
 
+// The handlers' tests run as the player meets them: a script waits, so the
+// scene runs, unless a test says otherwise.
 class InputTest : public testing::WindowTest {
  protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    RunScene(true);
+  }
   bool PressHeld() { return PressState() != 0; }
 };
 
@@ -116,7 +122,7 @@ TEST_F(InputTest, ConfirmInputsStopSkipOrAutoOrGiveWayToAButton) {
   for (const Input& in : inputs) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(in.name) + ": " + c.name);
-      Seen().scene_runs = c.scene_runs;
+      RunScene(c.scene_runs);
       Seen().confirm_takes = c.taken ? std::set<int>{in.code} : std::set<int>{};
       SetVariableNumber("$SYSTEM_menu_lock", c.menu_locked ? 1 : 0);
       Settings().skip = c.skip;
@@ -166,7 +172,7 @@ TEST_F(InputTest, CtrlStartsSkipOnlyWhenThePlayerMayActOverReadText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Settings().skip = 0;
-    Seen().scene_runs = c.scene_runs;
+    RunScene(c.scene_runs);
     SetEngineState(c.state);
     Settings().skip_lock = c.skip_lock;
     Settings().skip_absolute = c.skip_absolute;
@@ -191,14 +197,14 @@ TEST_F(InputTest, CtrlStartsSkipOnlyWhenThePlayerMayActOverReadText) {
 TEST_F(InputTest, EscAndSpaceWithAModifierReachTheKeyTable) {
   KeyDown(0x1B, kModShift);
   EXPECT_TRUE(PostedClose());
-  Seen().scene_runs = false;
+  RunScene(false);
   KeyDown(0x1B, kModShift);
   EXPECT_FALSE(PostedClose());
   PresetSlots({5});
   KeyUp(0x1B);
   EXPECT_TRUE(SetSlots().empty());
 
-  Seen().scene_runs = true;
+  RunScene(true);
   KeyDown(0x20, kModShift);
   EXPECT_EQ(Settings().text_erase.load(), 1);
   EXPECT_EQ(Slept(), 100u);
@@ -308,20 +314,25 @@ TEST_F(InputTest, BacklogCommandAndTextHiding) {
   KeyDown('B');
   EXPECT_EQ(Seen().backlog_commands.size(), 1u);
 
+  // The running scene draws the whole screen again within the sleep.
+  static DirtyRect presented;
+  presented = DirtyRect{};
+  SetPresentHook([](const FrameView&, DirtyRect* dirty) { presented = *dirty; });
   KeyDown(0x20);
+  SetPresentHook(nullptr);
   EXPECT_EQ(Settings().text_erase.load(), 1);
   EXPECT_EQ(Number("$SYSTEM_text_erase"), 1);
-  DirtyRect d = GetDirtyRect();
-  EXPECT_EQ(d.left, 0);
-  EXPECT_EQ(d.right, 800);
-  EXPECT_EQ(d.bottom, 600);
+  EXPECT_EQ(presented.left, 0);
+  EXPECT_EQ(presented.top, 0);
+  EXPECT_EQ(presented.right, 800);
+  EXPECT_EQ(presented.bottom, 600);
   EXPECT_EQ(Slept(), 100u);
   KeyDown(0x20);
   EXPECT_EQ(Settings().text_erase.load(), 0);
   Settings().text_erase_lock = 1;
   KeyDown(0x20);
   EXPECT_EQ(Settings().text_erase.load(), 0);
-  Seen().scene_runs = false;
+  RunScene(false);
   Settings().text_erase_lock = 0;
   KeyDown(0x20);
   EXPECT_EQ(Settings().text_erase.load(), 0);
@@ -392,6 +403,9 @@ TEST_F(InputTest, RightButton) {
       {"goes to the open backlog", 0, true, false, {}, 1, 0, false},
       {"redraws the backlog when asked", 0, true, true, {}, 1, 0, true},
   };
+  // The right button does not ask the scene, and a running scene would
+  // take the redrawn area at once.
+  RunScene(false);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Settings().skip = c.skip;
@@ -449,7 +463,7 @@ TEST_F(InputTest, Wheel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Seen() = testing::Recorder{};
-    Seen().scene_runs = c.scene_runs;
+    RunScene(c.scene_runs);
     Seen().backlog_takes_wheel = c.backlog_takes;
     if (c.confirm_takes) Seen().confirm_takes = {1026};
     SetVariableNumber("$SYSTEM_menu_enable", c.menu_enabled ? 1 : 0);

@@ -24,6 +24,7 @@
 #include "platform/headless/headless_platform.h"
 #include "render/display.h"
 #include "render/frame.h"
+#include "scene/render_thread.h"
 #include "core/system_settings.h"
 #include "script/variables.h"
 
@@ -31,7 +32,6 @@ namespace vm::testing {
 
 // What the stand-ins saw and what they answer.
 struct Recorder {
-  bool scene_runs = true;
   std::set<int> buttons_take;   // codes a button takes when offered
   std::set<int> confirm_takes;  // codes taken before anything else
   std::vector<int> offers;
@@ -55,7 +55,6 @@ inline Recorder& Seen() {
 
 inline void InstallRecordingHooks() {
   InputHooks& h = WindowInputHooks();
-  h.scene_runs = [] { return Seen().scene_runs; };
   h.offer_button_key = [](int code) {
     Seen().offers.push_back(code);
     return Seen().buttons_take.count(code) > 0;
@@ -85,7 +84,6 @@ inline void InstallRecordingHooks() {
 
 inline void ClearHooks() {
   InputHooks& h = WindowInputHooks();
-  h.scene_runs = nullptr;
   h.offer_button_key = nullptr;
   h.takes_confirm = nullptr;
   h.backlog_open = nullptr;
@@ -133,10 +131,26 @@ class WindowTest : public ::testing::Test {
     SetInputMode(kInputModePlay);
     TakePosted();  // the request to restore the remembered window
     SetEngineState(kStateRunning);
+    // The render thread, suspended: the scene does not run until a test
+    // resumes it (RunScene).
+    ASSERT_TRUE(StartRenderThread(false));
     Slept();
   }
 
+  // The render thread resumed or suspended, as the waiting scripts do.
+  void RunScene(bool runs) {
+    if (runs == RenderRunning()) return;
+    if (runs) {
+      ResumeRender();
+    } else {
+      SuspendRender();
+    }
+    ASSERT_EQ(RenderRunning(), runs);
+    Slept();  // the switch's own sleeps are not the input's
+  }
+
   void TearDown() override {
+    StopRenderThread();
     if (DisplayInitialized()) DisplayShutdown();
     ReleaseWindows();
     ClearHooks();
