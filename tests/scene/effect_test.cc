@@ -266,6 +266,37 @@ TEST_F(EffectTest, RainDrawsStreaksAndDropWithoutAPictureShowsNothing) {
     for (int x = 0; x < q.width; ++x) ASSERT_EQ(q.rows[y][x] >> 24, 0u);
 }
 
+TEST_F(EffectTest, BubblesRiseInsideTheirWindowOnly) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  std::filesystem::create_directories(dir_ + "/data");
+  PictureFile("data/particle.png", 24, 24, [](int x, int y) {
+    const int dx = x - 12, dy = y - 12;
+    return dx * dx + dy * dy < 100 ? 0xFFFFFFFFu : 0u;
+  });
+  Run("CreateColor(\"back\", 0, 0, 0, 800, 600, BLACK);");
+  Run("CreateWindow(\"w\", 1, 200, 150, 300, 250, TRUE);");
+  Run("CreateEffect(\"w/b\", 5, 0, 0, 300, 250, \"FloatBubble\");");
+  SceneObject* b = Find("w/b");
+  ASSERT_NE(b, nullptr);
+  int lit_inside = 0, lit_outside = 0;
+  for (int round = 0; round < 4; ++round) {
+    Frames(b, 20);
+    Draw();
+    for (int y = 0; y < 600; y += 2)
+      for (int x = 0; x < 800; x += 2) {
+        if ((Pixel(x, y) & 0xFFFFFF) == 0) continue;
+        const bool inside = x >= 200 && x < 500 && y >= 150 && y < 400;
+        (inside ? lit_inside : lit_outside)++;
+      }
+  }
+  EXPECT_GT(lit_inside, 0);
+  EXPECT_EQ(lit_outside, 0);
+  Run("Delete(\"*\");");
+  ASSERT_EQ(chdir(cwd), 0);
+}
+
 TEST_F(EffectTest, TheRainStreakRisesAndFalls) {
   const uint32_t* t = RainStreakTable();
   EXPECT_EQ(t[0], 0x14ADADADu);                         // alpha 20
@@ -324,6 +355,48 @@ TEST_F(EffectTest, RefusedStartsLeaveNoObjectOrNoEffect) {
   // A name followed by a blank is still the name.
   Run("DrawEffect(\"p\", 0, \"Mosaic \", 0, 1000, NULL);");
   EXPECT_NE(StateOf(*o), nullptr);
+}
+
+// Pictures smaller than the grids and blocks, and pictures that change or
+// go under a running effect: nothing is read or written out of place
+// (the sanitizer runs watch).
+TEST_F(EffectTest, TinyAndChangingPicturesAreSafe) {
+  const char* effects[] = {"Mosaic", "LowWave", "SuperWave", "Spiral", "SoftSplit", "HardSplit", "TurnOver", "Ripple"};
+  for (int side : {1, 2, 5}) {
+    for (const char* effect : effects) {
+      SCOPED_TRACE(std::string(effect) + " " + std::to_string(side));
+      SceneObject* o = PatternPicture(side, side, 10, 10);
+      ASSERT_NE(o, nullptr);
+      Run(std::string("DrawEffect(\"p\", 100, \"") + effect + "\", 1000, 300, NULL);");
+      Frames(o, 3, 40);
+      Draw();
+      Frames(o, 10, 40);
+      Draw();
+      Run("Delete(\"p\");");
+    }
+  }
+  // A picture replaced by SetImage, or a borrowed one whose owner goes.
+  const std::string other = SolidFile("other.vmsi", 30, 20, 0xFF00FF00u);
+  for (const char* effect : effects) {
+    SCOPED_TRACE(effect);
+    SceneObject* o = PatternPicture(60, 40);
+    Run("CreateTexture(\"q\", 2, 0, 0, \"" + other + "\");");
+    Run(std::string("DrawEffect(\"p\", 500, \"") + effect + "\", 0, 800, NULL);");
+    Frames(o, 2, 40);
+    Run("SetImage(\"p\", \"q\");");
+    EXPECT_EQ(StateOf(*o), nullptr);
+    Frames(o, 2, 40);
+    Draw();
+    Run("CreateTexture(\"b\", 3, 100, 100, \"q\");");  // shows q's picture without owning it
+    SceneObject* b = Find("b");
+    ASSERT_NE(b, nullptr);
+    Run(std::string("DrawEffect(\"b\", 500, \"") + effect + "\", 0, 800, NULL);");
+    Frames(b, 2, 40);
+    Run("Delete(\"q\");");
+    Frames(b, 2, 40);
+    Draw();
+    Run("Delete(\"*\");");
+  }
 }
 
 TEST_F(EffectTest, SpiralWindsAwayAndUnwindsToThePlainPicture) {
