@@ -86,6 +86,7 @@ class WaveState final : public EffectState {
       timed_ = false;  // keeps waving at the end strength
       return;
     }
+    InvalidateShown(*o);
     CommonRelease(o);  // frees the tables with the state
     if (o->surface && o->surface->geometry) {
       InvalidateSceneObject(*o);
@@ -126,30 +127,54 @@ class WaveState final : public EffectState {
   }
 
   // Moves every row by its offset and widens the dirty rectangle to take in
-  // the shifted rows.
-  void Shift(Geometry* g) const {
+  // the shifted rows - and the rows as the last frame shifted them, so that
+  // nothing of a wider wave is left behind when it narrows.
+  void Shift(Geometry* g) {
     DirtyRect d = GetDirtyRect();
-    bool widened = false;
+    const int last_left = shown_left_, last_right = shown_right_;
+    shown_left_ = kScreenWidth;
+    shown_right_ = 0;
     for (int r = 0; r < kGeometryRows; ++r) {
       EdgeEntry& e = g->edges[r];
       if (e.left == kEmptyLeft || e.right == kEmptyRight) continue;
       const int off = offset_[r];
-      if (off == 0) continue;
       e.left = static_cast<int16_t>(e.left + off);
       e.right = static_cast<int16_t>(e.right + off);
-      if (d.IsEmpty()) continue;
-      const int left = std::max<int>(e.left, 0), right = std::min<int>(e.right, kScreenWidth);
-      if (left < d.left) d.left = left, widened = true;
-      if (right > d.right) d.right = right, widened = true;
+      shown_left_ = std::min(shown_left_, std::max<int>(e.left, 0));
+      shown_right_ = std::max(shown_right_, std::min<int>(e.right, kScreenWidth));
     }
-    if (widened) SetDirtyRect(d);
+    if (d.IsEmpty()) return;
+    const int left = std::min(shown_left_, last_left), right = std::max(shown_right_, last_right);
+    if (left < d.left || right > d.right) {
+      d.left = std::min(d.left, left);
+      d.right = std::max(d.right, right);
+      SetDirtyRect(d);
+    }
   }
+
+ public:
+  // The columns the last shifted frame reached.
+  void InvalidateShown(const SceneObject& o) const {
+    if (shown_right_ < shown_left_ || !o.surface || !o.surface->geometry) return;
+    const Geometry& g = *o.surface->geometry;
+    int top = kGeometryRows, bottom = -1;
+    for (int i = 0; i < 4; ++i) {
+      top = std::min<int>(top, g.screen_y[i]);
+      bottom = std::max<int>(bottom, g.screen_y[i]);
+    }
+    top = std::max(top, 0);
+    bottom = std::min(bottom, kScreenHeight);
+    if (bottom >= top) InvalidateRect(shown_left_, top, shown_right_ - shown_left_, bottom - top);
+  }
+
+ private:
 
   std::vector<int32_t> phase_;
   int16_t offset_[kGeometryRows] = {};
   int32_t amplitude_ = 0;
   bool timed_ = true;
   uint32_t last_recompute_ = 0;
+  int shown_left_ = kScreenWidth, shown_right_ = 0;  // empty until the first shift
 };
 
 class RippleState final : public EffectState {
