@@ -257,6 +257,23 @@ TEST_F(EffectTest, RainDrawsStreaksAndDropWithoutAPictureShowsNothing) {
       ++streak;
     }
   EXPECT_GT(streak, 0);
+  // LookupRain: one turned 4 x 16 streak of white at half alpha around
+  // the middle, drawn the same every time.
+  Run("CreateEffect(\"l\", 5, 0, 0, 100, 100, \"LookupRain\");");
+  SceneObject* l = Find("l");
+  ASSERT_NE(l, nullptr);
+  Frames(l, 5, 40);
+  const Picture& lp = *l->surface->picture;
+  int lit = 0;
+  for (int y = 0; y < lp.height; ++y)
+    for (int x = 0; x < lp.width; ++x) {
+      if (lp.rows[y][x] == 0) continue;
+      EXPECT_EQ(lp.rows[y][x], 0xFFFFFFFFu);
+      EXPECT_LE(std::abs(x - 52) + std::abs(y - 58), 24) << x << "," << y;
+      ++lit;
+    }
+  EXPECT_GT(lit, 16);
+  EXPECT_LE(lit, 100);
   Run("CreateEffect(\"d\", 5, 0, 0, 300, 200, \"Drop\");");
   SceneObject* d = Find("d");
   ASSERT_NE(d, nullptr);
@@ -264,6 +281,28 @@ TEST_F(EffectTest, RainDrawsStreaksAndDropWithoutAPictureShowsNothing) {
   const Picture& q = *d->surface->picture;
   for (int y = 0; y < q.height; ++y)
     for (int x = 0; x < q.width; ++x) ASSERT_EQ(q.rows[y][x] >> 24, 0u);
+  Run("Delete(\"*\");");
+
+  // With a picture, on curved paths: the particles show and move.
+  ASSERT_TRUE(SetVariableText("$SYSTEM_effect_drop_image", SolidFile("petal.vmsi", 8, 8, 0xFFFF8080u).c_str()));
+  ASSERT_TRUE(SetVariableNumber("$SYSTEM_effect_drop_swing", 40));
+  ASSERT_TRUE(SetVariableNumber("$SYSTEM_effect_drop_dencity", 20));
+  Run("CreateEffect(\"d\", 5, 0, 0, 300, 200, \"Drop\");");
+  d = Find("d");
+  ASSERT_NE(d, nullptr);
+  auto petals = [d] {
+    const Picture& p = *d->surface->picture;
+    std::vector<uint32_t> lit;
+    for (int y = 0; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x)
+        if (p.rows[y][x] == 0xFFFF8080u) lit.push_back(static_cast<uint32_t>(y * p.width + x));
+    return lit;
+  };
+  Frames(d, 20, 43);
+  const std::vector<uint32_t> before = petals();
+  Frames(d, 3, 43);
+  EXPECT_FALSE(before.empty());
+  EXPECT_NE(petals(), before);
 }
 
 TEST_F(EffectTest, BubblesRiseInsideTheirWindowOnly) {
