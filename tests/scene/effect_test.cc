@@ -352,6 +352,10 @@ TEST_F(EffectTest, ASecondEffectReleasesTheFirst) {
   Run("DrawEffect(\"p\", 1000, \"LowWave\", 0, 100, NULL);");
   EXPECT_TRUE(SameAsPattern(*o->surface->picture));  // the mosaic gave the picture back
   EXPECT_STREQ(o->effect_data, "LowWave");
+  // An unknown name starts nothing and releases nothing.
+  Run("DrawEffect(\"p\", 0, \"LowWaves\", 0, 100, NULL);");
+  EXPECT_STREQ(o->effect_data, "LowWave");
+  EXPECT_NE(StateOf(*o), nullptr);
   // A colour filter has no size here: it is refused, the wave was already
   // released and the picture stays.
   Picture* before = o->surface->picture;
