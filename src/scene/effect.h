@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "scene/scene_commands.h"
+#include "scene/scene_host.h"
 #include "scene/scene_object.h"
 
 namespace vm {
@@ -46,8 +47,9 @@ bool CreateEffectObject(const CreateContext& c, int priority, const char* x, con
 // object whose compose routine belongs to its effect.
 int RunEffectSlot(SceneObject* object, uint32_t now);
 int ComposeEffectObject(SceneObject* object, const Mask* mask);
-// Installs both into the frame passes; called when the scene system starts.
-void RegisterEffectHooks();
+// The effect kind the update pass steps running effects through
+// (RunEffectSlot); the engine installs it with the other kinds.
+EffectKind& SceneEffects();
 
 // The start-up table of the rain streak (196 pixels).
 void BuildEffectTables();

@@ -35,7 +35,7 @@ void Cell(int c, int n, int side, int* start, int* width) {
 
 class SplitState final : public EffectState {
  public:
-  explicit SplitState(EffectKind kind) : EffectState(kind, kEffectSplit) {}
+  explicit SplitState(EffectType kind) : EffectState(kind, kEffectSplit) {}
 
   // The split's position for a strength; 0 counts as the weakest strength,
   // 1, where the formula would divide by zero.
@@ -163,7 +163,7 @@ constexpr int kTiles = 32;
 
 class TurnOverState final : public EffectState {
  public:
-  TurnOverState() : EffectState(EffectKind::kTurnOver, kEffectTurnOver) {}
+  TurnOverState() : EffectState(EffectType::kTurnOver, kEffectTurnOver) {}
 
   bool Prepare(SceneObject* o, const EffectRequest& r) {
     picture_ = ObjectPicture(*o);
@@ -256,12 +256,12 @@ std::unique_ptr<EffectState> StartSplit(SceneObject* o, EffectStart& start) {
   const EffectRequest& r = start.request;
   if (!StrengthsInRange(r)) return start.Refuse("from and to must lie in 0..1000");
   if (!ObjectPicture(*o)) return start.Refuse("a split needs a picture on the object");
-  const int n = start.kind == EffectKind::kSoftSplit ? 4 : start.kind == EffectKind::kSplit ? 8 : 12;
+  const int n = start.kind == EffectType::kSoftSplit ? 4 : start.kind == EffectType::kSplit ? 8 : 12;
   auto state = std::make_unique<SplitState>(start.kind);
   if (!state->Prepare(o, r, n)) return start.Refuse("no memory for the split's pieces");
   o->compose = ComposeRoutine::kEffect;
   CopyText(o->effect_data, sizeof o->effect_data,
-           start.kind == EffectKind::kSoftSplit ? "SoftSplit" : start.kind == EffectKind::kSplit ? "Split" : "HardSplit");
+           start.kind == EffectType::kSoftSplit ? "SoftSplit" : start.kind == EffectType::kSplit ? "Split" : "HardSplit");
   return state;
 }
 

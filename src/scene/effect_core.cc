@@ -27,25 +27,25 @@ namespace {
 
 struct NameEntry {
   const char* name;
-  EffectKind kind;
+  EffectType kind;
 };
 // Longer names that share a start with a shorter one come first only where
 // the terminator rule would not tell them apart; it always does here.
 constexpr NameEntry kNames[] = {
-    {"NegaPosi", EffectKind::kNegaPosi},     {"Monochrome", EffectKind::kMonochrome},
-    {"Sepia", EffectKind::kSepia},           {"MeloxaBlue", EffectKind::kMeloxaBlue},
-    {"Mosaic", EffectKind::kMosaic},         {"LowWave", EffectKind::kLowWave},
-    {"MiddleWave", EffectKind::kMiddleWave}, {"HighWave", EffectKind::kHighWave},
-    {"SuperWave", EffectKind::kSuperWave},   {"Spiral", EffectKind::kSpiral},
-    {"SoftSplit", EffectKind::kSoftSplit},   {"Split", EffectKind::kSplit},
-    {"HardSplit", EffectKind::kHardSplit},   {"TurnOver", EffectKind::kTurnOver},
-    {"Ripple", EffectKind::kRipple},         {"Drop", EffectKind::kDrop},
-    {"FloatBubble", EffectKind::kFloatBubble}, {"Rain", EffectKind::kRain},
-    {"LookupRain", EffectKind::kLookupRain},
+    {"NegaPosi", EffectType::kNegaPosi},     {"Monochrome", EffectType::kMonochrome},
+    {"Sepia", EffectType::kSepia},           {"MeloxaBlue", EffectType::kMeloxaBlue},
+    {"Mosaic", EffectType::kMosaic},         {"LowWave", EffectType::kLowWave},
+    {"MiddleWave", EffectType::kMiddleWave}, {"HighWave", EffectType::kHighWave},
+    {"SuperWave", EffectType::kSuperWave},   {"Spiral", EffectType::kSpiral},
+    {"SoftSplit", EffectType::kSoftSplit},   {"Split", EffectType::kSplit},
+    {"HardSplit", EffectType::kHardSplit},   {"TurnOver", EffectType::kTurnOver},
+    {"Ripple", EffectType::kRipple},         {"Drop", EffectType::kDrop},
+    {"FloatBubble", EffectType::kFloatBubble}, {"Rain", EffectType::kRain},
+    {"LookupRain", EffectType::kLookupRain},
 };
 
 // A name matches when its bytes are followed by the end, a space or a tab.
-bool LookUpName(const char* text, EffectKind* kind) {
+bool LookUpName(const char* text, EffectType* kind) {
   if (!text) return false;
   for (const NameEntry& e : kNames) {
     const size_t n = std::strlen(e.name);
@@ -67,25 +67,25 @@ void EffectHookRoutine(SceneObject* o, int final) {
 
 std::unique_ptr<EffectState> RunStart(SceneObject* o, EffectStart& start) {
   switch (start.kind) {
-    case EffectKind::kNegaPosi:
-    case EffectKind::kMonochrome:
-    case EffectKind::kSepia:
-    case EffectKind::kMeloxaBlue: return StartColourFilter(o, start);
-    case EffectKind::kMosaic: return StartMosaic(o, start);
-    case EffectKind::kLowWave:
-    case EffectKind::kMiddleWave:
-    case EffectKind::kHighWave:
-    case EffectKind::kSuperWave: return StartWave(o, start);
-    case EffectKind::kSpiral: return StartSpiral(o, start);
-    case EffectKind::kSoftSplit:
-    case EffectKind::kSplit:
-    case EffectKind::kHardSplit: return StartSplit(o, start);
-    case EffectKind::kTurnOver: return StartTurnOver(o, start);
-    case EffectKind::kRipple: return StartRipple(o, start);
-    case EffectKind::kDrop: return StartDrop(o, start);
-    case EffectKind::kFloatBubble: return StartFloatBubble(o, start);
-    case EffectKind::kRain: return StartRain(o, start);
-    case EffectKind::kLookupRain: return StartLookupRain(o, start);
+    case EffectType::kNegaPosi:
+    case EffectType::kMonochrome:
+    case EffectType::kSepia:
+    case EffectType::kMeloxaBlue: return StartColourFilter(o, start);
+    case EffectType::kMosaic: return StartMosaic(o, start);
+    case EffectType::kLowWave:
+    case EffectType::kMiddleWave:
+    case EffectType::kHighWave:
+    case EffectType::kSuperWave: return StartWave(o, start);
+    case EffectType::kSpiral: return StartSpiral(o, start);
+    case EffectType::kSoftSplit:
+    case EffectType::kSplit:
+    case EffectType::kHardSplit: return StartSplit(o, start);
+    case EffectType::kTurnOver: return StartTurnOver(o, start);
+    case EffectType::kRipple: return StartRipple(o, start);
+    case EffectType::kDrop: return StartDrop(o, start);
+    case EffectType::kFloatBubble: return StartFloatBubble(o, start);
+    case EffectType::kRain: return StartRain(o, start);
+    case EffectType::kLookupRain: return StartLookupRain(o, start);
   }
   return nullptr;
 }
@@ -116,7 +116,7 @@ void InstallEffect(SceneObject* o, std::unique_ptr<EffectState> state) {
 
 bool StartEffect(SceneObject* o, const EffectRequest& request, const char** why) {
   static const char* const kUnknown = "no effect has that name";
-  EffectKind kind;
+  EffectType kind;
   if (!LookUpName(request.name, &kind)) {
     if (why) *why = kUnknown;
     return false;
@@ -124,7 +124,7 @@ bool StartEffect(SceneObject* o, const EffectRequest& request, const char** why)
   EffectStart start{request, kind};
   // A Ripple on a running Ripple keeps its tables; every other start
   // replaces what runs.
-  if (kind == EffectKind::kRipple && RestartRipple(o, start)) {
+  if (kind == EffectType::kRipple && RestartRipple(o, start)) {
     RunEffectSlot(o, o->last_update);
     return true;
   }
@@ -163,7 +163,18 @@ int ComposeEffectObject(SceneObject* o, const Mask* mask) {
   return s->Compose(o, mask);
 }
 
-void RegisterEffectHooks() { BuildEffectTables(); }
+namespace {
+class SceneEffectKind final : public EffectKind {
+ public:
+  bool Present() const override { return true; }
+  int Step(SceneObject* object, uint32_t now) override { return RunEffectSlot(object, now); }
+};
+}  // namespace
+
+EffectKind& SceneEffects() {
+  static SceneEffectKind kind;
+  return kind;
+}
 
 // --- the timed strength ---------------------------------------------------------
 

@@ -16,11 +16,11 @@
 namespace vm {
 namespace {
 
-int FilterIndex(EffectKind kind) {
+int FilterIndex(EffectType kind) {
   switch (kind) {
-    case EffectKind::kNegaPosi: return kernels::kToneNegative;
-    case EffectKind::kMonochrome: return kernels::kToneGrey;
-    case EffectKind::kSepia: return kernels::kToneWarm;
+    case EffectType::kNegaPosi: return kernels::kToneNegative;
+    case EffectType::kMonochrome: return kernels::kToneGrey;
+    case EffectType::kSepia: return kernels::kToneWarm;
     default: return kernels::kToneCool;  // MeloxaBlue
   }
 }
@@ -43,7 +43,7 @@ ScreenBox BoxOf(const Geometry& g) {
 
 class ColourFilter final : public EffectState {
  public:
-  explicit ColourFilter(EffectKind kind) : EffectState(kind, kEffectEnded), index_(FilterIndex(kind)) {}
+  explicit ColourFilter(EffectType kind) : EffectState(kind, kEffectEnded), index_(FilterIndex(kind)) {}
 
   // The filter lives on through compose; its routine ends at once.
   int Step(SceneObject*, uint32_t) override { return 0; }
@@ -82,7 +82,7 @@ class ColourFilter final : public EffectState {
 
 class MosaicState final : public EffectState {
  public:
-  MosaicState() : EffectState(EffectKind::kMosaic, kEffectMosaic) {}
+  MosaicState() : EffectState(EffectType::kMosaic, kEffectMosaic) {}
 
   int Step(SceneObject* o, uint32_t now) override {
     Picture* p = ObjectPicture(*o);

@@ -32,7 +32,7 @@ enum EffectRoutine : int32_t {
 };
 
 // The kinds of the name table.
-enum class EffectKind {
+enum class EffectType {
   kNegaPosi,
   kMonochrome,
   kSepia,
@@ -60,7 +60,7 @@ inline constexpr int kEffectKeep = -6;  // keep running, nothing new
 // Everything a start needs: the request, and the reason of a refusal.
 struct EffectStart {
   const EffectRequest& request;
-  EffectKind kind;
+  EffectType kind;
   const char* why = nullptr;  // set by a refusing start
   std::nullptr_t Refuse(const char* reason) {
     why = reason;
@@ -70,9 +70,9 @@ struct EffectStart {
 
 // The state block every effect keeps with its object.
 struct EffectState {
-  explicit EffectState(EffectKind k, int32_t r) : kind(k), routine(r) {}
+  explicit EffectState(EffectType k, int32_t r) : kind(k), routine(r) {}
   virtual ~EffectState() = default;
-  EffectKind kind;
+  EffectType kind;
   int32_t routine;  // the code the slot gets at the start
   // The per-frame routine (the slot's code selects it) and the release
   // routine behind effectHook. The default hook is the common release.

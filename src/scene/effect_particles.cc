@@ -93,7 +93,7 @@ void ClearPicture(Picture* p) {
 
 class RainState final : public EffectState {
  public:
-  RainState() : EffectState(EffectKind::kRain, kEffectRain) {}
+  RainState() : EffectState(EffectType::kRain, kEffectRain) {}
 
   void Prepare(int width, int height) {
     int32_t speeds[12];
@@ -185,7 +185,7 @@ class RainState final : public EffectState {
 
 class LookupRainState final : public EffectState {
  public:
-  LookupRainState() : EffectState(EffectKind::kLookupRain, kEffectLookupRain) {}
+  LookupRainState() : EffectState(EffectType::kLookupRain, kEffectLookupRain) {}
 
   bool Prepare(const Picture& effect) {
     streak_ = NewPicture(1, 16, 0xFFFFFFFFu, 128);
@@ -233,7 +233,7 @@ constexpr DropClass kDropClasses[4] = {
 
 class DropState final : public EffectState {
  public:
-  DropState() : EffectState(EffectKind::kDrop, kEffectDrop) {}
+  DropState() : EffectState(EffectType::kDrop, kEffectDrop) {}
 
   struct Particle {
     SurfacePtr piece;
@@ -429,7 +429,7 @@ private:
 // turn, so that drawing allocates nothing.
 class BubbleState final : public EffectState {
  public:
-  BubbleState() : EffectState(EffectKind::kFloatBubble, kEffectFloatBubble) {}
+  BubbleState() : EffectState(EffectType::kFloatBubble, kEffectFloatBubble) {}
 
   void Prepare(const AreaRect& r) {
     area_ = r;

@@ -79,7 +79,7 @@ void RasteriseCircle(int d, Circle* c) {
 
 class SpiralState final : public EffectState {
  public:
-  SpiralState() : EffectState(EffectKind::kSpiral, kEffectSpiral) {}
+  SpiralState() : EffectState(EffectType::kSpiral, kEffectSpiral) {}
 
   bool Prepare(SceneObject* o, const EffectRequest& r) {
     circles_.resize(kLargestDiameter + 1);

@@ -24,20 +24,20 @@ bool StrengthsInRange(const EffectRequest& r) { return r.from >= 0 && r.from <= 
 bool MoreThanAfter(uint32_t now, uint32_t then, uint32_t ms) { return static_cast<int32_t>(now - then) > static_cast<int32_t>(ms); }
 
 struct WaveKind {
-  EffectKind kind;
+  EffectType kind;
   const char* name;
   int units;  // phase units across the picture height; 256 per period
 };
 constexpr WaveKind kWaves[] = {
-    {EffectKind::kLowWave, "LowWave", 64},
-    {EffectKind::kMiddleWave, "MiddleWave", 512},
-    {EffectKind::kHighWave, "HighWave", 1024},
-    {EffectKind::kSuperWave, "SuperWave", 4096},
+    {EffectType::kLowWave, "LowWave", 64},
+    {EffectType::kMiddleWave, "MiddleWave", 512},
+    {EffectType::kHighWave, "HighWave", 1024},
+    {EffectType::kSuperWave, "SuperWave", 4096},
 };
 
 class WaveState final : public EffectState {
  public:
-  explicit WaveState(EffectKind kind) : EffectState(kind, kEffectWave) {}
+  explicit WaveState(EffectType kind) : EffectState(kind, kEffectWave) {}
 
   bool Prepare(const Picture& p, const EffectRequest& r, int units) {
     const int half = p.width >> 1;
@@ -179,7 +179,7 @@ class WaveState final : public EffectState {
 
 class RippleState final : public EffectState {
  public:
-  RippleState() : EffectState(EffectKind::kRipple, kEffectRipple) {}
+  RippleState() : EffectState(EffectType::kRipple, kEffectRipple) {}
 
   bool Prepare(SceneObject* o) {
     picture_ = ObjectPicture(*o);

@@ -76,6 +76,7 @@ void EngineHarness::Start(EngineParts parts, EngineOptions options) {
     ClearTable(VariableTable::kLocal);
     started_once_ = true;
   }
+  if (script_host_) parts.hosts.script = script_host_;
   main_ = std::thread([this, parts, options] {
     exit_code_ = RunEngine(*platform_, parts, options);
     finished_ = true;

@@ -6,7 +6,8 @@
 
 #include "app/config_load.h"
 #include "app/config_wiring.h"
-#include "script/script_hooks.h"
+#include "config/config_variables.h"
+#include "script/script_host.h"
 #include "script/system_variables.h"
 #include "window_fixture.h"
 
@@ -26,6 +27,13 @@ class InputTest : public testing::WindowTest {
     RunScene(true);
   }
   bool PressHeld() { return PressState() != 0; }
+};
+
+// The save slots the back command looks for.
+class SlotHost : public NoScriptHost {
+ public:
+  bool SaveExists(int slot) override { return slot == 9999 && back_slot; }
+  bool back_slot = false;
 };
 
 // --- keys -------------------------------------------------------------------
@@ -247,7 +255,9 @@ TEST_F(InputTest, AHeldCommandKeyActsOnceForItsFirstPress) {
 }
 
 TEST_F(InputTest, CommandsAskForTheirSystemScreens) {
-  SetScriptQueryHook(ScriptQuery::kExistSave, [](const char*, double slot, const ScriptBlock*) { return slot == 9999 ? 1.0 : 0.0; });
+  static SlotHost slots;
+  slots.back_slot = true;
+  InstallScriptHost(&slots);
   SetVariableNumber("$SYSTEM_backselect_lock", 0);
   struct Row {
     const char* name;
@@ -266,7 +276,7 @@ TEST_F(InputTest, CommandsAskForTheirSystemScreens) {
     KeyDown(row.key);
     EXPECT_EQ(Seen().screens, row.screens) << row.name;
   }
-  SetScriptQueryHook(ScriptQuery::kExistSave, nullptr);
+  InstallScriptHost(nullptr);
 }
 
 TEST_F(InputTest, LocksAndMissingPiecesKeepTheScreensShut) {
@@ -282,14 +292,16 @@ TEST_F(InputTest, LocksAndMissingPiecesKeepTheScreensShut) {
 
   // R needs the previous-choice slot and $SYSTEM_backselect_lock at 0.
   none('R', "no slot 9999");
-  SetScriptQueryHook(ScriptQuery::kExistSave, [](const char*, double, const ScriptBlock*) { return 1.0; });
+  static SlotHost slots;
+  slots.back_slot = true;
+  InstallScriptHost(&slots);
   none('R', "no $SYSTEM_backselect_lock");
   SetVariableNumber("$SYSTEM_backselect_lock", 1);
   none('R', "backselect locked");
   SetVariableNumber("$SYSTEM_backselect_lock", 0);
   SetVariableNumber("$SYSTEM_menu_enable", 1);
   none('R', "menu not allowed");
-  SetScriptQueryHook(ScriptQuery::kExistSave, nullptr);
+  InstallScriptHost(nullptr);
 }
 
 TEST_F(InputTest, AutoTogglesTheVariableAndTheFlagOnlyWhileThePlayerMayAct) {
@@ -492,7 +504,7 @@ class CloseTest : public InputTest {
  protected:
   void TearDown() override {
     // ConfigLoad's wiring saves the globals after each system variable.
-    SetSaveGlobalsHook(nullptr);
+    SetConfigVariableStore(nullptr);
     InputTest::TearDown();
   }
   // System.ini with or without a close script, read as a (re)start reads it.

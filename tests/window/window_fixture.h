@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/engine_hosts.h"
 #include "config/config.h"
 #include "core/engine_events.h"
 #include "core/engine_state.h"
@@ -22,6 +23,7 @@
 #include "app/window.h"
 #include "core/window_messages.h"
 #include "platform/headless/headless_platform.h"
+#include "support/test_host.h"
 #include "render/display.h"
 #include "render/frame.h"
 #include "scene/render_thread.h"
@@ -53,28 +55,39 @@ inline Recorder& Seen() {
   return recorder;
 }
 
+// The backlog and the movie as the handlers reach them, recorded.
+class RecordingBacklog : public NoBacklogKind {
+ public:
+  bool Open() override { return Seen().backlog_open; }
+  bool TakesKey(int key) override { return Seen().backlog_keys.count(key) > 0; }
+  bool RightClick() override {
+    ++Seen().backlog_right_clicks;
+    return Seen().backlog_asks_redraw;
+  }
+  bool WheelUp() override {
+    ++Seen().backlog_wheels;
+    return Seen().backlog_takes_wheel;
+  }
+  void Command(uint32_t command) override { Seen().backlog_commands.push_back(command); }
+};
+class RecordingMovie : public NoMovieKind {
+ public:
+  bool Playing() override { return Seen().movie_playing; }
+  void Pause() override { Seen().movie_calls.push_back("pause"); }
+  void Resume() override { Seen().movie_calls.push_back("resume"); }
+  void Stop() override { Seen().movie_calls.push_back("stop"); }
+};
+
 inline void InstallRecordingHooks() {
+  static RecordingBacklog backlog;
+  static RecordingMovie movie;
+  InstallKinds(nullptr, nullptr, &movie, &backlog);
   InputHooks& h = WindowInputHooks();
   h.offer_button_key = [](int code) {
     Seen().offers.push_back(code);
     return Seen().buttons_take.count(code) > 0;
   };
   h.takes_confirm = [](int code) { return Seen().confirm_takes.count(code) > 0; };
-  h.backlog_open = [] { return Seen().backlog_open; };
-  h.backlog_takes_key = [](int key) { return Seen().backlog_keys.count(key) > 0; };
-  h.backlog_right_click = [] {
-    ++Seen().backlog_right_clicks;
-    return Seen().backlog_asks_redraw;
-  };
-  h.backlog_wheel_up = [] {
-    ++Seen().backlog_wheels;
-    return Seen().backlog_takes_wheel;
-  };
-  h.backlog_command = [](uint32_t command) { Seen().backlog_commands.push_back(command); };
-  h.movie_playing = [] { return Seen().movie_playing; };
-  h.pause_movie = [] { Seen().movie_calls.push_back("pause"); };
-  h.resume_movie = [] { Seen().movie_calls.push_back("resume"); };
-  h.stop_movie = [] { Seen().movie_calls.push_back("stop"); };
   h.start_system_screen = [](const char* key, const char* enable) {
     Seen().screens.push_back(std::string(key) + (enable ? std::string("/") + enable : std::string()));
     return true;
@@ -86,15 +99,6 @@ inline void ClearHooks() {
   InputHooks& h = WindowInputHooks();
   h.offer_button_key = nullptr;
   h.takes_confirm = nullptr;
-  h.backlog_open = nullptr;
-  h.backlog_takes_key = nullptr;
-  h.backlog_right_click = nullptr;
-  h.backlog_wheel_up = nullptr;
-  h.backlog_command = nullptr;
-  h.movie_playing = nullptr;
-  h.pause_movie = nullptr;
-  h.resume_movie = nullptr;
-  h.stop_movie = nullptr;
   h.start_system_screen = nullptr;
   h.text_read_before = nullptr;
 }
@@ -126,6 +130,7 @@ class WindowTest : public ::testing::Test {
     clock_ = std::make_unique<ClockParticipant>();
     SetMessageBoxThread();
     UsePlatform(MessageBoxResult::No);
+    InstallEngineHosts(DefaultEngineHosts());  // the settings reach the window
     InstallRecordingHooks();
     ASSERT_TRUE(CreateWindows());
     SetInputMode(kInputModePlay);
@@ -154,6 +159,7 @@ class WindowTest : public ::testing::Test {
     if (DisplayInitialized()) DisplayShutdown();
     ReleaseWindows();
     ClearHooks();
+    InstallEngineHosts(EngineHosts{});
     SetSystemSettingDefaults(Settings());
     SetCurrentPlatform(nullptr);
     clock_.reset();
