@@ -16,6 +16,8 @@ PACKAGES=(
   libogg-dev libvorbis-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   # tests, benchmarks and the headless display check
   libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev xvfb xauth
+  # the install test: the menu entry checked as desktops read it
+  desktop-file-utils
 )
 
 missing=()
