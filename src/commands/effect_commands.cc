@@ -25,10 +25,9 @@ struct EffectCommand {
   int owner() const { return context.process ? context.process->id : -1; }
   bool ready() const { return accepted && named; }
 
-  void Report(const char* effect, const EffectFailures& failures) const {
+  void Report(const char* format, const char* effect, const EffectFailures& failures) const {
     for (const std::string& line : failures) {
-      ScriptDiagnostic(context.process, context.name, "%s: effect \"%s\" did not start on %s", context.command->name,
-                       effect, line.c_str());
+      ScriptDiagnostic(context.process, context.name, format, context.command->name, effect, line.c_str());
     }
   }
 
@@ -56,7 +55,7 @@ const char* CommandCreateEffect(CommandContext& context) {
   request.height = Integer(c[5]);
   EffectFailures failures;
   CreateEffectObject(create, Integer(c[1]), c[2], c[3], request, &failures);
-  c.Report(request.name, failures);
+  c.Report("%s: nothing was made: effect \"%s\" did not start: %s", request.name, failures);
   return c.arguments.next;
 }
 
@@ -72,7 +71,7 @@ const char* CommandDrawEffect(CommandContext& context) {
   request.easing = c[5];
   EffectFailures failures;
   DrawEffectObjects(c.owner(), c.full_name, request, &failures);
-  c.Report(request.name, failures);
+  c.Report("%s: effect \"%s\" did not start on %s", request.name, failures);
   return c.arguments.next;
 }
 

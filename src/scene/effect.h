@@ -27,7 +27,8 @@ struct EffectRequest {
   const AreaRecord* area = nullptr;
 };
 
-// Why starts failed, one line per object ("name: reason").
+// Why starts failed: one line per object ("name: reason") for DrawEffect,
+// the reason alone for CreateEffect.
 using EffectFailures = std::vector<std::string>;
 
 // Starts the named effect on the object: any previous effect is released

@@ -304,7 +304,7 @@ bool CreateEffectObject(const CreateContext& c, int priority, const char* x, con
     started = StartEffect(o, r, &why);
   }
   if (!started) {
-    if (failures) failures->push_back(FailureLine(*o, why));
+    if (failures) failures->push_back(why ? why : "the effect did not start");
     DeleteObject(c.owner, o);
     return false;
   }
