@@ -307,7 +307,13 @@ bool MainLoop(const Chain& c) {
 
 void ShutdownChain(const Chain& c) {
   UndoSteps(kGameSteps, c);
+  // However the engine is asked to end (Exit, the window's close button, a
+  // signal), the globals the scripts set since the last save are kept; the
+  // scripts have stopped, so nothing changes them any more.
+  if (g_engine.first_start_done && c.parts.save_common_data) c.parts.save_common_data();
   UndoSteps(kStartupSteps, c);
+  // Last: until here this engine may still write to its save folder.
+  if (c.parts.release_save_folder) c.parts.release_save_folder();
 }
 
 }  // namespace

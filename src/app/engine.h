@@ -40,6 +40,8 @@ struct EngineParts {
   // teardown (restart and shutdown)
   void (*stop_scene_system)() = nullptr;
   void (*stop_all_processes)() = nullptr;      // also stores the read marks
+  void (*save_common_data)() = nullptr;        // the global variables, once at the end when a game ran
+  void (*release_save_folder)() = nullptr;     // the save-folder lock, last
   void (*stop_all_sounds)() = nullptr;
   void (*release_display)() = nullptr;
   void (*free_control_menu)() = nullptr;

@@ -21,9 +21,11 @@
 #include "render/simd_level.h"
 #include "res/archive.h"
 #include "res/path_settings.h"
+#include "save/common_save.h"
 #include "save/read_mark.h"
 #include "scene/effect.h"
 #include "scene/scene_buttons.h"
+#include "save/save_folder.h"
 #include "scene/scene_system.h"
 #include "script/process.h"
 #include "core/system_settings.h"
@@ -116,6 +118,8 @@ EngineParts DefaultEngineParts() {
   parts.start_main_script = StartGameScript;
   parts.stop_scene_system = StopSceneSystem;
   parts.stop_all_processes = StopAllProcesses;
+  parts.save_common_data = [] { SaveCommonVariables(); };
+  parts.release_save_folder = UnlockSaveFolder;
   return parts;
 }
 

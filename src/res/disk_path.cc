@@ -147,21 +147,10 @@ int OpenRegularDescriptor(const std::string& disk_path) {
   return fd;
 }
 
-std::FILE* OpenRegularFile(const std::string& disk_path, OpenMode mode) {
-  if (mode == OpenMode::kRead) {
-    const int fd = OpenRegularDescriptor(disk_path);
-    if (fd < 0) return nullptr;
-    std::FILE* f = fdopen(fd, "rb");
-    if (f == nullptr) close(fd);
-    return f;
-  }
-  const int fd = open(disk_path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+std::FILE* OpenRegularFile(const std::string& disk_path, OpenMode) {
+  const int fd = OpenRegularDescriptor(disk_path);
   if (fd < 0) return nullptr;
-  struct stat st;
-  std::FILE* f = nullptr;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) == 0 && fcntl(fd, F_SETFL, 0) == 0) {
-    f = fdopen(fd, "wb+");
-  }
+  std::FILE* f = fdopen(fd, "rb");
   if (f == nullptr) close(fd);
   return f;
 }

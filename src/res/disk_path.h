@@ -37,10 +37,10 @@ std::optional<std::string> ResolveDiskPath(std::string_view engine_path, DiskPat
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 bool HasWildcard(std::string_view name);
 
-// Opens a regular file on disk: for reading (it must exist), or created or
-// truncated for reading and writing. Never blocks on a FIFO or a device and
-// refuses anything but a regular file; null on failure.
-enum class OpenMode { kRead, kCreate };
+// Opens a regular file on disk for reading (it must exist). Never blocks on
+// a FIFO or a device and refuses anything but a regular file; null on
+// failure. Files are written only through res/atomic_write.h.
+enum class OpenMode { kRead };
 std::FILE* OpenRegularFile(const std::string& disk_path, OpenMode mode);
 // The same as a descriptor for reading, or -1.
 int OpenRegularDescriptor(const std::string& disk_path);

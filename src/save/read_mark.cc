@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "config/config_ini.h"
+#include "res/file_object.h"
 #include "save/common_save.h"
 #include "save/engine_file.h"
 #include "save/save_folder.h"
@@ -154,7 +155,9 @@ bool LoadReadMarks() {
   const std::string path = ReadMarksPath();
   if (path.empty()) return false;
   const auto content = ReadEngineFile(path);
-  return content && ReadMarks().Append(*content);
+  if (content && ReadMarks().Append(*content)) return true;
+  if (content || FileExists(path.c_str())) KeepDamagedFileAside(path);
+  return false;
 }
 
 bool SaveReadMarks() {
@@ -163,7 +166,9 @@ bool SaveReadMarks() {
   if (path.empty()) return false;
   static OrderedFileWriter writer;  // stopping the processes and a slot save may meet
   EnsureSaveFolders(0);
-  return writer.Write(path, [] { return ReadMarks().Serialise(); });
+  if (writer.Write(path, [] { return ReadMarks().Serialise(); })) return true;
+  ReportCommonSaveFailure(path);
+  return false;
 }
 
 void FreeReadMarks() { ReadMarks().Clear(); }
