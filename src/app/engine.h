@@ -75,7 +75,7 @@ struct EngineRecord {
   bool backlog_ready = false;
   InstanceLock instance;
 
-  // Start-up step 1 clears the record.
+  // The first start-up step clears the record.
   void Clear() {
     instance.Release();
     engine_up = scripts_started = first_start_done = false;

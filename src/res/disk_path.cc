@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace vm {
 
@@ -221,6 +222,30 @@ bool MakeFolderTree(std::string_view cp932_path) {
     if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
   }
   return IsFolderOnDisk(normal);
+}
+
+bool ReadWholeFile(const std::string& disk_path, std::vector<uint8_t>* out, std::string* why, uint64_t max_size,
+                   const char* too_large) {
+  std::FILE* f = std::fopen(disk_path.c_str(), "rbe");
+  if (f == nullptr) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  out->clear();
+  uint8_t chunk[64 * 1024];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0) {
+    if (out->size() + n > max_size) {
+      std::fclose(f);
+      *why = too_large;
+      return false;
+    }
+    out->insert(out->end(), chunk, chunk + n);
+  }
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) *why = "read error";
+  return !failed;
 }
 
 }  // namespace vm

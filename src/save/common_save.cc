@@ -12,6 +12,7 @@
 #include "res/file_object.h"
 #include "save/engine_file.h"
 #include "save/save_folder.h"
+#include "core/little_endian.h"
 
 namespace vm {
 namespace {
@@ -19,18 +20,6 @@ namespace {
 constexpr uint32_t kBlockTag = 0xF1FC5FC3;
 constexpr size_t kBlockHeader = 16;
 constexpr size_t kVariableRecord = 1024;
-
-uint32_t ReadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void WriteLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // The handler of a system variable may save from a script thread while the
 // main thread saves at exit.
