@@ -256,11 +256,15 @@ bool GetInt32(const uint8_t* data, size_t size, size_t* at, int32_t* value) {
   return true;
 }
 
+uint32_t ParticleSeconds() {
+  // Headless runs on the virtual clock (which starts at the real time)
+  // count from zero, so that the same steps give the same particles.
+  return VirtualClockEnabled() ? 0u : static_cast<uint32_t>(std::time(nullptr));
+}
+
 int ParticleDraw(uint32_t seed, int modulus) {
   if (modulus <= 0) return 0;
-  // Headless runs on the virtual clock take their seconds from it, so that
-  // the same steps give the same particles.
-  const uint32_t seconds = VirtualClockEnabled() ? TimeGetTime() / 1000 : static_cast<uint32_t>(std::time(nullptr));
+  const uint32_t seconds = ParticleSeconds();
   // The first number of the C runtime generator the games were made with,
   // after seeding it with seconds + seed.
   const uint32_t state = (seconds + seed) * 214013u + 2531011u;

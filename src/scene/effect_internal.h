@@ -152,6 +152,8 @@ bool GetInt32(const uint8_t* data, size_t size, size_t* at, int32_t* value);
 // The particle effects' random draw: the C library generator reseeded with
 // the time in seconds plus the particle's seed; (R + 1) mod m.
 int ParticleDraw(uint32_t seed, int modulus);
+// The seconds those draws start from: the clock's, or 0 on the virtual one.
+uint32_t ParticleSeconds();
 
 inline constexpr int kRainStreakLength = 196;
 

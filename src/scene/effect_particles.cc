@@ -108,7 +108,7 @@ class RainState final : public EffectState {
     const std::optional<double> density = NumberVariable("$SYSTEM_effect_rain_dencity");
     count = density ? static_cast<int>(std::clamp(std::trunc(*density), 0.0, 128.0)) : kRainDrops;
     if (count > 127) count = kRainDrops;
-    const uint32_t now = TimeGetTime();
+    const uint32_t now = ParticleSeconds();
     int prev_x = 0, prev_y = 0;
     for (int i = 0; i < kRainDrops; ++i) {
       Drop& d = drops_[i];
