@@ -3,6 +3,7 @@
 #include "app/input.h"
 #include "app/window.h"
 #include "platform/system.h"
+#include "scene/effect.h"
 #include "scene/render_thread.h"
 #include "scene/scene_buttons.h"
 #include "scene/scene_draw.h"
@@ -80,8 +81,7 @@ EngineHosts DefaultEngineHosts() {
   static SceneSoundKind sound;
   static NoMovieKind movie;
   static NoBacklogKind backlog;
-  static NoEffectKind effect;
-  static const SceneKinds kinds(text, sound, movie, backlog, effect);
+  static const SceneKinds kinds(text, sound, movie, backlog, SceneEffects());
   EngineHosts hosts;
   hosts.frame = &frame;
   hosts.script = &script;

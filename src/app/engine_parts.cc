@@ -23,6 +23,7 @@
 #include "res/path_settings.h"
 #include "save/common_save.h"
 #include "save/read_mark.h"
+#include "scene/effect.h"
 #include "scene/scene_buttons.h"
 #include "save/save_folder.h"
 #include "scene/scene_system.h"
@@ -124,6 +125,7 @@ EngineParts DefaultEngineParts() {
   parts.build_blend_tables = [] {
     SelectSimdLevel();
     BuildCompositingTables();
+    BuildEffectTables();
     return true;
   };
   parts.clear_glyph_cache = StartTextFonts;

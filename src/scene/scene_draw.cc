@@ -10,6 +10,7 @@
 #include "core/sync.h"
 #include "render/compose.h"
 #include "render/frame.h"
+#include "scene/effect.h"
 #include "scene/scene_animations.h"
 #include "scene/scene_host.h"
 #include "scene/scene_layout.h"
@@ -56,6 +57,7 @@ int DrawPicture(SceneObject* o) {
   const Mask* mask = MaskOf(*o);
   if (o->trail.on) DrawTrail(o, mask);
   if (o->compose == ComposeRoutine::kTransition) return ComposeTransition(s, mask, ObjectTransition(*o));
+  if (o->compose == ComposeRoutine::kEffect) return ComposeEffectObject(o, mask);
   return ComposeDefault(s, mask);
 }
 
