@@ -27,9 +27,12 @@
 #include "render/picture.h"
 #include "save/engine_file.h"
 #include "save/save_folder.h"
+#include "scene/effect.h"
+#include "text/font_commands.h"
 #include "scene/render_thread.h"
 #include "scene/scene_draw.h"
 #include "scene/scene_requests.h"
+#include "scene/scene_sound.h"
 #include "scene/scene_system.h"
 #include "scene/scene_text.h"
 #include "scene/scene_tree.h"
@@ -100,9 +103,8 @@ SavedKind KindOf(const SceneObject& o) {
 }
 
 const char* UnsavablePart(const SceneObject& o) {
-  if (o.sound) return "a sound (the sound kind has no save record yet)";
+  if (o.sound && !ObjectSound(o)) return "a sound of no kind this engine saves";
   if (o.movie) return "a movie (the movie kind has no save record yet)";
-  if (o.effect_state) return "a running effect (effects have no save record yet)";
   if (!SlotUnused(o.slots[kSlotTransition]) && o.slots[kSlotTransition] != SlotRoutine::kEmpty)
     return "a running transition (its rule state is not saved yet)";
   return nullptr;
@@ -273,8 +275,12 @@ bool CaptureScene(int slot, const std::string& images_disk, Capture* capture) {
       r.camera = SavedCamera{c.x, c.y, c.z, c.angle_x, c.angle_y, c.angle_z, c.initial_x, c.initial_y, c.initial_z};
     }
     if (o->own_control) r.scrollbar_index = o->own_control->index;
+    if (const SoundStream* sound = ObjectSound(*o)) {
+      const SoundSavedState s = sound->Saved();
+      r.sound = SavedSound{s.state, s.volume, s.pan, s.frequency, s.play_count, s.position};
+    }
     for (int i = 0; i < kSavedSlotCount; ++i) r.slots[i] = static_cast<int32_t>(o->slots[i]);
-    r.effect_name.assign(o->effect_data, strnlen(o->effect_data, sizeof o->effect_data));
+    SaveEffectRecord(*o, &r.effect);
     std::string why;
     auto bytes = EncodeFrameRecord(r, &why);
     if (!bytes) return Fail(std::string("object \"") + full + "\" cannot be saved: " + why);
@@ -470,7 +476,15 @@ SlotFilesPtr ReadSlotFiles(const std::string& save_folder, int slot, std::string
     return fail(folder + "/bklg.vmf: " + reason);
   if (!ParseFramesContent(files->frames.data(), files->frames.size(), &files->records, &reason))
     return fail(folder + "/frames.vmf: " + reason);
-  for (const FrameRecord& r : files->records) {
+  for (size_t i = 0; i < files->records.size(); ++i) {
+    const FrameRecord& r = files->records[i];
+    // An effect part is read onto an object that runs no effect: damage
+    // shows here, before anything is cleared.
+    if (!r.effect.empty()) {
+      SceneObject probe;
+      if (LoadEffectRecord(&probe, r.effect.data(), r.effect.size()) != static_cast<long>(r.effect.size()))
+        return fail(folder + "/frames.vmf: object " + std::to_string(i + 1) + ": its effect part is damaged");
+    }
     for (const auto* p : {&r.drawn, &r.second}) {
       if (!*p) continue;
       if (files->pictures.count((*p)->reference)) continue;
@@ -602,6 +616,22 @@ bool ApplyRecord(SceneObject* o, const FrameRecord& r, SlotFiles& files) {
   }
   if (r.scrollbar_index && o->own_control)
     o->own_control->index = std::clamp(*r.scrollbar_index, 0, o->own_control->LastIndex());
+  if (r.sound) {
+    SoundStream* sound = ObjectSound(*o);
+    if (!sound) return false;
+    SoundSavedState s;
+    s.state = r.sound->state;
+    s.volume = r.sound->volume;
+    s.pan = r.sound->pan;
+    s.frequency = r.sound->frequency;
+    s.play_count = r.sound->play_count;
+    s.position = r.sound->position;
+    sound->Restore(s);
+    // A sound that played (or was paused) starts again where it was; while
+    // the slot is restored Play only marks it, and it sounds once the game runs.
+    if (s.state == kSoundPlaying || s.state == kSoundPaused || s.state == kSoundPausedBySystem) sound->Play();
+    if (s.state == kSoundPaused || s.state == kSoundPausedBySystem) sound->Pause();
+  }
   // The routine slots, as far as they name routines this kind can run.
   for (int i = 0; i < kSavedSlotCount; ++i) {
     const auto code = static_cast<SlotRoutine>(r.slots[i]);
@@ -618,7 +648,9 @@ bool ApplyRecord(SceneObject* o, const FrameRecord& r, SlotFiles& files) {
         break;  // a routine of a kind the object is not: the command's own stays
     }
   }
-  std::snprintf(o->effect_data, sizeof o->effect_data, "%s", r.effect_name.c_str());
+  if (!r.effect.empty() &&
+      LoadEffectRecord(o, r.effect.data(), r.effect.size()) != static_cast<long>(r.effect.size()))
+    return false;
   if (r.text) {
     const SavedText& saved = *r.text;
     TextWindowSave t;

@@ -312,10 +312,18 @@ std::optional<std::vector<uint8_t>> EncodeFrameRecord(const FrameRecord& record,
   }
   w.U32(record.scrollbar_index ? 1 : 0);
   if (record.scrollbar_index) w.I32(*record.scrollbar_index);
+  w.U32(record.sound ? 1 : 0);
+  if (record.sound) {
+    const SavedSound& s = *record.sound;
+    for (int32_t v : {s.state, s.volume, s.pan, s.frequency, s.play_count}) w.I32(v);
+    w.U32(static_cast<uint32_t>(s.position));
+    w.U32(static_cast<uint32_t>(s.position >> 32));
+  }
   // The event-handler part: the routine slots as their codes and the effect.
   w.U32(1);
   for (int32_t s : record.slots) w.I32(s);
-  w.Text(record.effect_name);
+  w.U32(static_cast<uint32_t>(record.effect.size()));
+  w.Bytes(record.effect.data(), record.effect.size());
   std::vector<uint8_t>& out = w.out();
   if (out.size() > kFrameRecordSize) {
     Fail(why, "the object's record needs " + std::to_string(out.size()) + " bytes, more than the " +
@@ -399,10 +407,23 @@ bool DecodeFrameRecord(const uint8_t* data, size_t size, FrameRecord* record, st
     if (!r.I32(&index) || index < 0) return Fail(why, "a record's scrollbar is damaged");
     record->scrollbar_index = index;
   }
+  if (!r.U32(&flag) || flag > 1) return Fail(why, "a record's sound flag is damaged");
+  if (flag) {
+    SavedSound s;
+    uint32_t lo, hi;
+    if (!r.I32(&s.state) || !r.I32(&s.volume) || !r.I32(&s.pan) || !r.I32(&s.frequency) || !r.I32(&s.play_count) ||
+        !r.U32(&lo) || !r.U32(&hi))
+      return Fail(why, "a record's sound is damaged");
+    s.position = lo | (static_cast<uint64_t>(hi) << 32);
+    record->sound = s;
+  }
   if (!r.U32(&flag) || flag != 1) return Fail(why, "a record's event part is damaged");
   for (int32_t& s : record->slots)
     if (!r.I32(&s)) return Fail(why, "a record is cut short");
-  if (!r.Text(&record->effect_name) || record->effect_name.size() >= 64) return Fail(why, "a record's effect is damaged");
+  uint32_t effect_size;
+  if (!r.U32(&effect_size) || effect_size > kFrameRecordSize) return Fail(why, "a record's effect is damaged");
+  record->effect.resize(effect_size);
+  if (!r.Bytes(record->effect.data(), effect_size)) return Fail(why, "a record's effect is damaged");
   return true;
 }
 

@@ -120,6 +120,13 @@ struct SavedCamera {
   int32_t initial_x = 0, initial_y = 0, initial_z = 0;
 };
 
+// A sound object's stream: its state, volume, pan, frequency, play count
+// and position (bytes of the data delivered).
+struct SavedSound {
+  int32_t state = 0, volume = 0, pan = 0, frequency = 0, play_count = 0;
+  uint64_t position = 0;
+};
+
 // A picture the object made at run time, stored beside the slot.
 struct SavedPicture {
   std::string reference;  // "images/" + file name
@@ -165,8 +172,11 @@ struct FrameRecord {
   SavedTrail trail;
   std::optional<SavedCamera> camera;
   std::optional<int32_t> scrollbar_index;
+  std::optional<SavedSound> sound;
   std::array<int32_t, kSavedSlotCount> slots{};  // routine codes, 0 for none
-  std::string effect_name;
+  // The effect part as the effects write it (flag, name, the effect's own
+  // record); the codec carries it whole.
+  std::vector<uint8_t> effect;
 };
 
 // The record as its 102 400 bytes; none (with the reason) when it would

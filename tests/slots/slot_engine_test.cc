@@ -18,6 +18,9 @@
 #include "save/engine_file.h"
 #include "scene/engine_scene_fixture.h"
 #include "slots/save_slots.h"
+#include "scene/scene_sound.h"
+#include "scene/scene_tree.h"
+#include "sound/sound_test_util.h"
 #include "support/engine_harness.h"
 
 extern char** environ;
@@ -153,6 +156,37 @@ TEST_F(SlotEngineTest, ATextStoppedAtAClickWaitComesBackWaitingThere) {
   Post(MessageType::LButtonUp);
   EXPECT_NE(engine_.Frame(), waiting) << "the rest of the text came";
   EXPECT_EQ(Number("$done"), 1);
+}
+
+// A looping sound comes back playing from where it was, with its volume
+// and its loop.
+TEST_F(SlotEngineTest, ALoopingSoundResumesWithItsVolumeLoopAndPosition) {
+  const std::vector<uint8_t> wave = sound_test::Wave(sound_test::Tone(2000, 220, 22050, 2), 2, 22050, 16);
+  engine_.WriteFile("bgm/theme.wav", std::string_view(reinterpret_cast<const char*>(wave.data()), wave.size()));
+  Run("chapter main\n{\n"
+      " CreateSound(\"bgm\", BGM, \"bgm/theme.wav\");\n"
+      " SetLoop(\"bgm\", TRUE);\n"
+      " Request(\"bgm\", Play);\n"
+      " Wait(700);\n"
+      " SetVolume(\"bgm\", 0, 600, null);\n"
+      " Save(1);\n"
+      " WaitKey();\n"
+      "}\n");
+  auto state = [] {
+    SceneGuard guard;
+    SceneObject* o = FindObjectAnyRoot("bgm");
+    const SoundStream* s = o ? ObjectSound(*o) : nullptr;
+    return s ? std::optional<SoundSavedState>(s->Saved()) : std::nullopt;
+  };
+  const auto before = state();
+  ASSERT_TRUE(before);
+  Restart(kLoadOne);
+  const auto after = state();
+  ASSERT_TRUE(after) << "the sound object was rebuilt";
+  EXPECT_EQ(after->state, kSoundPlaying);
+  EXPECT_EQ(after->volume, 600);
+  EXPECT_EQ(after->play_count, before->play_count);
+  EXPECT_GE(after->position, before->position) << "it goes on from where it was, not from the start";
 }
 
 // A process object comes back through its CreateProcess command, without
