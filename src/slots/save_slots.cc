@@ -380,9 +380,15 @@ bool SaveSlot(int slot) {
   if (slot != kBackSlot) {
     // The scene as the saving system screen found it; a Save a game script
     // makes with no system screen open shows the scene as it is.
-    PicturePtr picture = GetEngineState() == kStateSystemScreen && HasSnapshot()
-                             ? ScaleSnapshot(kThumbnailWidth, kThumbnailHeight)
-                             : CaptureScreen(kThumbnailWidth, kThumbnailHeight);
+    // The render thread draws into the frame under the SceneLock: the
+    // capture holds it too, so that it never reads a frame half drawn.
+    PicturePtr picture;
+    if (GetEngineState() == kStateSystemScreen && HasSnapshot()) {
+      picture = ScaleSnapshot(kThumbnailWidth, kThumbnailHeight);
+    } else {
+      SceneGuard guard;
+      if (guard) picture = CaptureScreen(kThumbnailWidth, kThumbnailHeight);
+    }
     if (!picture) return Fail("save: the thumbnail could not be made");
     thumbnail = EncodeRawPicture(*picture);
   }
