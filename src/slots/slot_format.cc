@@ -103,6 +103,7 @@ class Reader {
   }
   bool Bytes(void* out, size_t n) {
     if (static_cast<size_t>(end_ - p_) < n) return false;
+    if (n == 0) return true;  // an empty part: out may be null
     std::memcpy(out, p_, n);
     p_ += n;
     return true;
