@@ -4,6 +4,7 @@
 #include "app/window.h"
 #include "platform/system.h"
 #include "scene/render_thread.h"
+#include "scene/scene_backlog.h"
 #include "scene/scene_buttons.h"
 #include "scene/scene_draw.h"
 #include "scene/script_objects.h"
@@ -77,7 +78,7 @@ EngineHosts DefaultEngineHosts() {
   static NoTextKind text;
   static NoSoundKind sound;
   static NoMovieKind movie;
-  static NoBacklogKind backlog;
+  static SceneBacklogKind backlog;
   static NoEffectKind effect;
   static const SceneKinds kinds(text, sound, movie, backlog, effect);
   EngineHosts hosts;

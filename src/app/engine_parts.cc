@@ -29,6 +29,7 @@
 #include "script/process.h"
 #include "core/system_settings.h"
 #include "script/variables.h"
+#include "text/backlog.h"
 #include "text/glyph_cache.h"
 
 namespace vm {
@@ -45,6 +46,17 @@ bool CursorMayHide() { return MenuAllowed() && Settings().show_cursor.load() == 
 // The archives are mounted once per process; a later engine run in the same
 // process (the in-process harness) finds them mounted.
 bool MountArchivesOnce() { return MountedArchives().mounted() || MountArchives(); }
+
+// The backlog's script and line rules come from System.ini once per
+// process, like its icons.
+bool StartBacklog() {
+  const std::optional<std::string> ini = ReadSystemIni();
+  const char* text = ini ? ini->c_str() : nullptr;
+  const BacklogSettings backlog = ReadBacklogSettings(text);
+  const TextLayoutSettings layout = ReadTextLayoutSettings(text);
+  InitBacklog(backlog.script, layout.bad_start, layout.bad_end);
+  return true;
+}
 
 void ConnectTheSettingsSources() {
   SetCursorHideAllowedSource(CursorMayHide);
@@ -99,6 +111,8 @@ EngineParts DefaultEngineParts() {
     return true;
   };
   parts.clear_glyph_cache = StartTextFonts;
+  parts.init_backlog = StartBacklog;
+  parts.free_backlog_icons = ShutdownBacklog;
   parts.load_config = ConfigLoad;
   parts.start_scene_system = StartSceneWithInput;
   parts.start_main_script = StartGameScript;

@@ -32,6 +32,8 @@ const char* CommandPending(CommandContext& context);
 const char* CommandClearScore(CommandContext& context);
 const char* CommandLoadVMT(CommandContext& context);
 const char* CommandSetFont(CommandContext& context);
+const char* CommandSetBacklog(CommandContext& context);
+const char* CommandClearBacklog(CommandContext& context);
 // The engine commands and CreateProcess.
 const char* CommandWait(CommandContext& context);
 const char* CommandWaitKey(CommandContext& context);

@@ -246,6 +246,14 @@ const char* CommandCreateScrollbar(CommandContext& context) {
   return command.arguments.next;
 }
 
+// CreateBacklog(name, priority)
+const char* CommandCreateBacklog(CommandContext& context) {
+  Command command(context);
+  Creation make(command);
+  if (command.accepted && make) Created(command, CreateBacklogObject(make.context(), Integer(command[1])));
+  return command.arguments.next;
+}
+
 // CreateCamera(name, x, y, z)
 const char* CommandCreateCamera(CommandContext& context) {
   Command command(context);
@@ -422,6 +430,17 @@ const char* CommandSetNextFocus(CommandContext& context) {
   ObjectName target(context, Unquoted(command[2], target_text));
   if (command.accepted && name && target && command[1]) {
     SetNextFocus(command.owner(), name.c_str(), command[1], target.c_str());
+  }
+  return command.arguments.next;
+}
+
+// SetScrollbar(name, backlogName)
+const char* CommandSetScrollbar(CommandContext& context) {
+  Command command(context);
+  ObjectName bar(context, command[0]);
+  ObjectName view(context, command[1]);
+  if (command.accepted && bar && view && !ConnectScrollbarToBacklog(command.owner(), bar.c_str(), view.c_str())) {
+    ReportRefusedArgument(context, 1, command[1], "is no scrollbar and backlog view pair");
   }
   return command.arguments.next;
 }

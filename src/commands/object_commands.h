@@ -17,6 +17,7 @@ const char* CommandCreateFrame(CommandContext& context);
 const char* CommandCreateMask(CommandContext& context);
 const char* CommandCreateWindow(CommandContext& context);
 const char* CommandCreateScrollbar(CommandContext& context);
+const char* CommandCreateBacklog(CommandContext& context);
 const char* CommandCreateCamera(CommandContext& context);
 const char* CommandLoadImage(CommandContext& context);
 const char* CommandLoadClipImage(CommandContext& context);
@@ -34,5 +35,6 @@ const char* CommandSetImage(CommandContext& context);
 const char* CommandSetComposite(CommandContext& context);
 const char* CommandSetBlur(CommandContext& context);
 const char* CommandSetNextFocus(CommandContext& context);
+const char* CommandSetScrollbar(CommandContext& context);
 
 }  // namespace vm

@@ -1,9 +1,12 @@
-// Commands on text: SetFont replaces the default font.
+// Commands on text: SetFont replaces the default font; SetBacklog and
+// ClearBacklog write and empty the backlog.
 #include <cstring>
 #include <string_view>
 
 #include "commands/command_handlers.h"
 #include "core/script_text.h"
+#include "script/script_host.h"
+#include "text/backlog.h"
 #include "text/font_commands.h"
 
 namespace vm {
@@ -38,6 +41,22 @@ const char* CommandSetFont(CommandContext& context) {
   if (!SetFontCommand(v[0] ? v[0] : "", Trimmed(v[1]), fill, outline, Trimmed(v[4]), Trimmed(v[5]))) {
     ReportRefusedArgument(context, 1, v[1], "is not a number");
   }
+  return arguments.next;
+}
+
+// SetBacklog(text*, voice*, class*)
+const char* CommandSetBacklog(CommandContext& context) {
+  CommandArguments arguments;
+  if (!ReadCommandArguments(context, &arguments)) return arguments.next;
+  const char* const* v = arguments.values;
+  SetBacklogText(v[0] ? v[0] : "", v[1], v[2]);
+  return arguments.next;
+}
+
+// ClearBacklog()
+const char* CommandClearBacklog(CommandContext& context) {
+  CommandArguments arguments;
+  if (ReadCommandArguments(context, &arguments)) Host().ClearBacklog();
   return arguments.next;
 }
 

@@ -28,6 +28,10 @@ struct PictureSource {
 
 // --- kinds -------------------------------------------------------------------
 bool CreateNameObject(const CreateContext& c);
+// The backlog view: its draw slot shows the backlog's lines.
+bool CreateBacklogObject(const CreateContext& c, int priority);
+// SetScrollbar: the scrollbar (a CreateScrollbar object) drives the view.
+bool ConnectScrollbarToBacklog(int owner, const char* scrollbar_name, const char* backlog_name);
 bool CreateChoiceObject(const CreateContext& c);
 enum class PictureKind { kTexture, kAnimation };
 bool CreateTextureObject(const CreateContext& c, PictureKind kind, int priority, const char* x, const char* y,

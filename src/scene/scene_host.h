@@ -94,6 +94,9 @@ class BacklogKind {
   virtual bool RightClick() = 0;
   virtual bool WheelUp() = 0;
   virtual void Command(uint32_t command) = 0;
+  // A step of a scrollbar connected to the view (ScrollStep's values):
+  // true when the backlog took it.
+  virtual bool ScrollbarStep(int step) = 0;
 };
 
 class EffectKind {
@@ -163,6 +166,7 @@ class NoBacklogKind : public BacklogKind {
   bool RightClick() override { return false; }
   bool WheelUp() override { return false; }
   void Command(uint32_t) override {}
+  bool ScrollbarStep(int) override { return false; }
 };
 class NoEffectKind : public EffectKind {
  public:

@@ -367,6 +367,27 @@ bool CreateMaskObject(const CreateContext& c, int priority, const char* x, const
   return make.Finish(true);
 }
 
+bool CreateBacklogObject(const CreateContext& c, int priority) {
+  Creation make(c);
+  if (!make) return false;
+  SceneObject* o = make.object();
+  o->priority = priority;
+  o->draw_slot() = SlotRoutine::kBacklogDraw;
+  o->is_backlog = true;
+  o->drawn_once = 1;
+  return make.Finish(false);
+}
+
+bool ConnectScrollbarToBacklog(int owner, const char* scrollbar_name, const char* backlog_name) {
+  SceneGuard guard;
+  if (!guard || !scrollbar_name || !backlog_name) return false;
+  SceneObject* bar = FindObjectFor(owner, scrollbar_name);
+  SceneObject* view = FindObjectFor(owner, backlog_name);
+  if (!bar || !bar->control || !view || !view->is_backlog) return false;
+  bar->control->backlog = view;
+  return true;
+}
+
 bool CreateScrollbarObject(const CreateContext& c, int priority, int x1, int y1, int x2, int y2, int initial,
                            const char* orientation, const PictureSource& knob) {
   Creation make(c);
