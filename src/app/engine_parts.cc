@@ -8,6 +8,7 @@
 
 #include "app/config_load.h"
 #include "config/config.h"
+#include "config/config_ini.h"
 #include "app/config_wiring.h"
 #include "app/engine_hosts.h"
 #include "core/cursor_watcher.h"
@@ -18,6 +19,7 @@
 #include "render/compose.h"
 #include "render/display.h"
 #include "render/geometry.h"
+#include "render/picture.h"
 #include "render/simd_level.h"
 #include "res/archive.h"
 #include "res/path_settings.h"
@@ -55,6 +57,17 @@ bool StartBacklog() {
   const BacklogSettings backlog = ReadBacklogSettings(text);
   const TextLayoutSettings layout = ReadTextLayoutSettings(text);
   InitBacklog(backlog.script, layout.bad_start, layout.bad_end);
+  // Normal, hover and pressed; a missing series leaves the lines without icons.
+  std::vector<PicturePtr> icons;
+  if (backlog.icon_voice) {
+    LoadImageSeries(*backlog.icon_voice, [&icons](const std::string& name) {
+      PicturePtr picture = LoadPicture(name);
+      if (!picture) return false;
+      icons.push_back(std::move(picture));
+      return true;
+    });
+  }
+  SetBacklogIcons(std::move(icons));
   return true;
 }
 

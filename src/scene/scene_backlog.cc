@@ -12,7 +12,9 @@
 #include "scene/scene_draw.h"
 #include "scene/scene_object.h"
 #include "scene/scene_requests.h"
+#include "render/frame.h"
 #include "scene/scene_tree.h"
+#include "script/script_host.h"
 #include "script/system_menu.h"
 #include "script/variables.h"
 #include "text/backlog.h"
@@ -89,16 +91,33 @@ bool OpenBacklogScreen() {
 
 void CloseBacklogScreen() {
   SetBacklogActive(false);
+  StopBacklogReplay();
   ClearFlag(kEnableVariable);
   SettingsEvent().Set();
 }
 
 int SceneBacklogKind::Draw(SceneObject* object) {
   object->drawn_once = 1;
-  if (!BacklogActive()) return -1;
+  if (!BacklogActive()) {
+    ShowHand(false);
+    return -1;
+  }
   SyncScrollbars(object);
+  int x = -1, y = -1;
+  if (Platform* platform = CurrentPlatform()) platform->MousePosition(&x, &y);
+  ShowHand(BacklogPointer(x, y, Host().PressState() != 0));
   DrawBacklogLines();
+  // A mark made inside the pass would go with this frame: the next one is
+  // asked for once the pass is over.
+  if (BacklogRedrawPending()) {
+    RunAfterSceneUnlock([] { InvalidateRect(kBacklogAreaX, kBacklogAreaY, kBacklogAreaWidth, kBacklogAreaHeight); });
+  }
   return 1;
+}
+
+void SceneBacklogKind::ShowHand(bool hand) {
+  if (hand == hand_.exchange(hand)) return;
+  SceneWindow().SetCursor(hand ? CursorShape::Hand : CursorShape::Arrow);
 }
 
 void SceneBacklogKind::Close() {

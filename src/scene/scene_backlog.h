@@ -3,6 +3,8 @@
 // scrollbar connected to the view.
 #pragma once
 
+#include <atomic>
+
 #include "scene/scene_host.h"
 
 namespace vm {
@@ -28,6 +30,11 @@ class SceneBacklogKind final : public BacklogKind {
   bool WheelUp() override;
   void Command(uint32_t command) override;
   bool ScrollbarStep(int step) override;
+
+ private:
+  // The pointer's shape over the replay icons.
+  void ShowHand(bool hand);
+  std::atomic<bool> hand_{false};
 };
 
 }  // namespace vm

@@ -14,6 +14,7 @@
 #include "core/script_text.h"
 #include "script/script_types.h"
 #include "script/variables.h"
+#include "text/backlog.h"
 #include "text/font_commands.h"
 
 namespace vm {
@@ -375,6 +376,8 @@ bool CreateBacklogObject(const CreateContext& c, int priority) {
   o->draw_slot() = SlotRoutine::kBacklogDraw;
   o->is_backlog = true;
   o->drawn_once = 1;
+  // The view has no picture of its own: what it shows is the backlog's area.
+  InvalidateRect(kBacklogAreaX, kBacklogAreaY, kBacklogAreaWidth, kBacklogAreaHeight);
   return make.Finish(false);
 }
 

@@ -27,7 +27,48 @@ struct BacklogRecord {
   std::string script;
   BacklogStream stream;
   std::vector<BacklogSlot> slots;
+  std::vector<int> icon_states;  // per slot: kIconHover, kIconPressed bits
+  std::vector<PicturePtr> icons;
+  BacklogReplayPlayer replay;
 };
+
+constexpr int kIconHover = 0x10;
+constexpr int kIconPressed = 0x1000;
+
+const Picture* IconFor(const BacklogRecord& r, int state) {
+  if (r.icons.empty()) return nullptr;
+  const size_t which = (state & kIconPressed) ? 2 : (state & kIconHover) ? 1 : 0;
+  return r.icons[which < r.icons.size() ? which : 0].get();
+}
+
+// The icon over the frame, its own alpha kept where it has one, clipped to
+// the part of the frame being drawn.
+void DrawIcon(const Picture& icon, int left, int top, const DirtyRect& dirty) {
+  FrameView frame = AcquireFrame();
+  const int x0 = std::max({left, dirty.left, 0}), x1 = std::min({left + icon.width, dirty.right + 1, frame.width});
+  const int y0 = std::max({top, dirty.top, 0}), y1 = std::min({top + icon.height, dirty.bottom + 1, frame.height});
+  for (int y = y0; y < y1; ++y) {
+    const uint32_t* from = icon.pixels + static_cast<size_t>(y - top) * static_cast<size_t>(icon.buffer_width);
+    uint32_t* to = frame.pixels + static_cast<size_t>(y) * static_cast<size_t>(frame.stride);
+    for (int x = x0; x < x1; ++x) {
+      const uint32_t s = from[x - left];
+      const uint32_t a = icon.HasOwnAlpha() ? s >> 24 : 255;
+      if (a == 0) continue;
+      if (a == 255) {
+        to[x] = (to[x] & 0xFF000000u) | (s & 0xFFFFFFu);
+        continue;
+      }
+      const uint32_t d = to[x];
+      uint32_t out = d & 0xFF000000u;
+      for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t sc = (s >> shift) & 0xFF, dc = (d >> shift) & 0xFF;
+        out |= ((sc * a + dc * (255 - a) + 127) / 255) << shift;
+      }
+      to[x] = out;
+    }
+  }
+  ReleaseFrame();
+}
 
 BacklogRecord& Record() {
   static BacklogRecord record;
@@ -35,6 +76,13 @@ BacklogRecord& Record() {
 }
 
 bool Appending() { return GetEngineState() != kStateSystemScreen; }
+
+// The render thread draws only what is marked: an open screen that changed
+// marks its area, so that its view is drawn again.
+void MarkChanged(BacklogRecord& r) {
+  r.changed = true;
+  if (r.active) InvalidateRect(kBacklogAreaX, kBacklogAreaY, kBacklogAreaWidth, kBacklogAreaHeight);
+}
 
 int32_t MaxScrollLocked(const BacklogRecord& r) {
   return std::max(0, r.stream.ShownLines() - kBacklogShownLines);
@@ -57,9 +105,92 @@ void InitBacklog(std::string_view script, std::string_view bad_start, std::strin
   r.initialised = true;
 }
 
+void SetBacklogIcons(std::vector<PicturePtr> icons) {
+  BacklogRecord& r = Record();
+  std::lock_guard lock(r.mutex);
+  r.icons = std::move(icons);
+}
+
+void SetBacklogReplayPlayer(BacklogReplayPlayer player) {
+  BacklogRecord& r = Record();
+  std::lock_guard lock(r.mutex);
+  r.replay = player;
+}
+
+void StopBacklogReplay() {
+  BacklogReplayPlayer player;
+  {
+    BacklogRecord& r = Record();
+    std::lock_guard lock(r.mutex);
+    player = r.replay;
+  }
+  if (player.stop) player.stop();
+}
+
+namespace {
+
+// The line slot whose icon is under (x, y), or -1.
+int IconAt(const BacklogRecord& r, int x, int y) {
+  const Picture* icon = IconFor(r, 0);
+  if (!icon) return -1;
+  for (size_t i = 0; i < r.slots.size(); ++i) {
+    const BacklogSlot& slot = r.slots[i];
+    if (slot.voice && x >= kBacklogIconX && x < kBacklogIconX + icon->width && y >= slot.y &&
+        y < slot.y + icon->height)
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void SetIconState(BacklogRecord& r, size_t i, int state) {
+  r.icon_states.resize(r.slots.size(), 0);
+  if (i >= r.icon_states.size() || r.icon_states[i] == state) return;
+  r.icon_states[i] = state;
+  if (const Picture* shown = IconFor(r, state)) InvalidateRect(kBacklogIconX, r.slots[i].y, shown->width, shown->height);
+}
+
+}  // namespace
+
+bool BacklogPointer(int x, int y, bool button_down) {
+  BacklogRecord& r = Record();
+  std::lock_guard lock(r.mutex);
+  if (!r.active || r.icons.empty()) return false;
+  const int over = IconAt(r, x, y);
+  r.icon_states.resize(r.slots.size(), 0);
+  for (size_t i = 0; i < r.slots.size(); ++i) {
+    const int state = r.icon_states[i];
+    if (static_cast<int>(i) != over) {
+      SetIconState(r, i, 0);
+    } else {
+      // The pressed picture lasts while the button that pressed it is held.
+      SetIconState(r, i, kIconHover | (button_down ? (state & kIconPressed) : 0));
+    }
+  }
+  return over >= 0;
+}
+
+bool BacklogPress(int x, int y) {
+  BacklogRecord& r = Record();
+  BacklogVoice voice;
+  BacklogReplayPlayer player;
+  {
+    std::lock_guard lock(r.mutex);
+    if (!r.active) return false;
+    const int over = IconAt(r, x, y);
+    if (over < 0) return false;
+    SetIconState(r, static_cast<size_t>(over), kIconHover | kIconPressed);
+    voice = *r.slots[static_cast<size_t>(over)].voice;
+    player = r.replay;
+  }
+  if (player.stop) player.stop();
+  if (player.play) player.play(voice.file, voice.voice_class);
+  return true;
+}
+
 void ShutdownBacklog() {
   BacklogRecord& r = Record();
   std::lock_guard lock(r.mutex);
+  r.icons.clear();
   r.initialised = false;
   r.active = false;
   r.stream.Clear();
@@ -84,7 +215,7 @@ void BacklogCharacter(uint16_t code) {
   BacklogRecord& r = Record();
   std::lock_guard lock(r.mutex);
   r.stream.Append(code, nullptr);
-  r.changed = true;
+  MarkChanged(r);
 }
 
 void BacklogLineEnd() { BacklogCharacter(kBacklogLf); }
@@ -95,7 +226,7 @@ void BacklogVoiceLine(std::string_view file, std::string_view voice_class) {
   std::lock_guard lock(r.mutex);
   const BacklogVoice voice{std::string(voice_class), std::string(file)};
   r.stream.Append(0, &voice);
-  r.changed = true;
+  MarkChanged(r);
 }
 
 void SetBacklogText(std::string_view text, const char* voice_file, const char* voice_class) {
@@ -112,16 +243,20 @@ void SetBacklogText(std::string_view text, const char* voice_file, const char* v
     if (code) r.stream.Append(code, nullptr);
   }
   r.stream.Append(kBacklogLf, nullptr);
-  r.changed = true;
+  MarkChanged(r);
 }
 
 void ClearBacklogRecord() {
-  BacklogRecord& r = Record();
-  std::lock_guard lock(r.mutex);
-  r.stream.Clear();
-  r.scroll = 0;
-  r.slots.clear();
-  r.changed = true;
+  {
+    BacklogRecord& r = Record();
+    std::lock_guard lock(r.mutex);
+    r.stream.Clear();
+    r.scroll = 0;
+    r.slots.clear();
+    r.icon_states.clear();
+    MarkChanged(r);
+  }
+  StopBacklogReplay();
 }
 
 int32_t BacklogColumn() {
@@ -147,7 +282,7 @@ bool DeserialiseBacklog(const uint8_t* data, size_t size) {
   std::lock_guard lock(r.mutex);
   if (!r.stream.Deserialise(data, size)) return false;
   r.scroll = 0;
-  r.changed = true;
+  MarkChanged(r);
   return true;
 }
 
@@ -157,7 +292,7 @@ void SetBacklogActive(bool active) {
   r.active = active;
   r.scroll = 0;
   r.base_y = kBacklogBaseY;
-  r.changed = true;
+  MarkChanged(r);
   if (!active) r.slots.clear();
 }
 
@@ -188,7 +323,7 @@ bool BacklogStep(int32_t direction) {
   // The lines start 12 pixels towards where they come from, then settle.
   r.base_y = kBacklogBaseY + (next < r.scroll ? kBacklogStepOffset : -kBacklogStepOffset);
   r.scroll = next;
-  r.changed = true;
+  MarkChanged(r);
   return true;
 }
 
@@ -198,7 +333,7 @@ bool BacklogPage(int32_t direction) {
   if (direction < 0 && r.scroll <= 0) return false;
   const int32_t next =
       std::clamp(r.scroll + (direction < 0 ? -kBacklogShownLines : kBacklogShownLines), 0, MaxScrollLocked(r));
-  if (next != r.scroll) r.changed = true;
+  if (next != r.scroll) MarkChanged(r);
   r.scroll = next;
   r.base_y = kBacklogBaseY;
   return true;
@@ -223,7 +358,7 @@ void BacklogScrollFromThumb(int32_t index, int32_t last_index) {
   if (next != r.scroll) {
     r.scroll = next;
     r.base_y = kBacklogBaseY;
-    r.changed = true;
+    MarkChanged(r);
   }
 }
 
@@ -238,6 +373,7 @@ bool DrawBacklogLines() {
   std::vector<std::vector<uint16_t>> lines;  // each line's characters
   int32_t base_y = kBacklogBaseY;
   bool changed = false;
+  std::vector<std::pair<const Picture*, int32_t>> icons;  // live as long as the process
   {
     std::lock_guard lock(r.mutex);
     if (!r.active) return false;
@@ -248,12 +384,17 @@ bool DrawBacklogLines() {
     r.changed = r.base_y != kBacklogBaseY;
     r.base_y = kBacklogBaseY;
     r.slots.clear();
+    // A hovered or pressed icon keeps its state while its line stays put.
+    if (changed || r.icon_states.size() != shown.size()) r.icon_states.assign(shown.size(), 0);
     // The glyphs are drawn without the record locked: the lines are copied.
     const std::vector<uint16_t>& units = r.stream.units();
     for (size_t i = 0; i < shown.size(); ++i) {
       BacklogSlot slot;
       slot.y = base_y + static_cast<int32_t>(i) * kBacklogLinePitch;
       if (shown[i].voice && !shown[i].voice->file.empty()) slot.voice = shown[i].voice;
+      if (slot.voice) {
+        if (const Picture* icon = IconFor(r, r.icon_states[i])) icons.emplace_back(icon, slot.y);
+      }
       r.slots.push_back(std::move(slot));
       size_t k = shown[i].begin;
       if (k < shown[i].end && units[k] == kBacklogMarker) {  // step over the marker
@@ -277,6 +418,7 @@ bool DrawBacklogLines() {
   if (dirty.IsEmpty() || dirty.right < kBacklogAreaX || dirty.left >= kBacklogAreaX + kBacklogAreaWidth ||
       dirty.bottom < kBacklogAreaY || dirty.top >= kBacklogAreaY + kBacklogAreaHeight)
     return false;
+  for (const auto& [icon, top] : icons) DrawIcon(*icon, kBacklogIconX, top, dirty);
 
   // The default font shares the rasteriser with text layout.
   ScopedLock layout(kTextLayoutLock);
@@ -316,6 +458,12 @@ bool DrawBacklogLines() {
   }
   DestroyFont(&font);
   return true;
+}
+
+bool BacklogRedrawPending() {
+  BacklogRecord& r = Record();
+  std::lock_guard lock(r.mutex);
+  return r.active && r.changed;
 }
 
 }  // namespace vm

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "render/picture.h"
 #include "text/backlog_stream.h"
 
 namespace vm {
@@ -26,6 +27,9 @@ inline constexpr int32_t kBacklogAreaX = 82, kBacklogAreaY = 87, kBacklogAreaWid
 // the text settings. The backlog is initialised from then on.
 void InitBacklog(std::string_view script, std::string_view bad_start, std::string_view bad_end);
 void ShutdownBacklog();
+// The voice-replay icon's pictures: normal, hover and pressed (fewer: the
+// missing states show the normal one; none: lines without icons).
+void SetBacklogIcons(std::vector<PicturePtr> icons);
 bool BacklogInitialised();
 std::string BacklogScript();
 
@@ -71,9 +75,29 @@ struct BacklogSlot {
 };
 std::vector<BacklogSlot> BacklogSlots();
 
+// How a replay plays: the line's voice file as a sound of its class, the
+// voice before it stopped first. Null: nothing is replayed.
+struct BacklogReplayPlayer {
+  bool (*play)(const std::string& file, const std::string& voice_class) = nullptr;
+  void (*stop)() = nullptr;
+};
+void SetBacklogReplayPlayer(BacklogReplayPlayer player);
+void StopBacklogReplay();
+
+// The pointer over the screen (render thread, every frame): an icon under
+// it shows its hover picture (the pressed one while the press that began on
+// it is held). The result says whether the hand cursor is wanted.
+bool BacklogPointer(int x, int y, bool button_down);
+// A left press at (x, y): on an icon it shows the pressed picture and
+// replays the line's voice. True when an icon took it.
+bool BacklogPress(int x, int y);
+
 // Draws the lines into the frame while the screen is open, clipped to the
 // part of the frame being drawn; a change or a scroll since the last drawing
 // marks the whole area first. True when it drew.
 bool DrawBacklogLines();
+// The open screen wants another drawing (the second half of a one-line
+// step, or a change made while it was drawn).
+bool BacklogRedrawPending();
 
 }  // namespace vm
