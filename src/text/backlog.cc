@@ -13,6 +13,7 @@
 #include "render/frame.h"
 #include "text/font.h"
 #include "text/glyph_cache.h"
+#include "text/text_sinks.h"
 
 namespace vm {
 namespace {
@@ -95,6 +96,21 @@ bool IsNull(const char* text) {
   return lower == "null";
 }
 
+// What the reveal shows, as it shows it.
+class BacklogRecorder final : public BacklogSink {
+ public:
+  void Character(uint16_t code, uint32_t) override { BacklogCharacter(code); }
+  void LineEnd() override { BacklogLineEnd(); }
+  void Voice(std::string_view file, std::string_view voice_class, std::string_view) override {
+    BacklogVoiceLine(file, voice_class);
+  }
+};
+
+BacklogRecorder& Recorder() {
+  static BacklogRecorder recorder;
+  return recorder;
+}
+
 }  // namespace
 
 void InitBacklog(std::string_view script, std::string_view bad_start, std::string_view bad_end) {
@@ -103,6 +119,7 @@ void InitBacklog(std::string_view script, std::string_view bad_start, std::strin
   r.script = std::string(script);
   r.stream.SetLineRules(bad_start, bad_end);
   r.initialised = true;
+  SetBacklogSink(&Recorder());
 }
 
 void SetBacklogIcons(std::vector<PicturePtr> icons) {
@@ -188,6 +205,7 @@ bool BacklogPress(int x, int y) {
 }
 
 void ShutdownBacklog() {
+  SetBacklogSink(nullptr);
   BacklogRecord& r = Record();
   std::lock_guard lock(r.mutex);
   r.icons.clear();

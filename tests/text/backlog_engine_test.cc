@@ -198,6 +198,30 @@ Replays& Replayed() {
   return r;
 }
 
+// The stream's units as text (line ends as '\n', wraps as '|').
+std::string StoredText() {
+  const std::vector<uint8_t> saved = SerialiseBacklog();
+  std::string out;
+  for (size_t i = 20; i + 1 < saved.size(); i += 2) {
+    const int unit = saved[i] | saved[i + 1] << 8;
+    out += unit == 10 ? '\n' : unit == 13 || unit == 9 ? '|' : unit < 0x80 ? static_cast<char>(unit) : '?';
+  }
+  return out;
+}
+
+TEST(BacklogEngineReveal, RevealedTextLandsInTheBacklog) {
+  testing::EngineHarness engine;
+  engine.WriteSystemIni("start.txt", kBacklogIni);
+  engine.WriteText("start.txt",
+                   "// game\nchapter main\n{\n LoadText(\"start.txt\", \"story\", 800, 600);\n"
+                   " WaitAction(\"win\");\n WaitKey();\n"
+                   "<PRE story>\n[win]Hello<BR>abcdefghijklmnopqrstuvwxyz0\n</PRE>\n}\n");
+  engine.WriteText("backlog.txt", kBacklogScript);
+  engine.Start();
+  ASSERT_TRUE(engine.Settle());
+  EXPECT_EQ(StoredText().substr(0, 34), "Hello\nabcdefghijklmnopqrstuvwxy|z0");
+}
+
 TEST(BacklogEngineIcons, AVoiceLineShowsItsIconAndAPressReplaysIt) {
   testing::EngineHarness engine;
   // [バックログ] script=backlog.txt, icon_voice=icon%d.bmp#3 (normal red,
