@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/diagnostics.h"
 #include "core/engine_state.h"
 #include "core/sync.h"
 #include "core/system_settings.h"
@@ -196,6 +197,23 @@ struct Replays {
 Replays& Replayed() {
   static Replays r;
   return r;
+}
+
+TEST(BacklogEngineMissing, AScriptThatDoesNotStartLeavesTheGameRunningAndSaysWhy) {
+  testing::EngineHarness engine;
+  engine.WriteSystemIni("start.txt", kBacklogIni);  // backlog.txt is not there
+  engine.WriteText("start.txt", Game());
+  engine.Start();
+  ASSERT_TRUE(engine.Settle());
+  SetVerbose(true);
+  ::testing::internal::CaptureStderr();
+  engine.Wheel(1);
+  ASSERT_TRUE(engine.Settle());
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  SetVerbose(false);
+  EXPECT_EQ(GetEngineState(), kStateRunning);
+  EXPECT_FALSE(BacklogActive());
+  EXPECT_NE(said.find("the backlog cannot open: its script backlog.txt did not start"), std::string::npos) << said;
 }
 
 // The stream's units as text (line ends as '\n', wraps as '|').
