@@ -234,6 +234,8 @@ void RightButtonDown() {
 
 void MouseMove(const WindowMessage& m) {
   ApplyCursor();
+  // The backlog's replay icons follow the pointer when their strip is drawn.
+  if (Kinds().backlog.Open()) InvalidateRect(kBacklogArea.left, kBacklogArea.top, kBacklogIconStrip, kBacklogArea.Height());
   if (!(m.buttons & kMouseButtonLeft)) g_press_held.store(0);
   SetEvent(kSlotMoveOrRelease);
 }
