@@ -3,6 +3,8 @@
 #include "app/engine.h"
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -25,13 +27,16 @@
 #include "res/path_settings.h"
 #include "save/common_save.h"
 #include "save/read_mark.h"
+#include "scene/effect.h"
 #include "scene/scene_buttons.h"
 #include "save/save_folder.h"
 #include "scene/scene_system.h"
 #include "scene/scene_text.h"
+#include "sound/sound_system.h"
 #include "script/process.h"
 #include "core/system_settings.h"
 #include "script/variables.h"
+#include "sound/sound_system.h"
 #include "text/backlog.h"
 #include "text/glyph_cache.h"
 #include "text/text_layout.h"
@@ -50,6 +55,32 @@ bool CursorMayHide() { return MenuAllowed() && Settings().show_cursor.load() == 
 // The archives are mounted once per process; a later engine run in the same
 // process (the in-process harness) finds them mounted.
 bool MountArchivesOnce() { return MountedArchives().mounted() || MountArchives(); }
+
+// The backlog's replay: one voice at a time, beside the reveal's own.
+std::mutex g_replay_mutex;
+std::shared_ptr<SoundStream> g_replay;
+
+void StopReplay() {
+  std::shared_ptr<SoundStream> old;
+  {
+    std::lock_guard lock(g_replay_mutex);
+    old = std::move(g_replay);
+  }
+  VoiceRelease(std::move(old));
+}
+
+bool PlayReplay(const std::string& file, const std::string& voice_class) {
+  StopReplay();
+  std::shared_ptr<SoundStream> voice = VoiceLoad(file.c_str(), voice_class.c_str());
+  if (!voice) return false;  // a voice that cannot be opened is not replayed
+  if (!VoicePlay(voice.get())) {
+    VoiceRelease(std::move(voice));
+    return false;
+  }
+  std::lock_guard lock(g_replay_mutex);
+  g_replay = std::move(voice);
+  return true;
+}
 
 // The backlog's script and line rules come from System.ini once per
 // process, like its icons.
@@ -70,6 +101,7 @@ bool StartBacklog() {
     });
   }
   SetBacklogIcons(std::move(icons));
+  SetBacklogReplayPlayer({PlayReplay, StopReplay});
   return true;
 }
 
@@ -148,12 +180,19 @@ EngineParts DefaultEngineParts() {
   parts.build_blend_tables = [] {
     SelectSimdLevel();
     BuildCompositingTables();
+    BuildEffectTables();
     return true;
   };
   parts.clear_glyph_cache = StartTextFonts;
   parts.init_backlog = StartBacklog;
-  parts.free_backlog_icons = ShutdownBacklog;
+  parts.free_backlog_icons = [] {
+    SetBacklogReplayPlayer({});
+    StopReplay();
+    ShutdownBacklog();
+  };
   parts.load_config = ConfigLoad;
+  parts.start_sound = StartSoundSystem;
+  parts.stop_all_sounds = StopSoundSystem;
   parts.start_scene_system = StartSceneWithInput;
   parts.start_main_script = StartGameScript;
   parts.stop_scene_system = StopSceneSystem;

@@ -4,7 +4,9 @@
 // screen closes by a right click or by scrolling past the newest line.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "scene/scene_requests.h"
 #include "script/script_host.h"
 #include "platform/headless/headless_platform.h"
+#include "sound/sound_test_util.h"
 #include "support/engine_harness.h"
 #include "text/backlog.h"
 
@@ -286,6 +289,44 @@ TEST(BacklogEngineIcons, AVoiceLineShowsItsIconAndAPressReplaysIt) {
   EXPECT_EQ(pixel(86, 104), 0xFF0000u) << "left: the normal picture again";
   EXPECT_EQ(engine.platform().CurrentCursorShape(), CursorShape::Arrow);
   SetBacklogReplayPlayer({});
+}
+
+// The replay through the engine's own sound: the click on the icon plays
+// the line's voice, heard in what the mixer wrote (the game itself plays
+// nothing: SetBacklog only records).
+TEST(BacklogEngineReplay, AClickOnTheIconPlaysTheVoice) {
+  namespace fs = std::filesystem;
+  const std::string wav = (fs::temp_directory_path() / ("vmengine-backlog-" + std::to_string(getpid()) + ".wav")).string();
+  testing::EngineHarness engine;
+  engine.RecordAudioTo(wav);
+  engine.WriteSystemIni("start.txt", std::string(kBacklogIni) + "icon_voice=icon%d.bmp#1\n");
+  engine.WriteFile("icon0.bmp", SolidBmp(0xFF0000));
+  const std::vector<uint8_t> voice = sound_test::Wave(sound_test::Tone(300, 441), 1, 44100, 16);
+  engine.WriteFile("voice/a01.wav", std::string_view(reinterpret_cast<const char*>(voice.data()), voice.size()));
+  engine.WriteText("start.txt",
+                   "// game\nchapter main\n{\n SetBacklog(\"spoken\", \"voice/a01.wav\", \"VOICE\");\n"
+                   " SetBacklog(\"gone\", \"voice/missing.wav\", \"VOICE\");\n WaitKey();\n}\n");
+  engine.WriteText("backlog.txt", kBacklogScript);
+  engine.Start();
+  ASSERT_TRUE(engine.Settle());
+  engine.Wheel(1);
+  ASSERT_TRUE(engine.Settle());
+  ASSERT_EQ(GetEngineState(), kStateSystemScreen);
+  ASSERT_TRUE(engine.Advance(500));
+  engine.Click(90, 108);
+  ASSERT_TRUE(engine.Settle());
+  ASSERT_TRUE(engine.Advance(600));
+  engine.Click(90, 132);  // its file does not open: nothing plays, nothing fails
+  ASSERT_TRUE(engine.Settle());
+  ASSERT_TRUE(engine.Advance(600));
+  engine.Quit();
+  const sound_test::Recording rec = sound_test::ReadWave(wav);
+  fs::remove(wav);
+  const int heard = sound_test::FirstWindow(rec, 0, 0.1);
+  ASSERT_GE(heard, 0) << "the voice was not heard";
+  const int ended = sound_test::FirstWindow(rec, heard, 0.01, false);
+  EXPECT_NEAR(ended - heard, 300, 30);
+  EXPECT_LT(sound_test::FirstWindow(rec, ended, 0.1), 0) << "once, and the missing voice stays silent";
 }
 
 }  // namespace
