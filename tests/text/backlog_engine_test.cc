@@ -17,6 +17,7 @@
 #include "scene/scene_host.h"
 #include "scene/scene_requests.h"
 #include "script/script_host.h"
+#include "script/variables.h"
 #include "platform/headless/headless_platform.h"
 #include "sound/sound_test_util.h"
 #include "support/engine_harness.h"
@@ -164,6 +165,14 @@ TEST_F(BacklogEngine, ScrollingPastTheNewestLineCloses) {
   engine_.Wheel(1);
   ASSERT_TRUE(engine_.Settle());
   ASSERT_EQ(GetEngineState(), kStateSystemScreen);
+  engine_.Key(33);  // Page Up: a page towards older text, as far as the first line
+  ASSERT_TRUE(engine_.Settle());
+  EXPECT_EQ(BacklogScroll(), 13);
+  {
+    ClockParticipant as_a_button;
+    EXPECT_TRUE(Kinds().backlog.ScrollbarStep(static_cast<int>(ScrollStep::kNext)));  // a page newer
+  }
+  EXPECT_EQ(BacklogScroll(), 0);
   engine_.Wheel(1);
   ASSERT_TRUE(engine_.Settle());
   ASSERT_EQ(BacklogScroll(), 1);
@@ -186,6 +195,11 @@ TEST_F(BacklogEngine, TheLockAndSkipModeRefuse) {
     Settings().skip.store(1);
     EXPECT_FALSE(Kinds().backlog.WheelUp());
     Settings().skip.store(0);
+    SetVariableNumber("$SYSTEM_backlog_lock", 1);
+    EXPECT_FALSE(Kinds().backlog.WheelUp());
+    EXPECT_FALSE(Kinds().backlog.Enabled());
+    SetVariableNumber("$SYSTEM_backlog_lock", 0);
+    EXPECT_TRUE(Kinds().backlog.Enabled());
   }
   ASSERT_TRUE(engine_.Settle());
   EXPECT_EQ(GetEngineState(), kStateRunning);
