@@ -11,6 +11,8 @@
 #include "app/input.h"
 #include "app/speed.h"
 #include "app/window.h"
+#include "movie/full_window.h"
+#include "movie/movie_stream.h"
 #include "render/compose.h"
 #include "render/display.h"
 #include "render/geometry.h"
@@ -83,11 +85,26 @@ void ConnectProcessesToTheBuild() {
   SetCursorHideAllowedSource(CursorMayHide);
 }
 
+// The full-window movie's pause, resume and stop for the window's
+// questions, and its problems for --verbose.
+void ConnectMoviesToTheWindow() {
+  InputHooks& input = WindowInputHooks();
+  if (!input.movie_playing.load()) input.movie_playing.store(FullWindowMoviePlaying);
+  if (!input.movie_interruptible.load()) input.movie_interruptible.store(FullWindowMovieInterruptible);
+  if (!input.pause_movie.load()) input.pause_movie.store(PauseFullWindowMovie);
+  if (!input.resume_movie.load()) input.resume_movie.store(ResumeFullWindowMovie);
+  if (!input.stop_movie.load()) input.stop_movie.store(StopFullWindowMovie);
+  SetMovieReporter([](const std::string& line) {
+    if (Verbose()) VerboseLine(line);
+  });
+}
+
 }  // namespace
 
 EngineParts DefaultEngineParts() {
   ConnectConfigToScripts();
   ConnectProcessesToTheBuild();
+  ConnectMoviesToTheWindow();
   EngineParts parts;
   parts.set_system_defaults = InitSystemSettings;
   parts.mount_archives = MountArchivesOnce;

@@ -459,8 +459,15 @@ void QuitConfirmation() {
   }
 }
 
+bool MovieInterruptible() {
+  auto interruptible = Hook(WindowInputHooks().movie_interruptible);
+  return interruptible && interruptible();
+}
+
 void MovieEndConfirmation() {
-  if (!MoviePlaying() && Settings().break_play_movie.load() == 0) return;
+  // A movie the script did not let the player end plays on, unless the
+  // settings let every movie be ended.
+  if (!(MoviePlaying() && MovieInterruptible()) && Settings().break_play_movie.load() == 0) return;
   InputHooks& hooks = WindowInputHooks();
   CallMovie(hooks.pause_movie);
   if (AskWithTitle(kStringMovieEndQuestion) == MessageBoxResult::Yes) CallMovie(hooks.stop_movie);

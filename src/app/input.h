@@ -36,8 +36,10 @@ struct InputHooks {
   std::atomic<bool (*)()> backlog_right_click{nullptr};
   std::atomic<bool (*)()> backlog_wheel_up{nullptr};
   std::atomic<void (*)(uint32_t command)> backlog_command{nullptr};
-  // Movies: one plays; pause, resume and stop it.
+  // Movies: one plays (the player may end it: interruptible); pause,
+  // resume and stop it.
   std::atomic<bool (*)()> movie_playing{nullptr};
+  std::atomic<bool (*)()> movie_interruptible{nullptr};
   std::atomic<void (*)()> pause_movie{nullptr};
   std::atomic<void (*)()> resume_movie{nullptr};
   std::atomic<void (*)()> stop_movie{nullptr};

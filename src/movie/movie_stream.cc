@@ -375,6 +375,14 @@ int64_t MovieStream::Position() const {
   return s_->PositionLocked(TimeGetTime());
 }
 
+bool MovieStream::WantsUpdate() const {
+  std::lock_guard lock(s_->mutex);
+  if (s_->state == kMoviePlaying) return true;
+  const uint32_t now = TimeGetTime();
+  const int due = s_->DueSlotLocked(s_->PositionLocked(now), now, false);
+  return due >= 0 && !s_->slots[due].copied;
+}
+
 bool MovieStream::WaitForFrame(uint32_t timeout_ms) {
   const uint32_t start = TimeGetTime();
   for (;;) {

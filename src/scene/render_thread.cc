@@ -10,6 +10,7 @@
 #include "render/display.h"
 #include "render/frame.h"
 #include "scene/scene_draw.h"
+#include "scene/scene_movie.h"
 #include "scene/scene_tree.h"
 #include "scene/waiting_icon.h"
 
@@ -210,9 +211,10 @@ bool RenderRunning() {
 void EnterSystemScreen() {
   const ThreadHandle h = g_handle.load();
   if (h != kNoThread && RenderRunning()) SuspendBetweenFrames(ThreadRef::Of(h));
-  // The scene's playing sounds marked for compulsory suspension (and those
-  // of the voice and effect types) and its playing movies pause here once
-  // those kinds exist; RestartClocks resumes them.
+  // The scene's playing movies pause here (RestartClocks resumes them); its
+  // sounds marked for compulsory suspension, and those of the voice and
+  // effect types, once sounds exist.
+  PauseMoviesForSystemScreen();
 }
 
 bool RenderSettled() {

@@ -12,6 +12,7 @@
 #include "scene/scene_animations.h"
 #include "scene/scene_hooks.h"
 #include "scene/scene_layout.h"
+#include "scene/scene_movie.h"
 #include "scene/scene_tree.h"
 #include "scene/waiting_icon.h"
 #include "script/system_settings.h"
@@ -84,7 +85,6 @@ void Sort(DrawList& list) {
   list.cached_first = -1;
 }
 
-std::atomic<int (*)(SceneObject*, uint32_t)> g_stream_step{nullptr};
 std::atomic<ClocksStartedHook> g_clocks_started{nullptr};
 std::atomic<int (*)(SceneObject*, uint32_t)> g_text_step{nullptr};
 std::atomic<int (*)(SceneObject*, uint32_t)> g_effect_step{nullptr};
@@ -100,13 +100,12 @@ bool ObjectAnimating(const SceneObject& o) {
     if (ObjectBusy(o, slot)) return true;
   }
   if (g_text_step.load() && o.slots[kSlotTextProgress] == SlotRoutine::kRunningText) return true;
-  if (g_stream_step.load() && o.slots[kSlotMovieFrame] == SlotRoutine::kMovieFrame) return true;
+  if (MovieNeedsFrames(o)) return true;
   return g_effect_step.load() && EffectRunning(o);
 }
 
 void UpdateObject(SceneObject* o, uint32_t now) {
-  if (auto stream = g_stream_step.load(); stream && o->slots[kSlotMovieFrame] == SlotRoutine::kMovieFrame)
-    stream(o, now);
+  if (o->slots[kSlotMovieFrame] == SlotRoutine::kMovieFrame) MovieFrameStep(o);
   RunAnimationSlot(o, kSlotFade, now);
   const int moved = RunAnimationSlot(o, kSlotMove, now);
   const int zoomed = RunAnimationSlot(o, kSlotZoom, now);
@@ -271,7 +270,6 @@ void SortDrawList(int family) {
 }
 
 void SetFrameStepHooks(const FrameStepHooks& hooks) {
-  g_stream_step.store(hooks.stream);
   g_text_step.store(hooks.text_progress);
   g_effect_step.store(hooks.effect);
 }
@@ -369,6 +367,7 @@ void RestartClocks() {
   if (!guard) return;
   const uint32_t now = TimeGetTime();
   for (auto& entry : FamilyList(CurrentFamily()).entries) entry->last_update = now;
+  ResumeMoviesOfFamily(CurrentFamily());
 }
 
 void SetClocksStartedHook(ClocksStartedHook hook) { g_clocks_started.store(hook); }

@@ -47,13 +47,11 @@ void RedrawAll();
 // The same without the icon and the end of the frame (screen captures).
 void RedrawIntoFrame();
 
-// What the update pass runs for kinds another subsystem owns: the stream
-// slot (movie frames), the text-progress slot of a revealing text and the
-// effect slot. Each gets the object and the time; the results follow the
+// What the update pass runs for kinds another subsystem owns: the
+// text-progress slot of a revealing text and the effect slot. Each gets the object and the time; the results follow the
 // slot conventions (positive: something changed; -4 keeps a text running,
 // -6 keeps an effect). Empty entries are not called.
 struct FrameStepHooks {
-  int (*stream)(SceneObject* object, uint32_t now) = nullptr;
   int (*text_progress)(SceneObject* object, uint32_t now) = nullptr;
   int (*effect)(SceneObject* object, uint32_t now) = nullptr;
 };

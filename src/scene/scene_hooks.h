@@ -27,15 +27,13 @@ struct SceneKindHooks {
   // a revealing text completes at once and takes it.
   bool (*text_take_confirm)() = nullptr;
 
-  // --- sounds and movies: "Play", "Pause", "Resume", "Stop", ... ---
+  // --- sounds: "Play", "Pause", "Resume", "Stop", ... ---
   int (*sound_request)(SceneObject* object, const char* word) = nullptr;
-  int (*movie_request)(SceneObject* object, const char* word) = nullptr;
 
   // --- after a saved scene was rebuilt ---
-  // A sound that was playing or paused resumes; a paused movie resumes; a
-  // text window that was revealing restarts its reveal.
+  // A sound that was playing or paused resumes; a text window that was
+  // revealing restarts its reveal.
   void (*sound_after_load)(SceneObject* object) = nullptr;
-  void (*movie_after_load)(SceneObject* object) = nullptr;
   void (*text_after_load)(SceneObject* object) = nullptr;
 
   // --- the backlog view ---

@@ -9,6 +9,7 @@
 #include "render/compose.h"
 #include "scene/scene_draw.h"
 #include "scene/scene_hooks.h"
+#include "scene/scene_movie.h"
 #include "scene/scene_tree.h"
 #include "script/script_text.h"
 
@@ -157,7 +158,7 @@ int HandleRequest(SceneObject* o, const char* text) {
   switch (o->request_handler) {
     case RequestHandler::kPicture: return PictureHandler(o, text);
     case RequestHandler::kText: return TextHandler(o, text);
-    case RequestHandler::kMovie: return ForeignOrPicture(o, text, SceneHooks().movie_request);
+    case RequestHandler::kMovie: return ForeignOrPicture(o, text, MovieRequest);
     case RequestHandler::kSound: return ForeignOrPicture(o, text, SceneHooks().sound_request);
     case RequestHandler::kScrollbar: return ScrollbarHandler(o, text);
     case RequestHandler::kProcess: return ProcessHandler(o, text);

@@ -13,6 +13,7 @@
 #include "scene/scene_buttons.h"
 #include "scene/scene_draw.h"
 #include "scene/scene_hooks.h"
+#include "scene/scene_movie.h"
 #include "scene/scene_layout.h"
 #include "scene/scene_state.h"
 #include "scene/scene_tree.h"
@@ -105,7 +106,7 @@ void FixUpAfterLoad() {
       SelectCompositing(o->surface, o->surface->mode);
     }
     if (o->sound && SceneHooks().sound_after_load) SceneHooks().sound_after_load(o);
-    if (o->movie && SceneHooks().movie_after_load) SceneHooks().movie_after_load(o);
+    if (o->movie) ResumeMovieAfterLoad(o);
     if (o->text && SceneHooks().text_after_load) SceneHooks().text_after_load(o);
     o->clock_running = 0;
     o->focus_up = ObjectWithFocusKey(o->focus_up_key);

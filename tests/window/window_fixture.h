@@ -43,6 +43,7 @@ struct Recorder {
   int backlog_wheels = 0;
   std::vector<uint32_t> backlog_commands;
   bool movie_playing = false;
+  bool movie_interruptible = true;
   std::vector<std::string> movie_calls;  // "pause", "resume", "stop"
   std::vector<std::string> screens;      // "key" or "key/enable variable"
   bool text_read_before = false;
@@ -73,6 +74,7 @@ inline void InstallRecordingHooks() {
   };
   h.backlog_command = [](uint32_t command) { Seen().backlog_commands.push_back(command); };
   h.movie_playing = [] { return Seen().movie_playing; };
+  h.movie_interruptible = [] { return Seen().movie_interruptible; };
   h.pause_movie = [] { Seen().movie_calls.push_back("pause"); };
   h.resume_movie = [] { Seen().movie_calls.push_back("resume"); };
   h.stop_movie = [] { Seen().movie_calls.push_back("stop"); };
@@ -94,6 +96,7 @@ inline void ClearHooks() {
   h.backlog_wheel_up = nullptr;
   h.backlog_command = nullptr;
   h.movie_playing = nullptr;
+  h.movie_interruptible = nullptr;
   h.pause_movie = nullptr;
   h.resume_movie = nullptr;
   h.stop_movie = nullptr;

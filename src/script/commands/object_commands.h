@@ -18,6 +18,7 @@ const char* CommandCreateMask(CommandContext& context);
 const char* CommandCreateWindow(CommandContext& context);
 const char* CommandCreateScrollbar(CommandContext& context);
 const char* CommandCreateCamera(CommandContext& context);
+const char* CommandCreateMovie(CommandContext& context);
 const char* CommandLoadImage(CommandContext& context);
 const char* CommandLoadClipImage(CommandContext& context);
 const char* CommandLoadColor(CommandContext& context);
@@ -33,6 +34,7 @@ const char* CommandSetTone(CommandContext& context);
 const char* CommandSetImage(CommandContext& context);
 const char* CommandSetComposite(CommandContext& context);
 const char* CommandSetBlur(CommandContext& context);
+const char* CommandSetStream(CommandContext& context);
 const char* CommandSetNextFocus(CommandContext& context);
 
 }  // namespace vm
