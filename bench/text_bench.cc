@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "text/cp932.h"
+#include "core/cp932.h"
 #include "text/font.h"
 #include "text/font_engine.h"
 #include "text/glyph_cache.h"

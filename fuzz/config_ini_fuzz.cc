@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config_ini.h"
+#include "config/config_ini.h"
 
 namespace {
 std::string TakeLine(const uint8_t*& p, const uint8_t* end) {

@@ -11,6 +11,7 @@
 #include "scene/scene_draw.h"
 #include "scene/scene_state.h"
 #include "scene/scene_tree.h"
+#include "commands/command_table.h"
 #include "script/dispatch.h"
 #include "script/script_types.h"
 #include "script/variables.h"
@@ -57,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vm::ClearTable(vm::VariableTable::kLocal);
   vm::ResetSceneTree();
   vm::RegisterProcessRoot(kOwner);
+  vm::InstallCommandHandlers(&vm::CommandHandlers());
   vm::ScriptProcess process;
   process.id = kOwner;
   vm::ScriptBlock block;

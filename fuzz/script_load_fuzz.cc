@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/command_table.h"
 #include "script/dispatch.h"
 #include "script/parser.h"
 #include "script/script_io.h"
@@ -32,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vm::ClearTable(vm::VariableTable::kLocal);
   vm::ClearTable(vm::VariableTable::kGlobal);
 
+  vm::InstallCommandHandlers(&vm::CommandHandlers());
   vm::ScriptProcess process;
   if (vm::LoadScriptText(&process, "fuzz.txt", reinterpret_cast<const char*>(data), size) < 0) return 0;
 

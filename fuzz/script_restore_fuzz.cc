@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "script/script_io.h"
-#include "script/system_settings.h"
+#include "core/system_settings.h"
 #include "script/variables.h"
 
 namespace {

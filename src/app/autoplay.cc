@@ -11,9 +11,9 @@
 #include <sstream>
 #include <thread>
 
-#include "app/engine_state.h"
-#include "app/settle.h"
-#include "app/sync.h"
+#include "core/engine_state.h"
+#include "core/settle.h"
+#include "core/sync.h"
 #include "render/png_write.h"
 #include "script/variables.h"
 

@@ -1,6 +1,6 @@
 #include "app/config_wiring.h"
 
-#include "app/config_variables.h"
+#include "config/config_variables.h"
 #include "res/path_settings.h"
 #include "save/common_save.h"
 #include "save/read_mark.h"

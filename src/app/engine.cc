@@ -5,22 +5,20 @@
 #include <mutex>
 #include <thread>
 
-#include "app/engine_events.h"
-#include "app/engine_state.h"
-#include "app/lock_table.h"
-#include "app/message_box.h"
-#include "app/strings.h"
-#include "app/sync.h"
-#include "app/thread_table.h"
-#include "app/window_messages.h"
+#include "core/diagnostics.h"
+#include "core/engine_events.h"
+#include "core/engine_state.h"
+#include "core/lock_table.h"
+#include "core/message_box.h"
+#include "core/strings.h"
+#include "core/sync.h"
+#include "core/thread_table.h"
+#include "core/window_messages.h"
 
 namespace vm {
 namespace {
 
 EngineRecord g_engine;
-std::mutex g_failure_mutex;
-std::string g_failure;
-std::atomic<bool> g_verbose{false};
 
 // Linux is neither of the two Windows families the version code knows.
 constexpr int kOsVersionOther = 0xFFFF;
@@ -222,29 +220,10 @@ void ShutdownChain(const Chain& c, KnockListener& knock) {
 
 }  // namespace
 
-void ReportStartupFailure(const std::string& reason) {
-  std::lock_guard lock(g_failure_mutex);
-  if (g_failure.empty()) g_failure = reason;
-}
-
-std::string LastStartupFailure() {
-  std::lock_guard lock(g_failure_mutex);
-  return g_failure;
-}
-
-void SetVerbose(bool on) { g_verbose.store(on); }
-bool Verbose() { return g_verbose.load(); }
-void VerboseLine(const std::string& line) {
-  if (Verbose()) std::fprintf(stderr, "vmengine: %s\n", line.c_str());
-}
-
 EngineRecord& Engine() { return g_engine; }
 
 int RunEngine(Platform& platform, const EngineParts& parts, const EngineOptions& options) {
-  {
-    std::lock_guard lock(g_failure_mutex);
-    g_failure.clear();
-  }
+  ClearStartupFailure();
   ResetEngineStateAtStartup();
   SetCurrentPlatform(&platform);
   SetMessageBoxThread();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/diagnostics.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 
@@ -84,16 +85,6 @@ struct EngineRecord {
 // 0 after a normal quit, 1 when start-up or a restart failed (or another copy
 // runs).
 int RunEngine(Platform& platform, const EngineParts& parts, const EngineOptions& options);
-
-// A subsystem that fails a start-up or restart step says why; RunEngine
-// prints the first reason as one line on stderr.
-void ReportStartupFailure(const std::string& reason);
-std::string LastStartupFailure();
-
-// Verbose output (--verbose): one line on stderr, nothing otherwise.
-void SetVerbose(bool on);
-bool Verbose();
-void VerboseLine(const std::string& line);
 
 // The record of the running engine (main thread owns it).
 EngineRecord& Engine();

@@ -2,17 +2,19 @@
 // shutdown chains.
 #include "app/engine.h"
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
-#include "app/config.h"
+#include "app/config_load.h"
+#include "config/config.h"
 #include "app/config_wiring.h"
-#include "app/cursor_watcher.h"
+#include "core/cursor_watcher.h"
 #include "app/input.h"
-#include "app/speed.h"
+#include "core/speed.h"
 #include "app/window.h"
+#include "commands/command_table.h"
 #include "movie/full_window.h"
-#include "movie/movie_stream.h"
 #include "render/compose.h"
 #include "render/display.h"
 #include "render/geometry.h"
@@ -20,10 +22,11 @@
 #include "res/archive.h"
 #include "res/path_settings.h"
 #include "save/read_mark.h"
+#include "scene/scene_buttons.h"
 #include "scene/scene_system.h"
 #include "script/process.h"
 #include "script/process_hooks.h"
-#include "script/system_settings.h"
+#include "core/system_settings.h"
 #include "script/variables.h"
 #include "text/glyph_cache.h"
 
@@ -86,7 +89,7 @@ void ConnectProcessesToTheBuild() {
 }
 
 // The full-window movie's pause, resume and stop for the window's
-// questions, and its problems for --verbose.
+// questions.
 void ConnectMoviesToTheWindow() {
   InputHooks& input = WindowInputHooks();
   if (!input.movie_playing.load()) input.movie_playing.store(FullWindowMoviePlaying);
@@ -94,14 +97,38 @@ void ConnectMoviesToTheWindow() {
   if (!input.pause_movie.load()) input.pause_movie.store(PauseFullWindowMovie);
   if (!input.resume_movie.load()) input.resume_movie.store(ResumeFullWindowMovie);
   if (!input.stop_movie.load()) input.stop_movie.store(StopFullWindowMovie);
-  SetMovieReporter([](const std::string& line) {
-    if (Verbose()) VerboseLine(line);
-  });
+}
+
+// The window's input handlers run on the main thread, which may ask for the
+// pointer's position.
+bool OfferKey(int code) {
+  int x = 0, y = 0;
+  if (Platform* platform = CurrentPlatform()) platform->MousePosition(&x, &y);
+  return OfferSceneInput(code, x, y);
+}
+bool TakesConfirm(int) {
+  int x = 0, y = 0;
+  if (Platform* platform = CurrentPlatform()) platform->MousePosition(&x, &y);
+  return SceneTakesClick(x, y);
+}
+
+template <typename Fn>
+void FillWindowHook(std::atomic<Fn>& hook, Fn routine) {
+  Fn empty = nullptr;
+  hook.compare_exchange_strong(empty, routine);
+}
+
+bool StartSceneWithInput() {
+  if (!StartSceneSystem()) return false;
+  FillWindowHook(WindowInputHooks().offer_button_key, &OfferKey);
+  FillWindowHook(WindowInputHooks().takes_confirm, &TakesConfirm);
+  return true;
 }
 
 }  // namespace
 
 EngineParts DefaultEngineParts() {
+  InstallCommandHandlers(&CommandHandlers());
   ConnectConfigToScripts();
   ConnectProcessesToTheBuild();
   ConnectMoviesToTheWindow();
@@ -127,7 +154,7 @@ EngineParts DefaultEngineParts() {
   };
   parts.clear_glyph_cache = StartTextFonts;
   parts.load_config = ConfigLoad;
-  parts.start_scene_system = StartSceneSystem;
+  parts.start_scene_system = StartSceneWithInput;
   parts.start_main_script = StartGameScript;
   parts.stop_scene_system = StopSceneSystem;
   parts.stop_all_processes = StopAllProcesses;

@@ -8,23 +8,21 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "app/input.h"
-#include "app/lock_table.h"
-#include "app/strings.h"
-#include "app/sync.h"
+#include "core/lock_table.h"
+#include "core/strings.h"
+#include "core/sync.h"
 #include "render/display.h"
 #include "render/screen_scaler.h"
 #include "res/file_object.h"
 #include "res/path_settings.h"
-#include "script/system_settings.h"
+#include "core/system_settings.h"
 #include "script/variables.h"
 
 namespace vm {
 namespace {
 
-std::mutex g_mutex;
-WindowRecord g_record;
 std::atomic<int> g_input_mode{kInputModeSetup};
 // The remembered state is applied once per run, when play first starts.
 std::atomic<bool> g_restore_asked{false};
@@ -68,10 +66,7 @@ void PostCursorRedraw() {
 }
 
 void SetFullScreenFlag(bool on) {
-  {
-    std::lock_guard lock(g_mutex);
-    g_record.full_screen = on;
-  }
+  SetWindowRecordFullScreen(on);
   Settings().full_screen.store(on ? 1 : 0);
   SetVariableNumber("#SYSTEM_window_full", on ? 1.0 : 0.0);
 }
@@ -107,10 +102,7 @@ bool CreateWindows() {
   record.full_screen_target = FullScreenTarget(record.desktop_width, record.desktop_height);
   record.screen = Rect{0, 0, kFrameWidth, kFrameHeight};
   record.windows_ready = true;
-  {
-    std::lock_guard lock(g_mutex);
-    g_record = record;
-  }
+  SetWindowRecord(record);
   Settings().full_screen.store(0);
   g_restore_asked.store(false);
   g_restored.store(false);
@@ -127,28 +119,7 @@ void ReleaseWindows() {
   SystemSettingHooks().redraw_cursor.store(nullptr);
   SetWindowProcedure(nullptr);
   SetAcceleratorTranslator(nullptr);
-  std::lock_guard lock(g_mutex);
-  g_record.windows_ready = false;
-}
-
-WindowRecord CurrentWindowRecord() {
-  std::lock_guard lock(g_mutex);
-  return g_record;
-}
-
-bool WindowsReady() {
-  std::lock_guard lock(g_mutex);
-  return g_record.windows_ready;
-}
-
-bool WindowFullScreen() {
-  std::lock_guard lock(g_mutex);
-  return g_record.full_screen;
-}
-
-std::string WindowTitle() {
-  std::lock_guard lock(g_mutex);
-  return g_record.title.empty() ? std::string(EngineString(kStringTitle)) : g_record.title;
+  SetWindowsReady(false);
 }
 
 void SetInputMode(int mode) {
@@ -173,10 +144,7 @@ int InputMode() { return g_input_mode.load(); }
 
 void EnterFullScreen() {
   Platform* platform = CurrentPlatform();
-  {
-    std::lock_guard lock(g_mutex);
-    g_record.full_screen = true;
-  }
+  SetWindowRecordFullScreen(true);
   if (Settings().video_aspect_fixed.load() != 0) {
     // Scaled full screen covers the desktop as it is.
     if (DisplayModeChanged()) UndoDisplayModeChange();

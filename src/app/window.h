@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/window_messages.h"
+#include "core/window_messages.h"
+#include "core/window_record.h"
 #include "platform/platform.h"
 
 namespace vm {
@@ -20,12 +21,6 @@ enum : int {
   kInputModePlay = 3,        // normal play
   kInputModeMovie = 4,       // a movie plays
 };
-
-// Messages of the window beyond the cursor watcher's.
-inline constexpr uint32_t kMsgUndoModeChange = kWmUser + 15;      // leave the real mode, then as below
-inline constexpr uint32_t kMsgReenterFullScreen = kWmUser + 16;   // EnterFullScreen again (new scaler)
-inline constexpr uint32_t kMsgApplyCursor = kWmUser + 17;         // the cursor record changed
-inline constexpr uint32_t kMsgRestoreWindowState = kWmUser + 18;  // the remembered size and full screen
 
 // Menu and accelerator commands.
 enum : uint32_t {
@@ -43,18 +38,6 @@ enum : uint32_t {
   kCommandMenu = 32817,        // M
 };
 
-inline constexpr size_t kWindowTextSize = 256;  // class name and title, bytes with the NUL
-
-struct WindowRecord {
-  std::string class_name;  // string 109
-  std::string title;       // CP932: [ウィンドウ] title, else string 103
-  bool full_screen = false;
-  int desktop_width = 0, desktop_height = 0, desktop_bits = 0;
-  Rect screen{0, 0, kFrameWidth, kFrameHeight};
-  Rect full_screen_target;  // the largest 4:3 area of the desktop
-  bool windows_ready = false;
-};
-
 // Creates the main window with its title, reads the desktop, computes the
 // full-screen target and installs the window procedure and the accelerator
 // translator. False when the window cannot be created.
@@ -62,12 +45,6 @@ bool CreateWindows();
 // Forgets the procedure and the hooks (the shutdown chain, before the
 // platform destroys the window).
 void ReleaseWindows();
-
-WindowRecord CurrentWindowRecord();
-bool WindowsReady();
-bool WindowFullScreen();
-// The title text (CP932) that message boxes of the window carry.
-std::string WindowTitle();
 
 // Takes GlobalLock and installs the handlers of the mode.
 void SetInputMode(int mode);

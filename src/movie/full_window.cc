@@ -7,8 +7,8 @@
 #include <memory>
 #include <mutex>
 
-#include "app/engine_state.h"
-#include "app/sync.h"
+#include "core/engine_state.h"
+#include "core/sync.h"
 #include "movie/movie_stream.h"
 #include "render/frame.h"
 

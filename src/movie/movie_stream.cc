@@ -8,9 +8,10 @@
 #include <mutex>
 #include <vector>
 
-#include "app/engine_state.h"
-#include "app/sync.h"
-#include "app/thread_table.h"
+#include "core/diagnostics.h"
+#include "core/engine_state.h"
+#include "core/sync.h"
+#include "core/thread_table.h"
 
 namespace vm {
 namespace {
@@ -26,17 +27,11 @@ constexpr uint32_t kStopPollMs = 50;
 // The audio ring: two seconds of 44100 Hz stereo.
 constexpr int kAudioRingFrames = 2 * kMovieAudioRate;
 
-std::atomic<MovieReporter> g_reporter{nullptr};
-
 // Ticks are TimeGetTime values; they wrap, so differences are unsigned.
 uint32_t Since(uint32_t now, uint32_t then) { return now - then; }
 
 }  // namespace
 
-void SetMovieReporter(MovieReporter reporter) { g_reporter.store(reporter); }
-void ReportMovieProblem(const std::string& line) {
-  if (MovieReporter r = g_reporter.load()) r(line);
-}
 
 // The audio track between the decoding thread (writer) and the mixer
 // (reader). The reader only tries the lock: the mixer's callback must never
@@ -247,7 +242,7 @@ uint32_t DecodeRoutine(void* argument) {
       if (r == MovieSource::Result::kError) {
         s.problem = why;
         lock.unlock();
-        ReportMovieProblem("movie " + s.name + " " + why + "; it ends there");
+        VerboseLine("movie " + s.name + " " + why + "; it ends there");
         lock.lock();
       }
       s.frame_ready.Set();

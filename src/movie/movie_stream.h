@@ -93,10 +93,4 @@ class MovieStream {
   std::shared_ptr<Shared> s_;
 };
 
-// Where the movie subsystem reports what went wrong on its threads (a
-// damaged stream mid-play); start-up installs the engine's verbose output.
-using MovieReporter = void (*)(const std::string& line);
-void SetMovieReporter(MovieReporter reporter);
-void ReportMovieProblem(const std::string& line);
-
 }  // namespace vm

@@ -8,7 +8,7 @@
 namespace vm {
 
 // Real steady milliseconds, 32-bit wrapping. Engine code reads time through
-// app/sync instead, which may be virtual.
+// core/sync instead, which may be virtual.
 uint32_t SystemMilliseconds();
 
 // $XDG_DATA_HOME or ~/.local/share.

@@ -8,16 +8,17 @@
 #include <mutex>
 #include <vector>
 
-#include "app/engine_events.h"
-#include "app/engine_state.h"
-#include "app/message_box.h"
-#include "app/speed.h"
-#include "app/strings.h"
-#include "app/sync.h"
-#include "app/window.h"
+#include "core/engine_events.h"
+#include "core/engine_state.h"
+#include "core/message_box.h"
+#include "core/speed.h"
+#include "core/strings.h"
+#include "core/sync.h"
+#include "core/window_record.h"
+#include "core/window_messages.h"
 #include "render/screen_scaler.h"
 #include "render/simd_level.h"
-#include "script/system_settings.h"
+#include "core/system_settings.h"
 
 namespace vm {
 namespace {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "app/engine_state.h"
+#include "core/engine_state.h"
 #include "render/compose_kernels.h"
 
 namespace vm {

@@ -3,7 +3,7 @@
 // of the scene kept while a system screen runs.
 #include <mutex>
 
-#include "app/lock_table.h"
+#include "core/lock_table.h"
 #include "render/frame.h"
 #include "render/picture.h"
 #include "render/picture_file.h"

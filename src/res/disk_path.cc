@@ -193,4 +193,45 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
   return pi == p.size();
 }
 
+namespace {
+
+bool IsFolderOnDisk(const std::string& disk_path) {
+  struct stat st {};
+  return ::stat(disk_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::optional<std::string> Cp932ToDiskPath(std::string_view cp932) {
+  std::string utf8;
+  if (!Cp932ToUtf8(cp932, &utf8)) return std::nullopt;
+  return utf8;
+}
+
+std::optional<std::string> DiskPathToCp932(std::string_view utf8) {
+  std::string cp932;
+  if (!Utf8ToCp932(utf8, &cp932)) return std::nullopt;
+  return cp932;
+}
+
+bool MakeFolderTree(std::string_view cp932_path) {
+  if (cp932_path.empty()) return false;
+  const auto path = Cp932ToDiskPath(cp932_path);
+  if (!path) return false;
+  // Engine paths may use either separator.
+  std::string normal = *path;
+  for (char& c : normal) {
+    if (c == '\\') c = '/';
+  }
+  // A "\" inside a double-byte character is gone after the conversion to
+  // UTF-8, so the replacement above only meets real separators.
+  for (size_t i = 1; i <= normal.size(); ++i) {
+    if (i != normal.size() && normal[i] != '/') continue;
+    const std::string prefix = normal.substr(0, i);
+    if (IsFolderOnDisk(prefix)) continue;
+    if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  return IsFolderOnDisk(normal);
+}
+
 }  // namespace vm

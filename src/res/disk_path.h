@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "text/cp932.h"
+#include "core/cp932.h"
 
 namespace vm {
 
@@ -18,7 +18,7 @@ namespace vm {
 constexpr bool IsSjisLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
 // Names cross between the engine's CP932 text and the file system's UTF-8
-// through the shared table (text/cp932.h): Cp932ToUtf8 and Utf8ToCp932 are
+// through the shared table (core/cp932.h): Cp932ToUtf8 and Utf8ToCp932 are
 // false when a character has no form on the other side.
 
 enum class DiskPathMode {
@@ -54,5 +54,13 @@ struct DirectoryItem {
 // lists it (names compared with ASCII letters upper-cased, then byte-wise).
 // Nothing when the folder cannot be read.
 std::optional<std::vector<DirectoryItem>> ListDirectory(const std::string& disk_folder);
+
+// Engine paths are CP932; the file system takes UTF-8. Null when the name
+// does not convert without loss.
+std::optional<std::string> Cp932ToDiskPath(std::string_view cp932);
+std::optional<std::string> DiskPathToCp932(std::string_view utf8);
+
+// Creates the folder and every missing parent. True when it exists after.
+bool MakeFolderTree(std::string_view cp932_path);
 
 }  // namespace vm

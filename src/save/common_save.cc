@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "app/config.h"
-#include "app/config_variables.h"
-#include "app/engine_state.h"
+#include "config/config.h"
+#include "config/config_variables.h"
+#include "core/engine_state.h"
 #include "save/engine_file.h"
 #include "save/save_folder.h"
 

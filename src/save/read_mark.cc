@@ -3,12 +3,12 @@
 
 #include <cstring>
 
-#include "app/config.h"
-#include "app/config_ini.h"
+#include "config/config.h"
+#include "config/config_ini.h"
 #include "save/common_save.h"
 #include "save/engine_file.h"
 #include "save/save_folder.h"
-#include "text/cp932.h"
+#include "core/cp932.h"
 
 namespace vm {
 namespace {

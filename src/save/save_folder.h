@@ -1,22 +1,15 @@
-// The save folder on disk: CP932 engine paths as disk names, the folder tree
-// of the save data ("common", "images", one folder per slot).
+// The folder tree of the save data ("common", "images", one folder per slot).
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "res/disk_path.h"
+
 namespace vm {
 
 inline constexpr int kMaxSaveSlot = 9999;
-
-// Engine paths are CP932; the file system takes UTF-8. Null when the name
-// does not convert without loss.
-std::optional<std::string> Cp932ToDiskPath(std::string_view cp932);
-std::optional<std::string> DiskPathToCp932(std::string_view utf8);
-
-// Creates the folder and every missing parent. True when it exists after.
-bool MakeFolderTree(std::string_view cp932_path);
 
 // Creates save_folder, "common" and "images" under it and, for a slot from
 // 1 to 9999, the slot's folder ("%04d"). False when one cannot be made or

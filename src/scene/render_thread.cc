@@ -3,10 +3,10 @@
 
 #include <atomic>
 
-#include "app/engine_events.h"
-#include "app/engine_state.h"
-#include "app/settle.h"
-#include "app/thread_table.h"
+#include "core/engine_events.h"
+#include "core/engine_state.h"
+#include "core/settle.h"
+#include "core/thread_table.h"
 #include "render/display.h"
 #include "render/frame.h"
 #include "scene/scene_draw.h"

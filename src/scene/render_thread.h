@@ -4,7 +4,7 @@
 // check of the headless harness.
 #pragma once
 
-#include "app/sync.h"
+#include "core/sync.h"
 
 namespace vm {
 

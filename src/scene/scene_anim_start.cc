@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/sync.h"
+#include "core/sync.h"
 #include "render/picture.h"
 #include "scene/scene_anim_internal.h"
 #include "scene/scene_anim_path.h"
@@ -15,7 +15,7 @@
 #include "scene/scene_easing.h"
 #include "scene/scene_layout.h"
 #include "scene/scene_tree.h"
-#include "script/script_text.h"
+#include "core/script_text.h"
 #include "script/variables.h"
 
 namespace vm {

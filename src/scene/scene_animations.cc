@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "app/engine_state.h"
-#include "app/speed.h"
+#include "core/engine_state.h"
+#include "core/speed.h"
 #include "render/display.h"
 #include "scene/scene_anim_internal.h"
 #include "scene/scene_anim_path.h"

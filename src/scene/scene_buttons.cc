@@ -1,7 +1,7 @@
 // Choice buttons, scrollbars and the keyboard focus.
 #include "scene/scene_buttons.h"
 
-#include "app/engine_events.h"
+#include "core/engine_events.h"
 
 #include <algorithm>
 #include <climits>

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <utility>
 
-#include "app/sync.h"
+#include "core/sync.h"
 #include "render/compose.h"
 #include "render/frame.h"
 #include "scene/scene_animations.h"
@@ -15,7 +15,7 @@
 #include "scene/scene_movie.h"
 #include "scene/scene_tree.h"
 #include "scene/waiting_icon.h"
-#include "script/system_settings.h"
+#include "core/system_settings.h"
 
 namespace vm {
 namespace {

@@ -12,7 +12,7 @@
 #include "scene/scene_movie.h"
 #include "scene/scene_tree.h"
 #include "script/arguments.h"
-#include "script/script_text.h"
+#include "core/script_text.h"
 #include "script/script_types.h"
 #include "script/variables.h"
 #include "text/font_commands.h"

@@ -1,11 +1,10 @@
 // The scene's side of the script engine's hooks: process roots, deletion by
 // prefix, the name objects of called scenes and cuts, the choice hit test of
-// `case`, process objects, the window's offers of key codes and clicks, and
-// the render thread's resume, suspend and the entry to the system screen.
+// `case`, process objects, and the render thread's resume, suspend and the
+// entry to the system screen.
 #include <cstdio>
 #include <cstring>
 
-#include "app/input.h"
 #include "render/frame.h"
 #include "scene/scene_buttons.h"
 #include "scene/scene_commands.h"
@@ -15,7 +14,7 @@
 #include "scene/scene_tree.h"
 #include "script/process.h"
 #include "script/process_hooks.h"
-#include "script/script_text.h"
+#include "core/script_text.h"
 
 namespace vm {
 namespace {
@@ -62,25 +61,6 @@ bool ProcessObject(ScriptProcess* process, ScriptBlock* caller, ScriptBlock* blo
   return CreateProcessObject(c, process, block);
 }
 
-// The window's input handlers run on the main thread, which may ask for the
-// pointer's position.
-bool OfferKey(int code) {
-  int x = 0, y = 0;
-  if (Platform* platform = CurrentPlatform()) platform->MousePosition(&x, &y);
-  return OfferSceneInput(code, x, y);
-}
-bool TakesConfirm(int) {
-  int x = 0, y = 0;
-  if (Platform* platform = CurrentPlatform()) platform->MousePosition(&x, &y);
-  return SceneTakesClick(x, y);
-}
-
-template <typename Fn>
-void FillWindowHook(std::atomic<Fn>& hook, Fn routine) {
-  Fn empty = nullptr;
-  hook.compare_exchange_strong(empty, routine);
-}
-
 }  // namespace
 
 // Entries a test (or a later owner) registered already are kept.
@@ -105,9 +85,6 @@ void RegisterSceneProcessHooks() {
   fill(h.restart_clocks, RestartClocks);
   fill(h.redraw_screen, RedrawAll);
   SetProcessHooks(h);
-
-  FillWindowHook(WindowInputHooks().offer_button_key, &OfferKey);
-  FillWindowHook(WindowInputHooks().takes_confirm, &TakesConfirm);
 
   SceneKindHooks& scene = SceneHooks();
   scene.stop_block = StopBlockProcess;

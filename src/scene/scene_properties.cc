@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/sync.h"
+#include "core/sync.h"
 #include "render/frame.h"
 #include "scene/scene_commands.h"
 #include "scene/scene_draw.h"
@@ -13,7 +13,7 @@
 #include "scene/scene_requests.h"
 #include "scene/scene_state.h"
 #include "scene/scene_tree.h"
-#include "script/script_text.h"
+#include "core/script_text.h"
 
 namespace vm {
 namespace {

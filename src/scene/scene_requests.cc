@@ -11,7 +11,7 @@
 #include "scene/scene_hooks.h"
 #include "scene/scene_movie.h"
 #include "scene/scene_tree.h"
-#include "script/script_text.h"
+#include "core/script_text.h"
 
 namespace vm {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "app/cursor_watcher.h"
-#include "app/engine_events.h"
+#include "core/cursor_watcher.h"
+#include "core/engine_events.h"
 #include "render/compose.h"
 #include "render/frame.h"
 #include "scene/render_thread.h"
@@ -19,7 +19,7 @@
 #include "scene/scene_tree.h"
 #include "scene/waiting_icon.h"
 #include "script/script_hooks.h"
-#include "script/system_settings.h"
+#include "core/system_settings.h"
 
 namespace vm {
 namespace {

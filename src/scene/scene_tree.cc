@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/engine_state.h"
-#include "app/lock_table.h"
-#include "app/sync.h"
+#include "core/engine_state.h"
+#include "core/lock_table.h"
+#include "core/sync.h"
 #include "render/frame.h"
 #include "scene/scene_hooks.h"
 #include "scene/scene_state.h"
-#include "script/script_text.h"
+#include "core/script_text.h"
 #include "script/script_types.h"
 #include "script/variables.h"
 #include "text/font_commands.h"

@@ -5,7 +5,7 @@
 
 #include "render/geometry.h"
 #include "scene/scene_tree.h"
-#include "script/system_settings.h"
+#include "core/system_settings.h"
 
 namespace vm {
 namespace {

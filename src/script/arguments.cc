@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "script/script_text.h"
+#include "core/script_text.h"
 
 namespace vm {
 namespace {

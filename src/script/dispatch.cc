@@ -3,21 +3,20 @@
 #include "script/dispatch.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 
-#include "script/commands/command_handlers.h"
 #include "script/expression.h"
 #include "script/script_io.h"
-#include "script/script_text.h"
+#include "core/script_text.h"
 #include "script/variables.h"
 
 namespace vm {
 namespace {
 
 constexpr CommandInfo kCommands[] = {
-#define VM_COMMAND(name, handler, modes, flags) \
-  {#name, sizeof(#name) - 1, CommandId::k##name, handler, modes, flags},
-#include "script/commands/command_table.inc"
+#define VM_COMMAND(name, modes, flags) {#name, sizeof(#name) - 1, CommandId::k##name, modes, flags},
+#include "script/command_vocabulary.inc"
 #undef VM_COMMAND
 };
 static_assert(sizeof kCommands / sizeof kCommands[0] == kCommandCount);
@@ -61,7 +60,11 @@ constexpr bool NamesAreLetters() {
 }
 static_assert(NamesAreLetters());
 
+std::atomic<const CommandHandlerTable*> g_handlers{nullptr};
+
 }  // namespace
+
+void InstallCommandHandlers(const CommandHandlerTable* table) { g_handlers.store(table); }
 
 const CommandInfo& GetCommandInfo(CommandId id) { return kCommands[static_cast<int>(id)]; }
 
@@ -83,10 +86,12 @@ DispatchResult DispatchCommand(ScriptBlock* block, ScriptProcess* process, const
   DispatchResult result;
   result.cursor = cursor;
   if (const CommandInfo* command = MatchCommand(cursor)) {
+    const CommandHandlerTable* handlers = g_handlers.load();
+    if (handlers == nullptr) return result;
     CommandContext context{block, process, cursor, command};
     result.consumed = true;
     result.command = command;
-    result.cursor = command->handler(context);
+    result.cursor = (*handlers)[static_cast<int>(command->id)](context);
     return result;
   }
   if (const char* after = CallFunctionByName(block, process, cursor)) {

@@ -1,8 +1,9 @@
-// The dispatcher: the command table, matching a command name at the cursor
+// The dispatcher: the command vocabulary, matching a command name at the cursor
 // (the name must be followed by a blank or '('), the fallback to calls of
 // script functions by name, and the tokenizer of expression statements.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -12,8 +13,8 @@
 namespace vm {
 
 enum class CommandId : int {
-#define VM_COMMAND(name, handler, modes, flags) k##name,
-#include "script/commands/command_table.inc"
+#define VM_COMMAND(name, modes, flags) k##name,
+#include "script/command_vocabulary.inc"
 #undef VM_COMMAND
   kCount
 };
@@ -38,12 +39,18 @@ struct CommandInfo {
   const char* name;
   size_t length;
   CommandId id;
-  CommandHandler handler;
   const char* modes;
   uint32_t flags;
 };
 
 const CommandInfo& GetCommandInfo(CommandId id);
+
+// The handlers, one per command of the vocabulary by CommandId: the
+// commands layer's table (commands/command_table.h), installed once at
+// start-up. Until then a command that matches reads nothing and the cursor
+// stays where it was.
+using CommandHandlerTable = std::array<CommandHandler, kCommandCount>;
+void InstallCommandHandlers(const CommandHandlerTable* table);
 
 // The command whose name stands at cursor followed by a blank or '(', or null.
 const CommandInfo* MatchCommand(const char* cursor);

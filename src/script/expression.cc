@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/sync.h"
+#include "core/sync.h"
 #include "script/script_hooks.h"
 #include "script/script_io.h"
-#include "script/script_text.h"
+#include "core/script_text.h"
 #include "script/script_types.h"
 #include "script/system_variables.h"
 #include "script/variables.h"

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "app/engine_events.h"
-#include "app/engine_state.h"
-#include "app/message_box.h"
+#include "core/engine_events.h"
+#include "core/engine_state.h"
+#include "core/message_box.h"
 #include "platform/platform.h"
 #include "script/arguments.h"
 #include "script/dispatch.h"
@@ -17,7 +17,7 @@
 #include "script/process.h"
 #include "script/process_hooks.h"
 #include "script/script_io.h"
-#include "script/script_text.h"
+#include "core/script_text.h"
 #include "script/variables.h"
 #include "script/waits.h"
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/engine_state.h"
-#include "app/lock_table.h"
+#include "core/engine_state.h"
+#include "core/lock_table.h"
 #include "script/script_hooks.h"
 #include "script/script_io.h"
-#include "script/script_text.h"
+#include "core/script_text.h"
 
 namespace vm {
 

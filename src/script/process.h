@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/thread_table.h"
+#include "core/thread_table.h"
 #include "script/script_types.h"
 
 namespace vm {

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "res/file_object.h"
-#include "script/script_text.h"
+#include "core/script_text.h"
 #include "script/script_types.h"
 
 namespace vm {

@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/sync.h"
-#include "app/thread_table.h"
+#include "core/sync.h"
+#include "core/thread_table.h"
 
 namespace vm {
 

@@ -12,7 +12,7 @@
 #include "script/process.h"
 #include "script/process_hooks.h"
 #include "script/script_io.h"
-#include "script/script_text.h"
+#include "core/script_text.h"
 
 namespace vm {
 namespace {

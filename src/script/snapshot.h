@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/thread_table.h"
+#include "core/thread_table.h"
 
 namespace vm {
 

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "app/engine_events.h"
-#include "app/engine_state.h"
-#include "app/sync.h"
+#include "core/engine_events.h"
+#include "core/engine_state.h"
+#include "core/sync.h"
 #include "script/process.h"
 #include "script/process_hooks.h"
-#include "script/system_settings.h"
+#include "core/system_settings.h"
 #include "script/system_variables.h"
 #include "script/variables.h"
 

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/engine_state.h"
+#include "core/engine_state.h"
 #include "script/script_hooks.h"
 #include "script/script_io.h"
-#include "script/script_text.h"
-#include "script/system_settings.h"
+#include "core/script_text.h"
+#include "core/system_settings.h"
 #include "script/variables.h"
 
 namespace vm {

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "app/engine_state.h"
-#include "script/script_text.h"
+#include "core/engine_state.h"
+#include "core/script_text.h"
 #include "script/system_variables.h"
 
 namespace vm {

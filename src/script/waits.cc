@@ -2,18 +2,17 @@
 #include "script/waits.h"
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <mutex>
 #include <vector>
 
-#include "app/engine_events.h"
-#include "app/engine_state.h"
-#include "app/speed.h"
-#include "scene/scene_animations.h"
-#include "scene/scene_system.h"
+#include "core/engine_events.h"
+#include "core/engine_state.h"
+#include "core/speed.h"
 #include "script/process_hooks.h"
-#include "script/system_settings.h"
-#include "script/script_text.h"
+#include "core/system_settings.h"
+#include "core/script_text.h"
 #include "script/system_variables.h"
 #include "script/variables.h"
 
@@ -161,10 +160,6 @@ void WaitForKey(ScriptProcess* process, ScriptBlock* block, uint32_t timeout_ms)
   SuspendRenderingFor(block);
 }
 
-namespace {
-
-inline constexpr uint32_t kRenderRetryMs = 32;  // before resuming a render thread another waiter suspended
-
 // Unread text of a chapter, scene or cut stops skip mode unless it skips
 // everything.
 void StopSkipOnUnread(const ScriptBlock* block) {
@@ -176,51 +171,8 @@ void StopSkipOnUnread(const ScriptBlock* block) {
   if (block->read_mark < offset) SetSkipMode(0);
 }
 
-}  // namespace
-
-void WaitForAnimations(ScriptProcess* process, ScriptBlock* block, const char* full_name, int filter,
-                       uint32_t timeout_ms, bool keep_rendering) {
-  const int owner = process ? process->id : -1;
-  auto process_running = [&] { return !process || process->running.load(); };
-  ResumeRenderingFor(block);
-  uint32_t start = TimeGetTime();
-  const int base = GetEngineState();
-  const bool scene_up = SceneSystemStarted();
-  while (StateIsRunning(GetEngineState()) && !QuitRequested() && process_running()) {
-    StopSkipOnUnread(block);
-    if ((base == kStateRunning && GetEngineState() == kStateSystemScreen) || IsPauseState(base, GetEngineState())) {
-      const uint32_t paused_at = TimeGetTime();
-      if (!WaitOutPause(base, [&] { return !process_running() || GetEngineState() == kStateRestoring; })) break;
-      hook::RestartClocks();
-      start += TimeGetTime() - paused_at;
-      if (!RunsOnOwnThread(block)) hook::SuspendRender();
-      continue;
-    }
-    if (!AnyObjectBusy(owner, full_name, filter)) {
-      if (base == kStateRunning && GetEngineState() == kStateSystemScreen) continue;
-      break;
-    }
-    double factor = CurrentSpeedFactor();
-    if (factor <= 0) factor = 1;
-    if (timeout_ms != kInfinite &&
-        static_cast<double>(std::trunc((TimeGetTime() - start) * factor)) >= static_cast<double>(timeout_ms)) {
-      break;
-    }
-    // At least 1 ms: a time-out of 0 would spin without letting time pass.
-    const uint32_t sleep = std::clamp<uint32_t>(static_cast<uint32_t>(AnimationFrameMs() / factor), 1, kStatePollMs);
-    const uint32_t woke = Wait(kWaitQuit | kWaitState, process ? &process->event : nullptr, sleep);
-    if (woke == kWaitExtra || (scene_up && !SceneSystemStarted())) break;
-    if (!hook::RenderRunning() && GetEngineState() == base) {
-      SleepMs(kRenderRetryMs);
-      if (GetEngineState() != kStateSystemScreen) ResumeRenderingFor(block);
-    }
-  }
-  if (!RunsOnOwnThread(block) && !keep_rendering) hook::SuspendRender();
-}
-
-void DrawOnce(ScriptBlock* block) {
-  ResumeRenderingFor(block);
-  SuspendRenderingFor(block);
+bool WaitOutPause(int base_state, const std::function<bool()>& stop) {
+  return WaitOutPause(base_state, [&stop] { return stop(); });
 }
 
 }  // namespace vm

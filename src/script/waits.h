@@ -4,8 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
-#include "app/sync.h"
+#include "core/sync.h"
 #include "script/script_types.h"
 
 namespace vm {
@@ -62,16 +63,13 @@ void TimedWait(ScriptProcess* process, ScriptBlock* block, uint32_t ms, Event* w
 // skip mode is off).
 void WaitForKey(ScriptProcess* process, ScriptBlock* block, uint32_t timeout_ms);
 
-// The waits on animations (WaitMove ... WaitPlay and the wait argument of
-// the animation commands): until no object matching the full name is busy
-// by the filter (kBusyAll, or one animation slot), or timeout_ms of scaled
-// time have passed (kInfinite: no limit). Rendering runs meanwhile; it is
-// left running afterwards when keep_rendering is set (WaitPlay).
-void WaitForAnimations(ScriptProcess* process, ScriptBlock* block, const char* full_name, int filter,
-                       uint32_t timeout_ms, bool keep_rendering);
+// Waits in 100 ms steps until a pause is over (IsPauseState). False when
+// the wait must end instead: quit, the engine left the running states, a
+// slot is being restored, or stop() says so.
+bool WaitOutPause(int base_state, const std::function<bool()>& stop);
 
-// Draw(): rendering resumed and suspended again, so that at least one frame
-// is drawn with the clocks running.
-void DrawOnce(ScriptBlock* block);
+// Unread text of a chapter, scene or cut stops skip mode unless it skips
+// everything.
+void StopSkipOnUnread(const ScriptBlock* block);
 
 }  // namespace vm

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/engine_state.h"
-#include "text/cp932.h"
+#include "core/engine_state.h"
+#include "core/cp932.h"
 #include "text/font.h"
 #include "text/glyph_cache.h"
 

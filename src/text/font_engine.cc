@@ -46,7 +46,7 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "text/cp932.h"
+#include "core/cp932.h"
 
 namespace vm {
 namespace {

@@ -10,7 +10,7 @@
 #include <random>
 #include <unordered_map>
 
-#include "text/cp932.h"
+#include "core/cp932.h"
 #include "text/font_engine.h"
 
 namespace vm {

@@ -14,7 +14,7 @@
 #include <random>
 #include <set>
 
-#include "app/sync.h"
+#include "core/sync.h"
 #include "res/archive.h"
 #include "res/archive_writer.h"
 #include "res/disk_path.h"

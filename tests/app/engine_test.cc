@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/engine_state.h"
-#include "app/sync.h"
-#include "app/thread_table.h"
+#include "core/engine_state.h"
+#include "core/sync.h"
+#include "core/thread_table.h"
 #include "platform/headless/headless_platform.h"
 
 namespace vm {

@@ -1,8 +1,8 @@
 // The whole engine as it stands, run headless in-process.
 #include <gtest/gtest.h>
 
-#include "app/cursor_watcher.h"
-#include "app/engine_state.h"
+#include "core/cursor_watcher.h"
+#include "core/engine_state.h"
 #include "support/engine_harness.h"
 
 namespace vm {

@@ -1,11 +1,11 @@
-#include "app/speed.h"
+#include "core/speed.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "app/engine_state.h"
-#include "app/sync.h"
+#include "core/engine_state.h"
+#include "core/sync.h"
 
 namespace vm {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/sync.h"
+#include "core/sync.h"
 
 #include <gtest/gtest.h>
 

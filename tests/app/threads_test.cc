@@ -4,11 +4,11 @@
 #include <atomic>
 #include <thread>
 
-#include "app/engine_events.h"
-#include "app/engine_state.h"
-#include "app/lock_table.h"
-#include "app/sync.h"
-#include "app/thread_table.h"
+#include "core/engine_events.h"
+#include "core/engine_state.h"
+#include "core/lock_table.h"
+#include "core/sync.h"
+#include "core/thread_table.h"
 
 namespace vm {
 namespace {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
-#include "app/config_variables.h"
-#include "app/engine_state.h"
+#include "config/config.h"
+#include "config/config_variables.h"
+#include "core/engine_state.h"
 #include "save/read_mark.h"
 
 namespace vm::testing {

@@ -4,9 +4,10 @@
 
 #include <filesystem>
 
-#include "app/config.h"
-#include "app/engine_state.h"
-#include "app/strings.h"
+#include "app/config_load.h"
+#include "config/config.h"
+#include "core/engine_state.h"
+#include "core/strings.h"
 #include "config/config_fixture.h"
 #include "save/common_save.h"
 #include "save/engine_file.h"

@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "app/config.h"
-#include "app/config_ini.h"
+#include "config/config.h"
+#include "config/config_ini.h"
 
 namespace vm {
 namespace {

@@ -11,16 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "app/engine_events.h"
-#include "app/engine_state.h"
-#include "app/sync.h"
+#include "core/engine_events.h"
+#include "core/engine_state.h"
+#include "core/sync.h"
 #include "script/process.h"
 #include "script/process_hooks.h"
 #include "script/script_hooks.h"
 #include "script/script_io.h"
-#include "script/system_settings.h"
+#include "core/system_settings.h"
 #include "script/variables.h"
 #include "support/engine_harness.h"
+#include "support/test_host.h"
 
 namespace vm::testing {
 
@@ -51,6 +52,7 @@ inline constexpr double kMissing = -12345;
 class FlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    InstallTestHost();
     ClearTable(VariableTable::kGlobal);
     ClearTable(VariableTable::kLocal);
     SetSystemSettingDefaults(Settings());

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/sync.h"
+#include "core/sync.h"
 #include "movie/full_window.h"
 #include "movie_test_util.h"
 #include "scene/engine_scene_fixture.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/engine_state.h"
-#include "app/lock_table.h"
-#include "app/sync.h"
-#include "app/thread_table.h"
+#include "core/engine_state.h"
+#include "core/lock_table.h"
+#include "core/sync.h"
+#include "core/thread_table.h"
 #include "movie/movie_stream.h"
 #include "movie_test_util.h"
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "app/engine.h"
-#include "app/engine_state.h"
-#include "app/sync.h"
-#include "app/thread_table.h"
-#include "app/window_messages.h"
+#include "core/engine_state.h"
+#include "core/sync.h"
+#include "core/thread_table.h"
+#include "core/window_messages.h"
 #include "platform/platform.h"
 
 namespace vm {

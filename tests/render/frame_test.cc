@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/engine_state.h"
+#include "core/engine_state.h"
 #include "render_fixtures.h"
 
 namespace vm {

@@ -13,8 +13,8 @@
 #include <fstream>
 #include <thread>
 
-#include "app/lock_table.h"
-#include "app/sync.h"
+#include "core/lock_table.h"
+#include "core/sync.h"
 #include "render/frame.h"
 #include "res/path_settings.h"
 #include "render_fixtures.h"

@@ -7,9 +7,10 @@
 #include <fstream>
 #include <thread>
 
-#include "app/config.h"
-#include "app/engine_state.h"
-#include "app/sync.h"
+#include "app/config_load.h"
+#include "config/config.h"
+#include "core/engine_state.h"
+#include "core/sync.h"
 #include "config/config_fixture.h"
 #include "save/common_save.h"
 #include "save/engine_file.h"

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "app/engine_state.h"
-#include "app/speed.h"
+#include "core/engine_state.h"
+#include "core/speed.h"
 #include "scene/scene_anim_path.h"
 #include "scene/scene_animations.h"
 #include "scene/scene_easing.h"
 #include "scene/scene_fixture.h"
-#include "script/commands/animation_commands.h"
+#include "commands/animation_commands.h"
 #include "script/script_hooks.h"
 
 namespace vm::testing {

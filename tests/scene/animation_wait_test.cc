@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "app/engine_state.h"
-#include "app/speed.h"
-#include "app/sync.h"
+#include "core/engine_state.h"
+#include "core/speed.h"
+#include "core/sync.h"
 #include "scene/scene_animations.h"
 #include "scene/scene_fixture.h"
 #include "script/process_hooks.h"

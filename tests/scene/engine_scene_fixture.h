@@ -8,7 +8,7 @@
 #include <string>
 
 #include "script/process_hooks.h"
-#include "script/system_settings.h"
+#include "core/system_settings.h"
 #include "script/variables.h"
 #include "support/engine_harness.h"
 

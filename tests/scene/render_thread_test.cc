@@ -8,15 +8,15 @@
 #include <chrono>
 #include <string>
 
-#include "app/engine_state.h"
-#include "app/thread_table.h"
+#include "core/engine_state.h"
+#include "core/thread_table.h"
 #include "render/display.h"
 #include "render/frame.h"
 #include "scene/engine_scene_fixture.h"
 #include "scene/render_thread.h"
 #include "scene/scene_tree.h"
 #include "script/process_hooks.h"
-#include "script/system_settings.h"
+#include "core/system_settings.h"
 #include "script/variables.h"
 #include "support/engine_harness.h"
 

@@ -6,12 +6,12 @@
 
 #include <string>
 
-#include "app/engine_state.h"
+#include "core/engine_state.h"
 #include "scene/engine_scene_fixture.h"
 #include "scene/scene_state.h"
 #include "scene/scene_tree.h"
 #include "script/process_hooks.h"
-#include "script/system_settings.h"
+#include "core/system_settings.h"
 #include "script/variables.h"
 #include "support/engine_harness.h"
 #include "text/font_commands.h"

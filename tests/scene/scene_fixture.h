@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "app/engine_state.h"
+#include "core/engine_state.h"
 #include "render/frame.h"
 #include "render/picture.h"
 #include "scene/scene_draw.h"
@@ -20,6 +20,7 @@
 #include "script/dispatch.h"
 #include "script/script_types.h"
 #include "script/variables.h"
+#include "support/test_host.h"
 
 namespace vm::testing {
 
@@ -29,6 +30,7 @@ class SceneTest : public ::testing::Test {
   static constexpr int kOther = 202;
 
   void SetUp() override {
+    InstallTestHost();
     ResetEngineStateAtStartup();
     ClearTable(VariableTable::kLocal);
     SceneHooks() = SceneKindHooks{};

@@ -8,7 +8,7 @@
 
 #include "scene/scene_commands.h"
 #include "scene/scene_fixture.h"
-#include "script/system_settings.h"
+#include "core/system_settings.h"
 
 namespace vm::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "script/commands/command_handlers.h"
+#include "commands/command_handlers.h"
 #include "script/dispatch.h"
 #include "script_fixture.h"
 #include "text/font.h"

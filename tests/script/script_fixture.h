@@ -9,14 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "app/engine_state.h"
+#include "core/engine_state.h"
 #include "script/expression.h"
 #include "script/parser.h"
 #include "script/script_hooks.h"
 #include "script/script_io.h"
 #include "script/script_types.h"
-#include "script/system_settings.h"
+#include "core/system_settings.h"
 #include "script/variables.h"
+#include "support/test_host.h"
 
 namespace vm::testing {
 
@@ -52,7 +53,10 @@ inline void ClearAllHooks() {
 
 class ScriptTest : public ::testing::Test {
  protected:
-  void SetUp() override { Clean(); }
+  void SetUp() override {
+    InstallTestHost();
+    Clean();
+  }
   void TearDown() override { Clean(); }
 
   static void Clean() {

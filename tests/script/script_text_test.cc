@@ -5,7 +5,7 @@
 #include <climits>
 #include <string>
 
-#include "script/script_text.h"
+#include "core/script_text.h"
 
 namespace vm {
 namespace {

@@ -8,10 +8,10 @@
 #include <functional>
 #include <string>
 
-#include "app/engine_state.h"
-#include "app/speed.h"
+#include "core/engine_state.h"
+#include "core/speed.h"
 #include "script/script_io.h"
-#include "script/system_settings.h"
+#include "core/system_settings.h"
 #include "script/system_variables.h"
 #include "script_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/engine_state.h"
+#include "core/engine_state.h"
 #include "script/variables.h"
 #include "script_fixture.h"
 

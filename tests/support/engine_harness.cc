@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/engine_state.h"
+#include "core/engine_state.h"
 #include "app/autoplay.h"
 
 namespace vm::testing {

@@ -1,4 +1,4 @@
-#include "text/cp932.h"
+#include "core/cp932.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "text/cp932.h"
+#include "core/cp932.h"
 #include "text/font_engine.h"
 
 namespace vm {

@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "text/cp932.h"
+#include "core/cp932.h"
 #include "text/font_commands.h"
 #include "text/font_engine.h"
 #include "text/glyph_surface.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/engine_state.h"
+#include "core/engine_state.h"
 #include "app/input.h"
 #include "app/window.h"
 #include "render/display.h"

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "app/config_load.h"
 #include "app/config_wiring.h"
 #include "script/script_hooks.h"
 #include "script/system_variables.h"

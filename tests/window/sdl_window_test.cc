@@ -9,15 +9,15 @@
 #include <functional>
 #include <vector>
 
-#include "app/engine_state.h"
+#include "core/engine_state.h"
 #include "app/input.h"
-#include "app/lock_table.h"
-#include "app/sync.h"
+#include "core/lock_table.h"
+#include "core/sync.h"
 #include "app/window.h"
-#include "app/window_messages.h"
+#include "core/window_messages.h"
 #include "platform/platform.h"
 #include "render/display.h"
-#include "script/system_settings.h"
+#include "core/system_settings.h"
 
 namespace vm {
 namespace {

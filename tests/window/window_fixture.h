@@ -12,19 +12,19 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
-#include "app/engine_events.h"
-#include "app/engine_state.h"
+#include "config/config.h"
+#include "core/engine_events.h"
+#include "core/engine_state.h"
 #include "app/input.h"
-#include "app/lock_table.h"
-#include "app/message_box.h"
-#include "app/sync.h"
+#include "core/lock_table.h"
+#include "core/message_box.h"
+#include "core/sync.h"
 #include "app/window.h"
-#include "app/window_messages.h"
+#include "core/window_messages.h"
 #include "platform/headless/headless_platform.h"
 #include "render/display.h"
 #include "render/frame.h"
-#include "script/system_settings.h"
+#include "core/system_settings.h"
 #include "script/variables.h"
 
 namespace vm::testing {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/sync.h"
+#include "core/sync.h"
 
 namespace vm {
 namespace {

@@ -1,0 +1,25 @@
+#include "app/config_load.h"
+
+#include "config/config.h"
+#include "config/config_variables.h"
+#include "core/diagnostics.h"
+#include "save/common_save.h"
+#include "save/save_folder.h"
+#include "text/font.h"
+
+namespace vm {
+
+bool ConfigLoad() {
+  ConfigLoadState state = ConfigReadSaveFolder();
+  EnsureSaveFolders(state.record.save_folder, 0);
+  if (GetConfigVariableStore() == nullptr || !LoadCommonVariables()) {
+    ReportStartupFailure("the common save data could not be read");
+    return false;
+  }
+  ConfigReadRest(state);
+  const DefaultFontSettings& font = state.record.font;
+  LoadDefaultFontSettings(font.face, font.size, font.weight, font.fill, font.outline);
+  return true;
+}
+
+}  // namespace vm

@@ -1,0 +1,67 @@
+#include "scene/animation_waits.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/engine_events.h"
+#include "core/engine_state.h"
+#include "core/speed.h"
+#include "scene/scene_animations.h"
+#include "scene/scene_system.h"
+#include "script/process.h"
+#include "script/process_hooks.h"
+#include "script/waits.h"
+
+namespace vm {
+namespace {
+
+inline constexpr uint32_t kRenderRetryMs = 32;  // before resuming a render thread another waiter suspended
+
+}  // namespace
+
+void WaitForAnimations(ScriptProcess* process, ScriptBlock* block, const char* full_name, int filter,
+                       uint32_t timeout_ms, bool keep_rendering) {
+  const int owner = process ? process->id : -1;
+  auto process_running = [&] { return !process || process->running.load(); };
+  ResumeRenderingFor(block);
+  uint32_t start = TimeGetTime();
+  const int base = GetEngineState();
+  const bool scene_up = SceneSystemStarted();
+  while (StateIsRunning(GetEngineState()) && !QuitRequested() && process_running()) {
+    StopSkipOnUnread(block);
+    if ((base == kStateRunning && GetEngineState() == kStateSystemScreen) || IsPauseState(base, GetEngineState())) {
+      const uint32_t paused_at = TimeGetTime();
+      if (!WaitOutPause(base, [&] { return !process_running() || GetEngineState() == kStateRestoring; })) break;
+      hook::RestartClocks();
+      start += TimeGetTime() - paused_at;
+      if (!RunsOnOwnThread(block)) hook::SuspendRender();
+      continue;
+    }
+    if (!AnyObjectBusy(owner, full_name, filter)) {
+      if (base == kStateRunning && GetEngineState() == kStateSystemScreen) continue;
+      break;
+    }
+    double factor = CurrentSpeedFactor();
+    if (factor <= 0) factor = 1;
+    if (timeout_ms != kInfinite &&
+        static_cast<double>(std::trunc((TimeGetTime() - start) * factor)) >= static_cast<double>(timeout_ms)) {
+      break;
+    }
+    // At least 1 ms: a time-out of 0 would spin without letting time pass.
+    const uint32_t sleep = std::clamp<uint32_t>(static_cast<uint32_t>(AnimationFrameMs() / factor), 1, kStatePollMs);
+    const uint32_t woke = Wait(kWaitQuit | kWaitState, process ? &process->event : nullptr, sleep);
+    if (woke == kWaitExtra || (scene_up && !SceneSystemStarted())) break;
+    if (!hook::RenderRunning() && GetEngineState() == base) {
+      SleepMs(kRenderRetryMs);
+      if (GetEngineState() != kStateSystemScreen) ResumeRenderingFor(block);
+    }
+  }
+  if (!RunsOnOwnThread(block) && !keep_rendering) hook::SuspendRender();
+}
+
+void DrawOnce(ScriptBlock* block) {
+  ResumeRenderingFor(block);
+  SuspendRenderingFor(block);
+}
+
+}  // namespace vm
