@@ -46,12 +46,15 @@ build-fuzz/build.ninja: | deps
 # Builds every fuzz target and runs each briefly over its seed corpus
 # (FUZZ_SECONDS per target; run a target by hand for longer campaigns).
 FUZZ_SECONDS ?= 60
+# The movie fuzzer also starts from the shared test movies (never copied in).
+MOVIE_SEEDS ?= ../shared/testdata/movie
 fuzz: deps build-fuzz/build.ninja
 	cmake --build build-fuzz -j $(JOBS)
 	@for f in build-fuzz/fuzz/*_fuzz; do \
 	  [ -x "$$f" ] || continue; n=$$(basename $$f); mkdir -p build-fuzz/corpus/$$n; \
 	  echo "== $$n ($(FUZZ_SECONDS) s)"; \
-	  $$f -max_total_time=$(FUZZ_SECONDS) build-fuzz/corpus/$$n fuzz/corpus/$$n || exit 1; \
+	  extra=""; [ "$$n" = movie_source_fuzz ] && [ -d $(MOVIE_SEEDS) ] && extra=$(MOVIE_SEEDS); \
+	  $$f -max_total_time=$(FUZZ_SECONDS) build-fuzz/corpus/$$n fuzz/corpus/$$n $$extra || exit 1; \
 	done
 
 clean:

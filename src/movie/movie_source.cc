@@ -380,6 +380,11 @@ MovieSource::Result MovieSource::NextFrame(uint32_t* pixels, int stride, int64_t
         continue;
       }
       s.skip_before_ms = -1;
+      if (!pixels) {
+        av_frame_unref(frame);
+        *time_ms = ms;
+        return Result::kFrame;
+      }
       const bool mask = s.layout == MovieLayout::kAlphaMask;
       // In the alpha layout the frame is scaled whole and folded after.
       const int dst_w = s.out_width, dst_h = mask ? s.out_height * 2 : s.out_height;

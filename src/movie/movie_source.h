@@ -88,7 +88,8 @@ class MovieSource {
   // (output size, stride in pixels); its time in ms from the start. kEnd at
   // the end of the stream, kError when the stream is damaged past what the
   // decoder conceals (*why says how); either way nothing more follows until
-  // a Seek.
+  // a Seek. Null pixels: the frame is decoded and dropped unconverted (what
+  // the benchmark sets the conversion against).
   Result NextFrame(uint32_t* pixels, int stride, int64_t* time_ms, std::string* why);
 
   // Positions the stream so that the next frame is the one shown at ms (the

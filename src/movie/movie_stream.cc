@@ -253,6 +253,16 @@ uint32_t DecodeRoutine(void* argument) {
 
 }  // namespace
 
+void CopyMovieFrame(uint32_t* destination, int stride, const uint32_t* frame, int width, int height) {
+  const size_t row_bytes = static_cast<size_t>(width) * 4;
+  if (stride == width) {
+    std::memcpy(destination, frame, row_bytes * height);
+    return;
+  }
+  for (int y = 0; y < height; ++y)
+    std::memcpy(destination + static_cast<size_t>(y) * stride, frame + static_cast<size_t>(y) * width, row_bytes);
+}
+
 MovieStream::MovieStream(std::shared_ptr<Shared> shared) : s_(std::move(shared)) {}
 
 std::unique_ptr<MovieStream> MovieStream::Open(std::unique_ptr<MovieInput> input, const std::string& name,
@@ -405,14 +415,7 @@ MovieStream::UpdateResult MovieStream::Update(uint32_t* pixels, int stride, bool
     const int due = s.DueSlotLocked(position, now, !first);
     if (due >= 0 && !s.slots[due].copied) {
       Shared::Slot& slot = s.slots[due];
-      const size_t row_bytes = static_cast<size_t>(s.width) * 4;
-      if (stride == s.width) {
-        std::memcpy(pixels, slot.pixels.data(), row_bytes * s.height);
-      } else {
-        for (int y = 0; y < s.height; ++y)
-          std::memcpy(pixels + static_cast<size_t>(y) * stride, slot.pixels.data() + static_cast<size_t>(y) * s.width,
-                      row_bytes);
-      }
+      CopyMovieFrame(pixels, stride, slot.pixels.data(), s.width, s.height);
       slot.copied = true;
       s.last_copy = now;
       s.copied_once = true;

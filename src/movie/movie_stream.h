@@ -24,6 +24,10 @@ enum : int {
 // The update copies at most this often (the first frame always).
 inline constexpr uint32_t kMovieCopyIntervalMs = 32;
 
+// The update's copy of a finished frame (width x height, packed) into a
+// picture or the frame (stride in pixels).
+void CopyMovieFrame(uint32_t* destination, int stride, const uint32_t* frame, int width, int height);
+
 struct MovieOptions {
   MovieLayout layout = MovieLayout::kOpaque;
   bool loop = true;

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/engine_state.h"
 #include "core/sync.h"
 #include "movie/full_window.h"
 #include "movie_test_util.h"
@@ -169,6 +171,28 @@ TEST_F(MovieEngineTest, AFileThatIsNoMovieMakesNoObjectAndTheScriptGoesOn) {
   SceneGuard guard;
   EXPECT_EQ(FindObjectAnyRoot("missing"), nullptr);
   EXPECT_EQ(FindObjectAnyRoot("broken"), nullptr);
+}
+
+TEST_F(MovieEngineTest, TheSystemScreenPausesAPlayingMovieUntilTheSceneRunsAgain) {
+  SKIP_WITHOUT_MOVIES();
+  engine_.WriteSystemIni("start.txt", "save=save.txt\n");
+  engine_.WriteText("save.txt", "// save screen\nchapter main\n{\n $in_screen = 1;\n WaitKey();\n}\n");
+  StartScript(" $SYSTEM_menu_save_enable = 1;\n"
+              " CreateMovie(\"m\", 1, 0, 0, TRUE, FALSE, \"" + MovieFile(kWebmMovie) + "\");\n"
+              " WaitKey();\n");
+  auto wait_for = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 4000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  };
+  ASSERT_TRUE(wait_for([] { return MovieState("m") == kMoviePlaying; }));
+  engine_.Key('S');
+  ASSERT_TRUE(wait_for([this] { return engine_.Variable("$in_screen").has_value(); }));
+  EXPECT_EQ(MovieState("m"), kMoviePausedByEngine);
+  // Enter ends the save screen; the game's wait starts the scene again.
+  engine_.KeyDown(13);
+  ASSERT_TRUE(wait_for([] { return GetEngineState() == kStateRunning; }));
+  engine_.KeyUp(13);
+  EXPECT_TRUE(wait_for([] { return MovieState("m") == kMoviePlaying; }));
 }
 
 // MoviePlay: the test thread takes part in the virtual clock, so that its
