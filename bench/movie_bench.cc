@@ -3,8 +3,8 @@
 //     vs the bare decode of the same file (FFmpeg alone, frames dropped)
 //   the update's frame copy into the movie's picture, and into the frame
 //     for a full-window movie, vs memcpy of the same bytes
-// The movie is made at build time by the ffmpeg command (MPEG-1, 60
-// frames of testsrc2); without it the decode pair is left out.
+// The movies are made at build time by the ffmpeg command (60 frames of
+// testsrc2 as MPEG-1 and as VP8); without them the decode pairs are left out.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -24,16 +24,21 @@ namespace {
 constexpr int kWidth = 800, kHeight = 600;
 constexpr int kFullWindowWidth = 640, kFullWindowHeight = 480;
 
-std::vector<uint8_t> g_movie;
-int g_frames = 0;
+struct BenchMovie {
+  const char* codec;
+  const char* file;
+  std::vector<uint8_t> bytes;
+};
+BenchMovie g_movies[] = {{"mpeg1", "movie_800x600.mpg", {}}, {"vp8", "movie_800x600.webm", {}}};
 
 // Decodes the whole movie from memory; converted (the engine's path) or
 // not (the peer).
-void DecodeAll(benchmark::State& state, bool convert) {
+void DecodeAll(benchmark::State& state, const BenchMovie* movie, bool convert) {
   std::vector<uint32_t> pixels(static_cast<size_t>(kWidth) * kHeight);
   int frames = 0;
   for (auto _ : state) {
-    auto source = MovieSource::Open(MovieMemoryInput(g_movie.data(), g_movie.size()), MovieLayout::kOpaque, "", nullptr);
+    auto source = MovieSource::Open(MovieMemoryInput(movie->bytes.data(), movie->bytes.size()), MovieLayout::kOpaque,
+                                    movie->file, nullptr);
     if (!source) {
       state.SkipWithError("the benchmark movie does not open");
       return;
@@ -44,11 +49,7 @@ void DecodeAll(benchmark::State& state, bool convert) {
     benchmark::DoNotOptimize(pixels.data());
   }
   state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
-  g_frames = frames / static_cast<int>(state.iterations());
 }
-
-void DecodeAndConvert(benchmark::State& state) { DecodeAll(state, true); }
-void DecodeOnly(benchmark::State& state) { DecodeAll(state, false); }
 
 struct CopyCase {
   int width, height, stride;
@@ -82,16 +83,20 @@ void Memcpy(benchmark::State& state, CopyCase c) {
 int main(int argc, char** argv) {
   using namespace vm;
   benchmark::Initialize(&argc, argv);
-  {
-    std::ifstream in(VM_BENCH_MOVIE, std::ios::binary);
-    g_movie.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  const bool have_movie = !g_movie.empty();
-  if (have_movie) {
-    benchmark::RegisterBenchmark("engine/decode_convert_800x600", DecodeAndConvert)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("peer/ffmpeg_decode_800x600", DecodeOnly)->Unit(benchmark::kMillisecond);
-  } else {
-    std::printf("no benchmark movie at %s (the ffmpeg command makes it): the decode pair is left out\n", VM_BENCH_MOVIE);
+  for (BenchMovie& movie : g_movies) {
+    const std::string path = std::string(VM_BENCH_MOVIE_DIR) + "/" + movie.file;
+    std::ifstream in(path, std::ios::binary);
+    movie.bytes.assign(std::istreambuf_iterator<char>(in), {});
+    if (movie.bytes.empty()) {
+      std::printf("no benchmark movie %s (the ffmpeg command makes it): its decode pair is left out\n", path.c_str());
+      continue;
+    }
+    const std::string codec = movie.codec;
+    // Per movie of 60 frames; the fps counter gives the frame rate.
+    benchmark::RegisterBenchmark(("engine/decode_convert_" + codec).c_str(), DecodeAll, &movie, true)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("peer/ffmpeg_decode_" + codec).c_str(), DecodeAll, &movie, false)
+        ->Unit(benchmark::kMicrosecond);
   }
   const CopyCase picture{kWidth, kHeight, kWidth};
   const CopyCase full_window{kFullWindowWidth, kFullWindowHeight, kWidth};
@@ -104,10 +109,11 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nengine time / peer time (one core)\n");
-  if (have_movie) {
-    std::printf("%d frames per run\n", g_frames);
-    reporter.PrintCost("decode + convert 800x600 vs bare FFmpeg decode", "engine/decode_convert_800x600",
-                       "peer/ffmpeg_decode_800x600", 1.15);
+  for (const BenchMovie& movie : g_movies) {
+    if (movie.bytes.empty()) continue;
+    const std::string codec = movie.codec;
+    reporter.PrintCost("decode + convert 800x600 " + codec + " vs bare FFmpeg decode", "engine/decode_convert_" + codec,
+                       "peer/ffmpeg_decode_" + codec, 1.15);
   }
   reporter.PrintCost("frame copy 800x600 into the picture vs memcpy", "engine/frame_copy_800x600",
                      "peer/memcpy_800x600", 1.3);
