@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/engine_state.h"
+#include "core/sync.h"
 
 namespace vm {
 namespace {
@@ -29,6 +30,10 @@ class RecursiveTimedLock {
     count_ = 1;
     return true;
   }
+  bool held() const {
+    std::lock_guard lock(mutex_);
+    return count_ > 0;
+  }
   void unlock() {
     std::lock_guard lock(mutex_);
     if (count_ == 0 || owner_ != std::this_thread::get_id()) return;  // not ours: ignore
@@ -39,7 +44,7 @@ class RecursiveTimedLock {
   }
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable free_;
   std::thread::id owner_;
   int count_ = 0;
@@ -73,8 +78,15 @@ bool LockTableCreated() { return g_created.load(); }
 bool Take(int entry) {
   if (!ValidEntry(entry)) return false;
   LockEntryRecord& lock = g_locks[entry];
-  // Lock waits deliberately use the real clock: a thread waiting for a lock
-  // is waiting for a running thread, never for engine time.
+  if (lock.mutex.try_lock_for(std::chrono::milliseconds(0))) {
+    lock.held.store(1);
+    return true;
+  }
+  // Lock waits use the real clock, and engine time goes on meanwhile: the
+  // holder is either running or waiting on engine time itself (the movie
+  // player keeps the SceneLock while it waits for its next frame).
+  ClockWaitForThread waiting([](const void* l) { return static_cast<const LockEntryRecord*>(l)->mutex.held(); },
+                             &lock);
   while (!QuitRequested()) {
     if (lock.mutex.try_lock_for(kQuitPoll)) {
       lock.held.store(1);

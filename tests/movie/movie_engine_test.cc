@@ -14,6 +14,7 @@
 #include "movie/full_window.h"
 #include "movie_test_util.h"
 #include "scene/engine_scene_fixture.h"
+#include "scene/render_thread.h"
 #include "scene/scene_movie.h"
 #include "scene/scene_tree.h"
 #include "support/engine_harness.h"
@@ -180,18 +181,23 @@ TEST_F(MovieEngineTest, TheSystemScreenPausesAPlayingMovieUntilTheSceneRunsAgain
   StartScript(" $SYSTEM_menu_save_enable = 1;\n"
               " CreateMovie(\"m\", 1, 0, 0, TRUE, FALSE, \"" + MovieFile(kWebmMovie) + "\");\n"
               " WaitKey();\n");
-  auto wait_for = [](const std::function<bool()>& done) {
-    for (int i = 0; i < 4000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto wait_for = [](const std::function<bool()>& done, int tries = 4000) {
+    for (int i = 0; i < tries && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return done();
   };
-  ASSERT_TRUE(wait_for([] { return MovieState("m") == kMoviePlaying; }));
+  // The key asks for the screen only while the scene runs (the script waits).
+  ASSERT_TRUE(wait_for([] { return MovieState("m") == kMoviePlaying && RenderRunning(); }));
   engine_.Key('S');
   ASSERT_TRUE(wait_for([this] { return engine_.Variable("$in_screen").has_value(); }));
   EXPECT_EQ(MovieState("m"), kMoviePausedByEngine);
-  // Enter ends the save screen; the game's wait starts the scene again.
-  engine_.KeyDown(13);
-  ASSERT_TRUE(wait_for([] { return GetEngineState() == kStateRunning; }));
-  engine_.KeyUp(13);
+  // Enter ends the save screen (once its wait has begun: pressed until it
+  // has); the game's wait starts the scene again.
+  for (int i = 0; i < 40 && GetEngineState() != kStateRunning; ++i) {
+    engine_.KeyDown(13);
+    wait_for([] { return GetEngineState() == kStateRunning; }, 100);
+    engine_.KeyUp(13);
+  }
+  ASSERT_EQ(GetEngineState(), kStateRunning);
   EXPECT_TRUE(wait_for([] { return MovieState("m") == kMoviePlaying; }));
 }
 
@@ -257,6 +263,18 @@ TEST_F(MoviePlayTest, ANonInterruptibleMovieIgnoresClicks) {
   EXPECT_GE(took, 2990u);
   ASSERT_TRUE(engine_.Settle());
   EXPECT_EQ(engine_.platform().MessageBoxCount(), 0);
+  EXPECT_TRUE(engine_.Variable("$after"));
+}
+
+TEST_F(MoviePlayTest, PlaysToItsEndWhileTheRenderThreadWaitsForTheSceneLock) {
+  SKIP_WITHOUT_MOVIES();
+  // WaitPlay leaves the render thread running; its next frame waits for the
+  // lock the movie holds, and engine time must still go on.
+  const uint32_t took = PlayAndClick("WaitPlay(\"back\", null); MoviePlay(\"" + MovieFile(kMpegMovie) + "\", FALSE);",
+                                     MessageBoxResult::Yes, -1);
+  EXPECT_GE(took, 2990u);
+  EXPECT_LT(took, 3300u);
+  ASSERT_TRUE(engine_.Settle());
   EXPECT_TRUE(engine_.Variable("$after"));
 }
 
