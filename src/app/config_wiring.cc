@@ -2,9 +2,6 @@
 
 #include "config/config_variables.h"
 #include "res/path_settings.h"
-#include "save/common_save.h"
-#include "save/read_mark.h"
-#include "script/script_hooks.h"
 #include "script/system_variables.h"
 #include "script/variables.h"
 
@@ -49,14 +46,10 @@ class ScriptVariableStore final : public ConfigVariableStore {
 
 ScriptVariableStore g_store;
 
-int ReadMarkOf(const char* file, const char* block) { return static_cast<int>(ReadPosition(file, block)); }
-
 }  // namespace
 
 void ConnectConfigToScripts() {
   SetConfigVariableStore(&g_store);
-  SetSaveGlobalsHook(SaveCommonVariables);
-  SetReadMarkLookup(ReadMarkOf);
 }
 
 }  // namespace vm

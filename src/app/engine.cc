@@ -23,10 +23,38 @@ EngineRecord g_engine;
 // Linux is neither of the two Windows families the version code knows.
 constexpr int kOsVersionOther = 0xFFFF;
 
+// Brings this copy's window to the front when a later copy knocks.
+class KnockListener {
+ public:
+  explicit KnockListener(Platform& platform) : platform_(platform) {}
+  ~KnockListener() { Stop(); }
+  // Call after quit was requested.
+  void Stop() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void Start() {
+    thread_ = std::thread([this] {
+      while (!QuitRequested()) {
+        if (g_engine.instance.WaitForKnock(100)) {
+          WindowMessage raise;
+          raise.type = MessageType::User;
+          raise.code = kMsgRaiseWindow;
+          platform_.PostMessage(raise);
+        }
+      }
+    });
+  }
+
+ private:
+  Platform& platform_;
+  std::thread thread_;
+};
+
 struct Chain {
   Platform& platform;
   const EngineParts& parts;
   const EngineOptions& options;
+  KnockListener* knock;
 };
 
 bool Step(bool (*step)(), const char* what) {
@@ -86,39 +114,100 @@ bool StartupStep1(const Chain& c) {
   return true;
 }
 
-bool StartupChain(const Chain& c) {
-  if (!StartupStep1(c)) return false;
-  if (!Step(c.parts.build_sine_tables, "building the sine tables")) return false;
-  if (!Step(c.parts.build_grey_tables, "building the grey-weight tables")) return false;
-  if (!Step(c.parts.load_control_menu, "loading the control menu")) return false;
-  g_engine.control_menu_loaded = c.parts.load_control_menu != nullptr;
-  if (c.parts.set_input_mode) c.parts.set_input_mode(1);
-  if (c.parts.create_windows) {
-    if (!Step(c.parts.create_windows, "creating the window")) return false;
-  } else if (!c.platform.CreateMainWindow(Cp932ToUtf8Edge(EngineString(kStringTitle)))) {
-    ReportStartupFailure("cannot create the window");
+// One start-up or restart step and what undoes it. The chains run their
+// steps in order until one fails, and undo them in the reverse order; every
+// undo checks its own started flag, so a step that never started is passed
+// over.
+struct StartStep {
+  const char* what;  // named in the start-up failure
+  bool (*start)(const Chain& c);
+  void (*stop)(const Chain& c);  // null: nothing to undo
+};
+
+template <size_t N>
+bool RunSteps(const StartStep (&steps)[N], const Chain& c) {
+  for (const StartStep& step : steps) {
+    if (step.start(c)) continue;
+    if (LastStartupFailure().empty()) ReportStartupFailure(std::string("start-up failed: ") + step.what);
     return false;
   }
-  g_engine.windows_created = true;
-  if (!Step(c.parts.init_display, "creating the display")) return false;
-  g_engine.display_created = c.parts.init_display != nullptr;
-  if (!Step(c.parts.build_blend_tables, "building the blending tables")) return false;
-  if (!Step(c.parts.clear_glyph_cache, "preparing the glyph cache")) return false;
-  if (!Step(c.parts.init_backlog, "preparing the backlog")) return false;
-  g_engine.backlog_ready = c.parts.init_backlog != nullptr;
-  SetEngineState(kStateRestart);
   return true;
 }
 
-void StopGame(const Chain& c) {
-  if (g_engine.scene_started && c.parts.stop_scene_system) c.parts.stop_scene_system();
-  g_engine.scene_started = false;
-  if (g_engine.scripts_started && c.parts.stop_all_processes) c.parts.stop_all_processes();
-  g_engine.scripts_started = false;
-  if (g_engine.sound_started && c.parts.stop_all_sounds) c.parts.stop_all_sounds();
-  g_engine.sound_started = false;
-  if (LockTableCreated()) TearDownThreads();
+template <size_t N>
+void UndoSteps(const StartStep (&steps)[N], const Chain& c) {
+  for (size_t i = N; i-- > 0;) {
+    if (steps[i].stop) steps[i].stop(c);
+  }
 }
+
+// A part of this build: a null part succeeds and does nothing.
+bool Run(bool (*part)()) { return !part || part(); }
+
+// The start-up chain, up to EngineState 1.
+const StartStep kStartupSteps[] = {
+    {"preparing the engine", StartupStep1,
+     [](const Chain& c) {
+       RequestQuit();
+       if (c.knock) c.knock->Stop();
+       g_engine.engine_up = false;
+       g_engine.instance.Release();
+     }},
+    {"building the sine tables", [](const Chain& c) { return Run(c.parts.build_sine_tables); }, nullptr},
+    {"building the grey-weight tables", [](const Chain& c) { return Run(c.parts.build_grey_tables); }, nullptr},
+    // The backlog's icons are prepared last but freed after the control
+    // menu's pictures: their undo has its place here.
+    {"the backlog icons", [](const Chain&) { return true; },
+     [](const Chain& c) {
+       if (g_engine.backlog_ready && c.parts.free_backlog_icons) c.parts.free_backlog_icons();
+       g_engine.backlog_ready = false;
+     }},
+    {"loading the control menu",
+     [](const Chain& c) {
+       if (!Run(c.parts.load_control_menu)) return false;
+       g_engine.control_menu_loaded = c.parts.load_control_menu != nullptr;
+       return true;
+     },
+     [](const Chain& c) {
+       if (g_engine.control_menu_loaded && c.parts.free_control_menu) c.parts.free_control_menu();
+       g_engine.control_menu_loaded = false;
+     }},
+    {"creating the window",
+     [](const Chain& c) {
+       if (c.parts.set_input_mode) c.parts.set_input_mode(1);
+       if (c.parts.create_windows) {
+         if (!c.parts.create_windows()) return false;
+       } else if (!c.platform.CreateMainWindow(Cp932ToUtf8Edge(EngineString(kStringTitle)))) {
+         ReportStartupFailure("cannot create the window");
+         return false;
+       }
+       g_engine.windows_created = true;
+       return true;
+     },
+     [](const Chain& c) {
+       if (g_engine.windows_created) c.platform.DestroyMainWindow();
+       g_engine.windows_created = false;
+     }},
+    {"creating the display",
+     [](const Chain& c) {
+       if (!Run(c.parts.init_display)) return false;
+       g_engine.display_created = c.parts.init_display != nullptr;
+       return true;
+     },
+     [](const Chain& c) {
+       if (g_engine.display_created && c.parts.release_display) c.parts.release_display();
+       g_engine.display_created = false;
+     }},
+    {"building the blending tables", [](const Chain& c) { return Run(c.parts.build_blend_tables); }, nullptr},
+    {"preparing the glyph cache", [](const Chain& c) { return Run(c.parts.clear_glyph_cache); }, nullptr},
+    {"preparing the backlog",
+     [](const Chain& c) {
+       if (!Run(c.parts.init_backlog)) return false;
+       g_engine.backlog_ready = c.parts.init_backlog != nullptr;
+       return true;
+     },
+     nullptr},
+};
 
 bool StartMainScript(const Chain& c) {
   if (!c.parts.start_main_script) return true;
@@ -132,20 +221,61 @@ bool StartMainScript(const Chain& c) {
   return true;
 }
 
+// The (re)start of the game, up to EngineState 256. The script processes
+// have no start of their own (the start script makes the first), but they
+// stop after the scene and before the sounds.
+const StartStep kGameSteps[] = {
+    {"reading system/System.ini", [](const Chain& c) { return Run(c.parts.load_config); }, nullptr},
+    {"creating the lock table",
+     [](const Chain&) {
+       CreateLockTable();
+       return true;
+     },
+     [](const Chain&) {
+       if (LockTableCreated()) TearDownThreads();
+     }},
+    {"starting the sound",
+     [](const Chain& c) {
+       if (!Run(c.parts.start_sound)) return false;
+       g_engine.sound_started = c.parts.start_sound != nullptr;
+       return true;
+     },
+     [](const Chain& c) {
+       if (g_engine.sound_started && c.parts.stop_all_sounds) c.parts.stop_all_sounds();
+       g_engine.sound_started = false;
+     }},
+    {"reading the text settings", [](const Chain& c) { return Run(c.parts.load_text_settings); }, nullptr},
+    {"the script processes", [](const Chain&) { return true; },
+     [](const Chain& c) {
+       if (g_engine.scripts_started && c.parts.stop_all_processes) c.parts.stop_all_processes();
+       g_engine.scripts_started = false;
+     }},
+    {"starting the scene",
+     [](const Chain& c) {
+       if (!Run(c.parts.start_scene_system)) return false;
+       g_engine.scene_started = c.parts.start_scene_system != nullptr;
+       return true;
+     },
+     [](const Chain& c) {
+       if (g_engine.scene_started && c.parts.stop_scene_system) c.parts.stop_scene_system();
+       g_engine.scene_started = false;
+     }},
+    {"starting the start script", StartMainScript, nullptr},
+};
+
+bool StartupChain(const Chain& c) {
+  if (!RunSteps(kStartupSteps, c)) return false;
+  SetEngineState(kStateRestart);
+  return true;
+}
+
 bool Restart(const Chain& c) {
   int previous = PreviousEngineState();
   if (previous == kStateRunning || previous == kStateSystemScreen) {
     SleepMs(300);
-    StopGame(c);
+    UndoSteps(kGameSteps, c);
   }
-  if (!Step(c.parts.load_config, "reading system/System.ini")) return false;
-  CreateLockTable();
-  if (!Step(c.parts.start_sound, "starting the sound")) return false;
-  g_engine.sound_started = c.parts.start_sound != nullptr;
-  if (!Step(c.parts.load_text_settings, "reading the text settings")) return false;
-  if (!Step(c.parts.start_scene_system, "starting the scene")) return false;
-  g_engine.scene_started = c.parts.start_scene_system != nullptr;
-  if (!StartMainScript(c)) return false;
+  if (!RunSteps(kGameSteps, c)) return false;
   SetEngineState(kStateRunning);
   return true;
 }
@@ -175,47 +305,9 @@ bool MainLoop(const Chain& c) {
   return true;
 }
 
-// Brings this copy's window to the front when a later copy knocks.
-class KnockListener {
- public:
-  explicit KnockListener(Platform& platform) : platform_(platform) {}
-  ~KnockListener() { Stop(); }
-  // Call after quit was requested.
-  void Stop() {
-    if (thread_.joinable()) thread_.join();
-  }
-  void Start() {
-    thread_ = std::thread([this] {
-      while (!QuitRequested()) {
-        if (g_engine.instance.WaitForKnock(100)) {
-          WindowMessage raise;
-          raise.type = MessageType::User;
-          raise.code = kMsgRaiseWindow;
-          platform_.PostMessage(raise);
-        }
-      }
-    });
-  }
-
- private:
-  Platform& platform_;
-  std::thread thread_;
-};
-
-void ShutdownChain(const Chain& c, KnockListener& knock) {
-  StopGame(c);
-  if (g_engine.display_created && c.parts.release_display) c.parts.release_display();
-  g_engine.display_created = false;
-  if (g_engine.windows_created) c.platform.DestroyMainWindow();
-  g_engine.windows_created = false;
-  if (g_engine.control_menu_loaded && c.parts.free_control_menu) c.parts.free_control_menu();
-  g_engine.control_menu_loaded = false;
-  if (g_engine.backlog_ready && c.parts.free_backlog_icons) c.parts.free_backlog_icons();
-  g_engine.backlog_ready = false;
-  RequestQuit();
-  knock.Stop();
-  g_engine.engine_up = false;
-  g_engine.instance.Release();
+void ShutdownChain(const Chain& c) {
+  UndoSteps(kGameSteps, c);
+  UndoSteps(kStartupSteps, c);
 }
 
 }  // namespace
@@ -224,6 +316,7 @@ EngineRecord& Engine() { return g_engine; }
 
 int RunEngine(Platform& platform, const EngineParts& parts, const EngineOptions& options) {
   ClearStartupFailure();
+  InstallEngineHosts(parts.hosts);
   ResetEngineStateAtStartup();
   SetCurrentPlatform(&platform);
   SetMessageBoxThread();
@@ -233,17 +326,18 @@ int RunEngine(Platform& platform, const EngineParts& parts, const EngineOptions&
   int exit_code = 1;
   {
     ClockParticipant main_thread;
-    Chain chain{platform, parts, options};
     KnockListener knock(platform);
+    Chain chain{platform, parts, options, &knock};
     if (StartupChain(chain)) {
       knock.Start();
       if (MainLoop(chain)) exit_code = 0;
     }
-    ShutdownChain(chain, knock);
+    ShutdownChain(chain);
   }
 
   SetMainLoopWaker(nullptr);
   SetCurrentPlatform(nullptr);
+  InstallEngineHosts(EngineHosts{});
   if (options.virtual_clock) EnableVirtualClock(false);
   if (exit_code != 0) {
     std::string why = LastStartupFailure();

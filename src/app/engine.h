@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/engine_hosts.h"
 #include "core/diagnostics.h"
 #include "platform/platform.h"
 #include "platform/system.h"
@@ -16,6 +17,8 @@ namespace vm {
 // A null entry is a subsystem that is not part of this build: its step
 // succeeds and does nothing. Every step that can fail returns false.
 struct EngineParts {
+  // What the lower layers ask of the upper ones, in force for the run.
+  EngineHosts hosts;
   // start-up
   void (*set_system_defaults)() = nullptr;     // the system settings' defaults, play speed 3
   bool (*mount_archives)() = nullptr;          // the data archives of the game folder

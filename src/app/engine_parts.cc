@@ -9,12 +9,12 @@
 #include "app/config_load.h"
 #include "config/config.h"
 #include "app/config_wiring.h"
+#include "app/engine_hosts.h"
 #include "core/cursor_watcher.h"
 #include "app/input.h"
 #include "core/speed.h"
 #include "app/window.h"
 #include "commands/command_table.h"
-#include "movie/full_window.h"
 #include "render/compose.h"
 #include "render/display.h"
 #include "render/geometry.h"
@@ -25,7 +25,6 @@
 #include "scene/scene_buttons.h"
 #include "scene/scene_system.h"
 #include "script/process.h"
-#include "script/process_hooks.h"
 #include "core/system_settings.h"
 #include "script/variables.h"
 #include "text/glyph_cache.h"
@@ -36,23 +35,6 @@ namespace {
 bool StartGameScript(bool first_start) {
   return StartMainScript(CurrentConfig().scripts.start.c_str(), first_start);
 }
-
-// The scripts of the script section by their keys.
-std::string ConfiguredScript(const char* key) {
-  const ConfigScripts scripts = CurrentConfig().scripts;
-  const std::string_view k = key ? key : "";
-  if (k == "start") return scripts.start;
-  if (k == "menu") return scripts.menu;
-  if (k == "save") return scripts.save;
-  if (k == "load") return scripts.load;
-  if (k == "config") return scripts.config;
-  if (k == "back") return scripts.back;
-  if (k == "close") return scripts.close;
-  if (k == "reset") return scripts.reset;
-  return {};
-}
-
-void MarkBlockRead(const char* file, const char* block, uint32_t position) { MarkRead(file, block, position); }
 
 // The speed factor follows the play speed and skip mode of the settings.
 void SpeedFromSettings(int* play_speed_index, bool* skip_mode) {
@@ -68,35 +50,9 @@ bool CursorMayHide() { return MenuAllowed() && Settings().show_cursor.load() == 
 // process (the in-process harness) finds them mounted.
 bool MountArchivesOnce() { return MountedArchives().mounted() || MountArchives(); }
 
-// What the scripts' processes ask of the settings and the common save data;
-// hooks registered already (by a subsystem, or a test) stay.
-void ConnectProcessesToTheBuild() {
-  ProcessHooks hooks = CurrentProcessHooks();
-  if (!hooks.system_script_name) hooks.system_script_name = ConfiguredScript;
-  if (!hooks.save_folder) hooks.save_folder = SaveFolder;
-  if (!hooks.mark_read) hooks.mark_read = MarkBlockRead;
-  if (!hooks.load_read_marks) hooks.load_read_marks = LoadReadMarks;
-  if (!hooks.save_read_marks) hooks.save_read_marks = SaveReadMarks;
-  if (!hooks.free_read_marks) hooks.free_read_marks = FreeReadMarks;
-  // The window's side: the input mode, the cursor record, the press-held flag.
-  if (!hooks.set_input_mode) hooks.set_input_mode = SetInputMode;
-  if (!hooks.set_cursor_shape) hooks.set_cursor_shape = SetCursorRecord;
-  if (!hooks.press_state) hooks.press_state = PressState;
-  if (!hooks.prepare_key_wait) hooks.prepare_key_wait = ClearPressState;
-  SetProcessHooks(hooks);
+void ConnectTheSettingsSources() {
   SetSpeedSettingsSource(SpeedFromSettings);
   SetCursorHideAllowedSource(CursorMayHide);
-}
-
-// The full-window movie's pause, resume and stop for the window's
-// questions.
-void ConnectMoviesToTheWindow() {
-  InputHooks& input = WindowInputHooks();
-  if (!input.movie_playing.load()) input.movie_playing.store(FullWindowMoviePlaying);
-  if (!input.movie_interruptible.load()) input.movie_interruptible.store(FullWindowMovieInterruptible);
-  if (!input.pause_movie.load()) input.pause_movie.store(PauseFullWindowMovie);
-  if (!input.resume_movie.load()) input.resume_movie.store(ResumeFullWindowMovie);
-  if (!input.stop_movie.load()) input.stop_movie.store(StopFullWindowMovie);
 }
 
 // The window's input handlers run on the main thread, which may ask for the
@@ -130,9 +86,9 @@ bool StartSceneWithInput() {
 EngineParts DefaultEngineParts() {
   InstallCommandHandlers(&CommandHandlers());
   ConnectConfigToScripts();
-  ConnectProcessesToTheBuild();
-  ConnectMoviesToTheWindow();
+  ConnectTheSettingsSources();
   EngineParts parts;
+  parts.hosts = DefaultEngineHosts();
   parts.set_system_defaults = InitSystemSettings;
   parts.mount_archives = MountArchivesOnce;
   parts.create_windows = CreateWindows;

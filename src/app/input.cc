@@ -12,13 +12,15 @@
 #include "core/window_messages.h"
 #include "render/display.h"
 #include "render/frame.h"
+#include "scene/render_thread.h"
 #include "script/process.h"
-#include "script/script_hooks.h"
+#include "script/script_host.h"
 #include "core/script_text.h"
 #include "script/system_menu.h"
 #include "core/system_settings.h"
 #include "script/system_variables.h"
 #include "script/variables.h"
+#include "scene/scene_host.h"
 
 namespace vm {
 namespace {
@@ -222,10 +224,9 @@ void RightButtonDown() {
     StopSkipAndRest();
     return;
   }
-  auto open = Hook(WindowInputHooks().backlog_open);
-  if (open && open()) {
-    auto click = Hook(WindowInputHooks().backlog_right_click);
-    if (click && click()) InvalidateRect(kBacklogArea.left, kBacklogArea.top, kBacklogArea.Width(), kBacklogArea.Height());
+  BacklogKind& backlog = Kinds().backlog;
+  if (backlog.Open()) {
+    if (backlog.RightClick()) InvalidateRect(kBacklogArea.left, kBacklogArea.top, kBacklogArea.Width(), kBacklogArea.Height());
     return;
   }
   AskForSystemScreen("menu", "$SYSTEM_menu_enable");
@@ -238,8 +239,7 @@ void MouseMove(const WindowMessage& m) {
 }
 
 bool BacklogTakesKey(int key) {
-  auto takes = Hook(WindowInputHooks().backlog_takes_key);
-  return takes && takes(key);
+  return Kinds().backlog.TakesKey(key);
 }
 
 bool TextReadBefore() {
@@ -326,7 +326,7 @@ void ToggleAuto() {
 
 void AskForBack() {
   if (!MenuAllowed()) return;
-  if (RunScriptQuery(ScriptQuery::kExistSave, "", kBackSelectSlot, nullptr) == 0) return;
+  if (!Host().SaveExists(kBackSelectSlot)) return;
   bool exists = false;
   if (VariableNonZero("$SYSTEM_backselect_lock", &exists) || !exists) return;
   AskForSystemScreen("back", nullptr);
@@ -348,7 +348,7 @@ void PlayCommand(uint32_t command) {
       break;
     case kCommandBacklog:
       if (MenuAllowed()) {
-        if (auto backlog = Hook(WindowInputHooks().backlog_command)) backlog(command);
+        Kinds().backlog.Command(command);
       }
       break;
     case kCommandSave:
@@ -436,11 +436,7 @@ void PlayProcedure(const WindowMessage& m) {
 // --- movies --------------------------------------------------------------
 
 bool MoviePlaying() {
-  auto playing = Hook(WindowInputHooks().movie_playing);
-  return playing && playing();
-}
-void CallMovie(std::atomic<void (*)()>& hook) {
-  if (auto fn = hook.load()) fn();
+  return Kinds().movie.Playing();
 }
 
 MessageBoxResult AskWithTitle(int string_id) {
@@ -448,30 +444,25 @@ MessageBoxResult AskWithTitle(int string_id) {
 }
 
 void QuitConfirmation() {
-  InputHooks& hooks = WindowInputHooks();
+  MovieKind& movie = Kinds().movie;
   bool playing = MoviePlaying();
-  if (playing) CallMovie(hooks.pause_movie);
+  if (playing) movie.Pause();
   if (AskWithTitle(kStringQuitQuestion) == MessageBoxResult::Yes) {
-    CallMovie(hooks.stop_movie);
+    movie.Stop();
     RequestQuit();
   } else if (playing) {
-    CallMovie(hooks.resume_movie);
+    movie.Resume();
   }
-}
-
-bool MovieInterruptible() {
-  auto interruptible = Hook(WindowInputHooks().movie_interruptible);
-  return interruptible && interruptible();
 }
 
 void MovieEndConfirmation() {
   // A movie the script did not let the player end plays on, unless the
   // settings let every movie be ended.
-  if (!(MoviePlaying() && MovieInterruptible()) && Settings().break_play_movie.load() == 0) return;
-  InputHooks& hooks = WindowInputHooks();
-  CallMovie(hooks.pause_movie);
-  if (AskWithTitle(kStringMovieEndQuestion) == MessageBoxResult::Yes) CallMovie(hooks.stop_movie);
-  else CallMovie(hooks.resume_movie);
+  if (!(MoviePlaying() && Kinds().movie.Interruptible()) && Settings().break_play_movie.load() == 0) return;
+  MovieKind& movie = Kinds().movie;
+  movie.Pause();
+  if (AskWithTitle(kStringMovieEndQuestion) == MessageBoxResult::Yes) movie.Stop();
+  else movie.Resume();
 }
 
 void MovieProcedure(const WindowMessage& m) {
@@ -518,10 +509,8 @@ InputHooks& WindowInputHooks() {
   return hooks;
 }
 
-bool SceneRuns() {
-  auto runs = Hook(WindowInputHooks().scene_runs);
-  return runs && runs();
-}
+// The render thread is alive and running (not suspended): some script waits.
+bool SceneRuns() { return RenderRunning(); }
 
 bool AskForSystemScreen(const char* key, const char* enable_variable) {
   if (auto start = Hook(WindowInputHooks().start_system_screen)) return start(key, enable_variable);
@@ -558,8 +547,7 @@ void HandleWheel(int delta) {
   }
   if (!SceneRuns()) return;
   if (delta > 0) {
-    auto backlog = Hook(WindowInputHooks().backlog_wheel_up);
-    if (backlog && backlog()) return;
+    if (Kinds().backlog.WheelUp()) return;
     Offer(kCodeWheelUp);
     SetEvent(kSlotWheelUp);
     return;

@@ -12,13 +12,10 @@
 
 namespace vm {
 
-// What the handlers ask of subsystems built elsewhere. Each hook is null
-// until its owner registers it; a null hook means the thing is not there: no
-// button takes a key code or the click, the backlog is closed and takes
-// nothing, no movie plays, the scene does not run.
+// What the handlers ask of the scene and the process code. Each hook is null
+// until the start-up fills it; a null hook means the thing is not there: no
+// button takes a key code or the click.
 struct InputHooks {
-  // The render thread is alive and running (not suspended).
-  std::atomic<bool (*)()> scene_runs{nullptr};
   // Offers a button key code (257, 769, 1281, ...) to the scene's objects;
   // true when one took it.
   std::atomic<bool (*)(int code)> offer_button_key{nullptr};
@@ -27,22 +24,6 @@ struct InputHooks {
   // the wheel turned towards the user (1026); true when it did, which ends
   // the handling of the input.
   std::atomic<bool (*)(int code)> takes_confirm{nullptr};
-  // The backlog: open; takes Page Up (33) or Up (38); handles a right click
-  // while open (true when it asks for its area to be drawn again); takes the
-  // wheel turned away from the user (opens or scrolls, true when taken);
-  // command 32780.
-  std::atomic<bool (*)()> backlog_open{nullptr};
-  std::atomic<bool (*)(int virtual_key)> backlog_takes_key{nullptr};
-  std::atomic<bool (*)()> backlog_right_click{nullptr};
-  std::atomic<bool (*)()> backlog_wheel_up{nullptr};
-  std::atomic<void (*)(uint32_t command)> backlog_command{nullptr};
-  // Movies: one plays (the player may end it: interruptible); pause,
-  // resume and stop it.
-  std::atomic<bool (*)()> movie_playing{nullptr};
-  std::atomic<bool (*)()> movie_interruptible{nullptr};
-  std::atomic<void (*)()> pause_movie{nullptr};
-  std::atomic<void (*)()> resume_movie{nullptr};
-  std::atomic<void (*)()> stop_movie{nullptr};
   // Asks for a system screen ("menu", "save", ..., "close") with its enable
   // variable (may be null); null: the process code's StartSystemScreen.
   std::atomic<bool (*)(const char* key, const char* enable_variable)> start_system_screen{nullptr};

@@ -46,25 +46,6 @@ std::string ConfiguredTitle() {
   return ReadWindowSettings(ini ? ini->c_str() : nullptr).title;
 }
 
-void PostFullScreenToggle() {
-  if (Platform* p = CurrentPlatform()) {
-    WindowMessage m;
-    m.type = MessageType::Command;
-    m.code = kCommandFullScreen;
-    p->PostMessage(m);
-  }
-}
-
-// A mouse move at the cursor's place, so that the cursor is drawn again.
-void PostCursorRedraw() {
-  if (Platform* p = CurrentPlatform()) {
-    WindowMessage m;
-    m.type = MessageType::MouseMove;
-    p->MousePosition(&m.x, &m.y);
-    p->PostMessage(m);
-  }
-}
-
 void SetFullScreenFlag(bool on) {
   SetWindowRecordFullScreen(on);
   Settings().full_screen.store(on ? 1 : 0);
@@ -90,6 +71,27 @@ bool ParseNumber(std::string_view text, long* out) {
 
 }  // namespace
 
+void PostFullScreenToggle() {
+  if (!WindowsReady()) return;
+  if (Platform* p = CurrentPlatform()) {
+    WindowMessage m;
+    m.type = MessageType::Command;
+    m.code = kCommandFullScreen;
+    p->PostMessage(m);
+  }
+}
+
+// A mouse move at the cursor's place, so that the cursor is drawn again.
+void PostCursorRedraw() {
+  if (!WindowsReady()) return;
+  if (Platform* p = CurrentPlatform()) {
+    WindowMessage m;
+    m.type = MessageType::MouseMove;
+    p->MousePosition(&m.x, &m.y);
+    p->PostMessage(m);
+  }
+}
+
 bool CreateWindows() {
   Platform* platform = CurrentPlatform();
   if (!platform) return false;
@@ -109,14 +111,10 @@ bool CreateWindows() {
   ResetInputState();
   SetWindowProcedure(MainWindowProcedure);
   SetAcceleratorTranslator(TranslateAccelerator);
-  SystemSettingHooks().toggle_full_screen.store(PostFullScreenToggle);
-  SystemSettingHooks().redraw_cursor.store(PostCursorRedraw);
   return true;
 }
 
 void ReleaseWindows() {
-  SystemSettingHooks().toggle_full_screen.store(nullptr);
-  SystemSettingHooks().redraw_cursor.store(nullptr);
   SetWindowProcedure(nullptr);
   SetAcceleratorTranslator(nullptr);
   SetWindowsReady(false);

@@ -42,9 +42,15 @@ enum : uint32_t {
 // full-screen target and installs the window procedure and the accelerator
 // translator. False when the window cannot be created.
 bool CreateWindows();
-// Forgets the procedure and the hooks (the shutdown chain, before the
+// Forgets the procedure and the translator (the shutdown chain, before the
 // platform destroys the window).
 void ReleaseWindows();
+
+// While the windows are up (nothing otherwise): posts the full-screen
+// toggle (menu command 32784) to the main window; posts a mouse move at the
+// cursor's place, so that the cursor is drawn again.
+void PostFullScreenToggle();
+void PostCursorRedraw();
 
 // Takes GlobalLock and installs the handlers of the mode.
 void SetInputMode(int mode);

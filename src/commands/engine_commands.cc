@@ -19,12 +19,13 @@
 #include "res/disk_path.h"
 #include "res/file_object.h"
 #include "commands/command_handlers.h"
-#include "script/process_hooks.h"
-#include "script/script_hooks.h"
 #include "script/script_io.h"
 #include "core/script_text.h"
 #include "script/variables.h"
 #include "script/waits.h"
+#include "res/path_settings.h"
+#include "save/common_save.h"
+#include "script/script_host.h"
 
 namespace vm {
 namespace {
@@ -76,7 +77,7 @@ bool WritablePath(const char* cp932) {
   if (path.empty() || HasParentComponent(path) || HasDriveLetter(path)) return false;
   std::string base;
   if (path[0] == '/') {
-    std::string save = DiskForm(hook::SaveFolder().c_str());
+    std::string save = DiskForm(SaveFolder().c_str());
     while (save.size() > 1 && save.back() == '/') save.pop_back();
     if (save.empty()) return false;
     if (save[0] != '/') save = RealPath(".") + "/" + save;
@@ -245,7 +246,7 @@ const char* CommandSystem(CommandContext& context) {
   if (!ArgumentGiven(command) || std::strncmp(command, "OPEN:", 5) != 0) return arguments.next;
   const char* target = command + 5;
   if (IsWebAddress(target)) {
-    if (HasControlBytes(target) || !hook::OpenUrl(Cp932ToUtf8Edge(target)))
+    if (HasControlBytes(target) || !Host().OpenUrl(Cp932ToUtf8Edge(target)))
       ScriptDiagnostic(context.process, context.name, "System: \"%s\" cannot be opened", target);
     return arguments.next;
   }
@@ -255,7 +256,7 @@ const char* CommandSystem(CommandContext& context) {
                      "System: \"%s\" is not a web address or a document in the game folder; not opened", target);
     return arguments.next;
   }
-  if (!hook::OpenUrl(document)) ScriptDiagnostic(context.process, context.name, "System: \"%s\" cannot be opened", target);
+  if (!Host().OpenUrl(document)) ScriptDiagnostic(context.process, context.name, "System: \"%s\" cannot be opened", target);
   return arguments.next;
 }
 
@@ -263,7 +264,7 @@ const char* CommandSystem(CommandContext& context) {
 const char* CommandReset(CommandContext& context) {
   CommandArguments arguments;
   ReadCommandArguments(context, &arguments);
-  SaveGlobalVariables();
+  SaveCommonVariables();
   SetEngineState(kStateRestart);
   return arguments.next;
 }
@@ -272,7 +273,7 @@ const char* CommandReset(CommandContext& context) {
 const char* CommandExit(CommandContext& context) {
   CommandArguments arguments;
   ReadCommandArguments(context, &arguments);
-  SaveGlobalVariables();
+  SaveCommonVariables();
   RequestQuit();
   return arguments.next;
 }

@@ -8,7 +8,7 @@
 #include "scene/scene_movie.h"
 #include "scene/scene_tree.h"
 #include "commands/command_handlers.h"
-#include "script/process_hooks.h"
+#include "script/script_host.h"
 #include "script/script_io.h"
 #include "core/script_text.h"
 #include "core/system_settings.h"
@@ -48,7 +48,7 @@ const char* CommandMoviePlay(CommandContext& context) {
   bool played = false;
   // The input mode is set outside the SceneLock: it takes the GlobalLock,
   // which comes first in the lock order.
-  hook::SetInputMode(kMovieInputMode);
+  Host().SetInputMode(kMovieInputMode);
   {
     SceneGuard guard;
     if (guard) {
@@ -60,7 +60,7 @@ const char* CommandMoviePlay(CommandContext& context) {
       }
     }
   }
-  hook::SetInputMode(kPlayInputMode);
+  Host().SetInputMode(kPlayInputMode);
   if (!played && !why.empty())
     ScriptDiagnostic(context.process, context.name, "MoviePlay: movie \"%s\" %s", file, why.c_str());
   return arguments.next;

@@ -264,6 +264,20 @@ ConfigRecord CurrentConfig() {
   return g_config;
 }
 
+std::string ConfiguredScriptName(const char* key) {
+  const ConfigScripts scripts = CurrentConfig().scripts;
+  const std::string_view k = key ? key : "";
+  if (k == "start") return scripts.start;
+  if (k == "menu") return scripts.menu;
+  if (k == "save") return scripts.save;
+  if (k == "load") return scripts.load;
+  if (k == "config") return scripts.config;
+  if (k == "back") return scripts.back;
+  if (k == "close") return scripts.close;
+  if (k == "reset") return scripts.reset;
+  return {};
+}
+
 bool SaveEnabled() {
   std::lock_guard lock(g_config_mutex);
   return g_config.save_enabled;

@@ -147,6 +147,10 @@ bool ReadMenuPanelEnabled(const char* ini);
 
 // A snapshot of the record; safe from any thread.
 ConfigRecord CurrentConfig();
+// The script configured under a key of the script section ("start",
+// "menu", "save", "load", "config", "back", "close", "reset"); empty when
+// none.
+std::string ConfiguredScriptName(const char* key);
 // The save folder itself is the file layer's (SaveFolder, res/path_settings.h).
 bool SaveEnabled();
 

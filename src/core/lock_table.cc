@@ -30,10 +30,6 @@ class RecursiveTimedLock {
     count_ = 1;
     return true;
   }
-  bool held() const {
-    std::lock_guard lock(mutex_);
-    return count_ > 0;
-  }
   void unlock() {
     std::lock_guard lock(mutex_);
     if (count_ == 0 || owner_ != std::this_thread::get_id()) return;  // not ours: ignore
@@ -44,7 +40,7 @@ class RecursiveTimedLock {
   }
 
  private:
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable free_;
   std::thread::id owner_;
   int count_ = 0;
@@ -82,11 +78,11 @@ bool Take(int entry) {
     lock.held.store(1);
     return true;
   }
-  // Lock waits use the real clock, and engine time goes on meanwhile: the
-  // holder is either running or waiting on engine time itself (the movie
-  // player keeps the SceneLock while it waits for its next frame).
-  ClockWaitForThread waiting([](const void* l) { return static_cast<const LockEntryRecord*>(l)->mutex.held(); },
-                             &lock);
+  // Lock waits deliberately use the real clock: a thread waiting for a lock
+  // is waiting for another thread, never for engine time. It does not hold
+  // the virtual clock back meanwhile, since the holder may be sleeping in
+  // engine time (a window handler's pause under GlobalLock).
+  ClockBystander waiting;
   while (!QuitRequested()) {
     if (lock.mutex.try_lock_for(kQuitPoll)) {
       lock.held.store(1);

@@ -52,10 +52,6 @@ std::vector<BlockedWait*>& g_blocked_waits = g_blocked_waits_storage.get();
 
 thread_local int t_participant_depth = 0;
 
-// Participants waiting for another thread (ClockWaitForThread).
-Immortal<std::vector<ClockWaitForThread*>> g_thread_waits_storage;
-std::vector<ClockWaitForThread*>& g_thread_waits = g_thread_waits_storage.get();
-
 uint64_t RealNowMs() {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - g_epoch).count());
@@ -114,8 +110,6 @@ bool AnyBlockedWaitWokenLocked() {
   int index;
   for (const BlockedWait* wait : g_blocked_waits)
     if (AnySetLocked(wait->events, &index)) return true;
-  for (const ClockWaitForThread* wait : g_thread_waits)
-    if (!wait->held(wait->argument)) return true;
   return false;
 }
 
@@ -264,25 +258,6 @@ ClockBystander::~ClockBystander() {
   }
 }
 
-ClockWaitForThread::ClockWaitForThread(bool (*held_by_other)(const void*), const void* what)
-    : held(held_by_other), argument(what) {
-  std::lock_guard lock(g_mutex);
-  counted_ = t_participant_depth > 0;
-  if (!counted_) return;
-  ++g_blocked;
-  ++g_blocked_forever;
-  g_thread_waits.push_back(this);
-  MaybeAdvanceLocked();
-}
-
-ClockWaitForThread::~ClockWaitForThread() {
-  if (!counted_) return;
-  std::lock_guard lock(g_mutex);
-  --g_blocked;
-  --g_blocked_forever;
-  g_thread_waits.erase(std::find(g_thread_waits.begin(), g_thread_waits.end(), this));
-}
-
 ClockSnapshot GetClockSnapshot() {
   std::lock_guard lock(g_mutex);
   ClockSnapshot snapshot{g_participants, g_blocked, g_blocked_forever};
@@ -292,11 +267,6 @@ ClockSnapshot GetClockSnapshot() {
     if (!AnySetLocked(wait->events, &index)) continue;
     --snapshot.blocked;
     if (wait->untimed) --snapshot.blocked_without_timeout;
-  }
-  for (const ClockWaitForThread* wait : g_thread_waits) {
-    if (wait->held(wait->argument)) continue;
-    --snapshot.blocked;
-    --snapshot.blocked_without_timeout;
   }
   return snapshot;
 }

@@ -84,28 +84,6 @@ class ClockBystander {
   int saved_depth_;
 };
 
-// A participant that waits for another thread outside the waits above (a
-// lock held by a thread that itself waits on engine time, as the movie
-// player holds the SceneLock) counts as blocked without a time-out while
-// this lives and held(argument) is true, so that the holder's time can
-// come. Once held is false the waiter is as good as running: time does not
-// move on without it. held is called under the clock's own mutex and must
-// only read (it may take a lock of its own that is never held around a
-// clock call).
-class ClockWaitForThread {
- public:
-  ClockWaitForThread(bool (*held)(const void* argument), const void* argument);
-  ~ClockWaitForThread();
-  ClockWaitForThread(const ClockWaitForThread&) = delete;
-  ClockWaitForThread& operator=(const ClockWaitForThread&) = delete;
-
-  bool (*held)(const void* argument);
-  const void* argument;
-
- private:
-  bool counted_;
-};
-
 // Counts of participants for the settled check: how many exist, and how many
 // are blocked with no time-out at all.
 struct ClockSnapshot {

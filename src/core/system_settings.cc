@@ -10,11 +10,6 @@ SystemSettings& Settings() {
   return settings;
 }
 
-SettingHooks& SystemSettingHooks() {
-  static SettingHooks hooks;
-  return hooks;
-}
-
 void InitSystemSettings() {
   SetSystemSettingDefaults(Settings());
   SetSpeedSettingsSource([](int* play_speed_index, bool* skip_mode) {

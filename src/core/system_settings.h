@@ -77,28 +77,6 @@ void SetSystemSettingDefaults(SystemSettings& settings);
 // play-speed index and skip mode from here from now on.
 void InitSystemSettings();
 
-// Hooks of the subsystems that apply settings. Each is null (nothing
-// happens) until its owner registers it.
-struct SettingHooks {
-  // Sound: a switch or volume of music, effects or voices changed.
-  std::atomic<void (*)()> sound_changed{nullptr};
-  // Window: post the full-screen toggle (menu command 32784) to the main window.
-  std::atomic<void (*)()> toggle_full_screen{nullptr};
-  // Window: post a mouse move so that the cursor is drawn again.
-  std::atomic<void (*)()> redraw_cursor{nullptr};
-  // Scene: the render thread's priority, low when true.
-  std::atomic<void (*)(bool low)> render_priority{nullptr};
-  // Display: whether the hardware-interpolating presenter is available.
-  std::atomic<bool (*)()> hardware_interpolation{nullptr};
-  // Display: show message 105 (hardware interpolation not available).
-  std::atomic<void (*)()> no_hardware_interpolation{nullptr};
-  // Display: the full-screen scaler changed (re-lay out while full screen,
-  // then redraw the whole screen).
-  std::atomic<void (*)(int old_value, int new_value)> video_aspect_changed{nullptr};
-  // Text: the text interval changed.
-  std::atomic<void (*)()> text_settings_changed{nullptr};
-};
-SettingHooks& SystemSettingHooks();
 
 template <size_t N>
 void SettingText<N>::Set(const char* text) {

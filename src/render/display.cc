@@ -113,32 +113,6 @@ ScalerFn BilinearScaler() {
   }
 }
 
-void ShowNoHardwareInterpolation() {
-  EngineMessageBox(EngineString(kStringNoHardwareInterpolation), EngineString(kStringTitle), MessageBoxButtons::Ok,
-                   MessageBoxIcon::Exclamation);
-}
-
-// A new scaler while in full screen: the window lays full screen out anew
-// (leaving a changed display mode first).
-void VideoAspectChanged(int, int) {
-  if (WindowFullScreen()) {
-    if (Platform* p = ThePlatform()) {
-      WindowMessage m;
-      m.type = MessageType::User;
-      m.code = DisplayModeChanged() ? kMsgUndoModeChange : kMsgReenterFullScreen;
-      p->PostMessage(m);
-    }
-  }
-  InvalidateRect(0, 0, kFrameWidth, kFrameHeight);
-}
-
-void RegisterSettingHooks(bool on) {
-  SettingHooks& hooks = SystemSettingHooks();
-  hooks.hardware_interpolation.store(on ? HardwareInterpolationAvailable : nullptr);
-  hooks.no_hardware_interpolation.store(on ? ShowNoHardwareInterpolation : nullptr);
-  hooks.video_aspect_changed.store(on ? VideoAspectChanged : nullptr);
-}
-
 }  // namespace
 
 bool DisplayInit() {
@@ -157,7 +131,6 @@ bool DisplayInit() {
   InitHardwareScaler();
   SetPresentHook(PresentFrame);
   SetFrameIntervalHook(WaitFrameInterval);
-  RegisterSettingHooks(true);
   ClearFrame();
   InvalidateRect(0, 0, kFrameWidth, kFrameHeight);
   // Present the cleared frame once, so the window starts black.
@@ -169,7 +142,6 @@ bool DisplayInit() {
 }
 
 void DisplayShutdown() {
-  RegisterSettingHooks(false);
   SetPresentHook(nullptr);
   SetFrameIntervalHook(nullptr);
   bool leave_mode;
@@ -353,6 +325,27 @@ void WaitFrameInterval() {
     }
   }
   g_last_frame_time.store(TimeGetTime());
+}
+
+void ReportNoHardwareInterpolation() {
+  if (!DisplayInitialized()) return;
+  EngineMessageBox(EngineString(kStringNoHardwareInterpolation), EngineString(kStringTitle), MessageBoxButtons::Ok,
+                   MessageBoxIcon::Exclamation);
+}
+
+// A new scaler while in full screen: the window lays full screen out anew
+// (leaving a changed display mode first).
+void VideoAspectChanged(int, int) {
+  if (!DisplayInitialized()) return;
+  if (WindowFullScreen()) {
+    if (Platform* p = ThePlatform()) {
+      WindowMessage m;
+      m.type = MessageType::User;
+      m.code = DisplayModeChanged() ? kMsgUndoModeChange : kMsgReenterFullScreen;
+      p->PostMessage(m);
+    }
+  }
+  InvalidateRect(0, 0, kFrameWidth, kFrameHeight);
 }
 
 }  // namespace vm

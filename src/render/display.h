@@ -48,6 +48,13 @@ bool DisplayModeChanged();
 bool InitHardwareScaler();
 bool HardwareInterpolationAvailable();
 
+// What the scaler setting (#SYSTEM_video_aspect_fixed) asks of a display
+// that is up (nothing happens while it is not): message 105 when the GPU
+// stretch is asked for but missing, and the change of scaler, which lays a
+// full screen out anew and invalidates the whole screen.
+void ReportNoHardwareInterpolation();
+void VideoAspectChanged(int old_value, int new_value);
+
 Presenter CurrentPresenter();
 int DisplayBits();
 // The full-screen target the software scalers draw (width x height).

@@ -9,7 +9,7 @@
 #include "scene/scene_animations.h"
 #include "scene/scene_system.h"
 #include "script/process.h"
-#include "script/process_hooks.h"
+#include "script/script_host.h"
 #include "script/waits.h"
 
 namespace vm {
@@ -32,9 +32,9 @@ void WaitForAnimations(ScriptProcess* process, ScriptBlock* block, const char* f
     if ((base == kStateRunning && GetEngineState() == kStateSystemScreen) || IsPauseState(base, GetEngineState())) {
       const uint32_t paused_at = TimeGetTime();
       if (!WaitOutPause(base, [&] { return !process_running() || GetEngineState() == kStateRestoring; })) break;
-      hook::RestartClocks();
+      Host().RestartClocks();
       start += TimeGetTime() - paused_at;
-      if (!RunsOnOwnThread(block)) hook::SuspendRender();
+      if (!RunsOnOwnThread(block)) Host().SuspendRender();
       continue;
     }
     if (!AnyObjectBusy(owner, full_name, filter)) {
@@ -51,12 +51,12 @@ void WaitForAnimations(ScriptProcess* process, ScriptBlock* block, const char* f
     const uint32_t sleep = std::clamp<uint32_t>(static_cast<uint32_t>(AnimationFrameMs() / factor), 1, kStatePollMs);
     const uint32_t woke = Wait(kWaitQuit | kWaitState, process ? &process->event : nullptr, sleep);
     if (woke == kWaitExtra || (scene_up && !SceneSystemStarted())) break;
-    if (!hook::RenderRunning() && GetEngineState() == base) {
+    if (!Host().RenderRunning() && GetEngineState() == base) {
       SleepMs(kRenderRetryMs);
       if (GetEngineState() != kStateSystemScreen) ResumeRenderingFor(block);
     }
   }
-  if (!RunsOnOwnThread(block) && !keep_rendering) hook::SuspendRender();
+  if (!RunsOnOwnThread(block) && !keep_rendering) Host().SuspendRender();
 }
 
 void DrawOnce(ScriptBlock* block) {

@@ -139,7 +139,6 @@ bool StartRenderThread(bool low_priority) {
   g_ended.Reset();
   g_loop.store(true);
   SetDirtyListener(WakeRenderThread);
-  SetClocksStartedHook(WakeRenderThread);
   const ThreadHandle h = CreateEngineThread(RenderThreadRoutine, false, nullptr);
   if (h == kNoThread) {
     g_loop.store(false);
@@ -174,7 +173,6 @@ void StopRenderThread() {
   g_frame_done.Set();  // no one waits for a frame of an ended thread
   RemoveEngineThread(ref);  // detaches and counts a thread that did not end
   SetDirtyListener(nullptr);
-  SetClocksStartedHook(nullptr);
 }
 
 void ResumeRender() {

@@ -47,7 +47,7 @@ bool RenderSettled();
 using TextLayoutQuery = bool (*)();
 void SetTextLayoutQuery(TextLayoutQuery query);
 
-// A thread's low-priority wish, as recorded (for the settings hook).
+// The render thread's low-priority wish (#SYSTEM_low_thread_priority), as recorded.
 void SetRenderLowPriority(bool low);
 bool RenderLowPriority();
 

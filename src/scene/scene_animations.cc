@@ -16,7 +16,6 @@
 #include "scene/scene_layout.h"
 #include "scene/scene_movie.h"
 #include "scene/scene_tree.h"
-#include "script/script_hooks.h"
 #include "script/script_types.h"
 
 namespace vm {
@@ -554,23 +553,6 @@ int DurationTime(const SceneObject& o) {
     if (SlotBusy(o, SlotOfKind(kind))) longest = std::max(longest, o.animations[kind].time);
   }
   return longest;
-}
-
-namespace {
-
-template <int (*Query)(const SceneObject&)>
-double QueryObject(const char* text, double, const ScriptBlock*) {
-  SceneGuard guard;
-  if (!guard) return 0;
-  const SceneObject* o = FindObjectAnyRoot(text);
-  return o ? Query(*o) : 0;
-}
-
-}  // namespace
-
-void RegisterAnimationHooks() {
-  SetScriptQueryHook(ScriptQuery::kRemainTime, QueryObject<RemainTime>);
-  SetScriptQueryHook(ScriptQuery::kDurationTime, QueryObject<DurationTime>);
 }
 
 // --- slot codes -----------------------------------------------------------------------

@@ -23,10 +23,6 @@ int RunAnimationSlot(SceneObject* object, int slot, uint32_t now);
 inline constexpr int kBusyAll = kSlotCount;
 bool ObjectBusy(const SceneObject& object, int filter = kBusyAll);
 
-// Registers the animation queries and hooks; called when the scene system
-// starts.
-void RegisterAnimationHooks();
-
 // --- time base -----------------------------------------------------------------
 
 // Frames per second and milliseconds per frame of the display's frame-rate

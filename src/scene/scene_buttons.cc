@@ -10,7 +10,7 @@
 
 #include "platform/platform.h"
 #include "scene/scene_draw.h"
-#include "scene/scene_hooks.h"
+#include "scene/scene_host.h"
 #include "scene/scene_requests.h"
 #include "scene/scene_state.h"
 #include "scene/scene_tree.h"
@@ -24,9 +24,7 @@ constexpr const char* kGroupNames[kGroupCount] = {"MouseUsual", "MouseOver", "Mo
 inline constexpr int kUsualFadeMs = 150;
 
 
-void SetCursor(CursorShape shape) {
-  if (SceneHooks().set_cursor) SceneHooks().set_cursor(shape);
-}
+void SetCursor(CursorShape shape) { SceneWindow().SetCursor(shape); }
 
 SceneObject* Group(SceneObject* button, ButtonGroup group) {
   for (SceneObject* c = button->first_child; c; c = c->next_sibling) {
@@ -86,9 +84,9 @@ void ShowGroup(SceneObject* button, ButtonGroup shown) {
     if (g == shown) {
       ForEachBelow(group, [](SceneObject* o) {
         SetPictureAlpha(o, 255);
-        if (o->sound && SceneHooks().sound_request) {
-          SceneHooks().sound_request(o, "Stop");
-          SceneHooks().sound_request(o, "Play");
+        if (o->sound) {
+          Kinds().sound.Request(o, "Stop");
+          Kinds().sound.Request(o, "Play");
         }
       });
       StartProcesses(group);
@@ -298,7 +296,7 @@ bool ChoiceHitTestAt(int owner, const char* full_name, int x, int y, int press_s
 bool ChoiceHitTest(int owner, const char* full_name, int press_state) {
   int x = 0, y = 0;
   if (Platform* platform = CurrentPlatform()) platform->MousePosition(&x, &y);
-  const bool foreground = !SceneHooks().window_foreground || SceneHooks().window_foreground();
+  const bool foreground = SceneWindow().WindowForeground();
   return ChoiceHitTestAt(owner, full_name, x, y, press_state, foreground);
 }
 
@@ -320,8 +318,7 @@ void ResetChoiceButtons() {
 }
 
 bool OfferSceneInput(int code, int x, int y) {
-  if ((code == kCodeEnter || code == kCodeLeftDown) && SceneHooks().text_take_confirm &&
-      SceneHooks().text_take_confirm()) {
+  if ((code == kCodeEnter || code == kCodeLeftDown) && Kinds().text.TakeConfirm()) {
     return true;
   }
   SceneGuard guard;
@@ -347,7 +344,7 @@ bool OfferSceneInput(int code, int x, int y) {
   return false;
 }
 
-bool SceneTakesClick(int, int) { return SceneHooks().text_take_confirm && SceneHooks().text_take_confirm(); }
+bool SceneTakesClick(int, int) { return Kinds().text.TakeConfirm(); }
 
 double ScrollbarValue(const char* full_name) {
   if (!full_name || !*full_name) return 0;

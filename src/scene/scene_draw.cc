@@ -10,12 +10,13 @@
 #include "render/compose.h"
 #include "render/frame.h"
 #include "scene/scene_animations.h"
-#include "scene/scene_hooks.h"
+#include "scene/scene_host.h"
 #include "scene/scene_layout.h"
 #include "scene/scene_movie.h"
 #include "scene/scene_tree.h"
 #include "scene/waiting_icon.h"
 #include "core/system_settings.h"
+#include "scene/render_thread.h"
 
 namespace vm {
 namespace {
@@ -85,9 +86,6 @@ void Sort(DrawList& list) {
   list.cached_first = -1;
 }
 
-std::atomic<ClocksStartedHook> g_clocks_started{nullptr};
-std::atomic<int (*)(SceneObject*, uint32_t)> g_text_step{nullptr};
-std::atomic<int (*)(SceneObject*, uint32_t)> g_effect_step{nullptr};
 
 bool EffectRunning(const SceneObject& o) {
   return o.effect_slot != 0 && o.effect_slot != static_cast<int32_t>(SlotRoutine::kIdle);
@@ -99,20 +97,23 @@ bool ObjectAnimating(const SceneObject& o) {
   for (int slot : kSteps) {
     if (ObjectBusy(o, slot)) return true;
   }
-  if (g_text_step.load() && o.slots[kSlotTextProgress] == SlotRoutine::kRunningText) return true;
-  if (MovieNeedsFrames(o)) return true;
-  return g_effect_step.load() && EffectRunning(o);
+  const SceneKinds& kinds = Kinds();
+  if (kinds.text.Present() && o.slots[kSlotTextProgress] == SlotRoutine::kRunningText) return true;
+  if (kinds.movie.Present() && o.slots[kSlotMovieFrame] == SlotRoutine::kMovieFrame && kinds.movie.Animating(o))
+    return true;
+  return kinds.effect.Present() && EffectRunning(o);
 }
 
 void UpdateObject(SceneObject* o, uint32_t now) {
-  if (o->slots[kSlotMovieFrame] == SlotRoutine::kMovieFrame) MovieFrameStep(o);
+  const SceneKinds& kinds = Kinds();
+  if (kinds.movie.Present() && o->slots[kSlotMovieFrame] == SlotRoutine::kMovieFrame) kinds.movie.Step(o, now);
   RunAnimationSlot(o, kSlotFade, now);
   const int moved = RunAnimationSlot(o, kSlotMove, now);
   const int zoomed = RunAnimationSlot(o, kSlotZoom, now);
   const int rotated = RunAnimationSlot(o, kSlotRotate, now);
   const int transition = RunAnimationSlot(o, kSlotTransition, now);
-  if (auto text = g_text_step.load(); text && o->slots[kSlotTextProgress] == SlotRoutine::kRunningText) {
-    const int r = text(o, now);
+  if (kinds.text.Present() && o->slots[kSlotTextProgress] == SlotRoutine::kRunningText) {
+    const int r = kinds.text.Step(o, now);
     if (r <= 0 && r != -4 && o->slots[kSlotTextProgress] == SlotRoutine::kRunningText)
       o->slots[kSlotTextProgress] = SlotRoutine::kTextFinished;
   }
@@ -124,8 +125,8 @@ void UpdateObject(SceneObject* o, uint32_t now) {
     ProjectObject(o);
     InvalidateSceneObject(*o);
   }
-  if (auto effect = g_effect_step.load(); effect && EffectRunning(*o)) {
-    const int r = effect(o, now);
+  if (kinds.effect.Present() && EffectRunning(*o)) {
+    const int r = kinds.effect.Step(o, now);
     if (r <= 0 && r != -6) o->effect_slot = static_cast<int32_t>(SlotRoutine::kIdle);
   }
   o->last_update = now;
@@ -241,7 +242,7 @@ int RunDrawSlot(SceneObject* o) {
       o->drawn_once = 1;
       return -5;
     case SlotRoutine::kBacklogDraw:
-      return SceneHooks().draw_backlog ? SceneHooks().draw_backlog(o) : -1;
+      return Kinds().backlog.Draw(o);
     default:
       return -1;
   }
@@ -267,11 +268,6 @@ void SortDrawList(int family) {
   SceneGuard guard;
   if (!guard) return;
   Sort(FamilyList(family));
-}
-
-void SetFrameStepHooks(const FrameStepHooks& hooks) {
-  g_text_step.store(hooks.text_progress);
-  g_effect_step.store(hooks.effect);
 }
 
 bool UpdateAllObjects() {
@@ -359,7 +355,7 @@ void StartClocks() {
     InvalidateSceneObject(*o);
     o->drawn_once = 1;
   }
-  if (ClocksStartedHook hook = g_clocks_started.load()) hook();
+  WakeRenderThread();  // for the animations
 }
 
 void RestartClocks() {
@@ -370,6 +366,5 @@ void RestartClocks() {
   ResumeMoviesOfFamily(CurrentFamily());
 }
 
-void SetClocksStartedHook(ClocksStartedHook hook) { g_clocks_started.store(hook); }
 
 }  // namespace vm

@@ -47,22 +47,10 @@ void RedrawAll();
 // The same without the icon and the end of the frame (screen captures).
 void RedrawIntoFrame();
 
-// What the update pass runs for kinds another subsystem owns: the
-// text-progress slot of a revealing text and the effect slot. Each gets the object and the time; the results follow the
-// slot conventions (positive: something changed; -4 keeps a text running,
-// -6 keeps an effect). Empty entries are not called.
-struct FrameStepHooks {
-  int (*text_progress)(SceneObject* object, uint32_t now) = nullptr;
-  int (*effect)(SceneObject* object, uint32_t now) = nullptr;
-};
-void SetFrameStepHooks(const FrameStepHooks& hooks);
-
 // Every clock of the current family runs (each object invalidated once);
-// RestartClocks sets every object's last update to now.
+// RestartClocks sets every object's last update to now. StartClocks wakes
+// the render thread for the animations.
 void StartClocks();
 void RestartClocks();
-// Told after StartClocks (the render thread wakes for the animations).
-using ClocksStartedHook = void (*)();
-void SetClocksStartedHook(ClocksStartedHook hook);
 
 }  // namespace vm

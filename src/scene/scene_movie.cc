@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "movie/full_window.h"
 #include "res/disk_path.h"
 #include "scene/scene_draw.h"
 #include "scene/scene_requests.h"
@@ -149,5 +150,11 @@ int MovieDurationTime(const SceneObject& o) {
   const MovieStream* stream = ObjectMovie(o);
   return stream ? static_cast<int>(std::clamp<int64_t>(stream->Duration(), 0, INT32_MAX)) : 0;
 }
+
+bool SceneMovieKind::Playing() { return FullWindowMoviePlaying(); }
+bool SceneMovieKind::Interruptible() { return FullWindowMovieInterruptible(); }
+void SceneMovieKind::Pause() { PauseFullWindowMovie(); }
+void SceneMovieKind::Resume() { ResumeFullWindowMovie(); }
+void SceneMovieKind::Stop() { StopFullWindowMovie(); }
 
 }  // namespace vm

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "movie/movie_stream.h"
+#include "scene/scene_host.h"
 #include "scene/scene_object.h"
 
 namespace vm {
@@ -52,5 +53,20 @@ void ResumeMovieAfterLoad(SceneObject* object);
 // RemainTime and DurationTime of a movie object (ms, never negative).
 int MovieRemainTime(const SceneObject& object);
 int MovieDurationTime(const SceneObject& object);
+
+// The movie kind as the scene and the window reach it.
+class SceneMovieKind : public MovieKind {
+ public:
+  bool Present() const override { return true; }
+  int Request(SceneObject* object, const char* word) override { return MovieRequest(object, word); }
+  void AfterLoad(SceneObject* object) override { ResumeMovieAfterLoad(object); }
+  int Step(SceneObject* object, uint32_t) override { return MovieFrameStep(object); }
+  bool Animating(const SceneObject& object) override { return MovieNeedsFrames(object); }
+  bool Playing() override;
+  bool Interruptible() override;
+  void Pause() override;
+  void Resume() override;
+  void Stop() override;
+};
 
 }  // namespace vm

@@ -8,7 +8,7 @@
 #include "render/frame.h"
 #include "scene/scene_commands.h"
 #include "scene/scene_draw.h"
-#include "scene/scene_hooks.h"
+#include "scene/scene_host.h"
 #include "scene/scene_layout.h"
 #include "scene/scene_requests.h"
 #include "scene/scene_state.h"
@@ -91,7 +91,7 @@ int DeleteObjects(int owner, const char* pattern) { return DeleteMatching(owner,
 
 int DisableObjects(int owner, const char* pattern) {
   return Apply(owner, pattern, [](SceneObject* o, ObjectRequest&) {
-    if (o->text && SceneHooks().text_revealing && SceneHooks().text_revealing(o)) {
+    if (o->text && Kinds().text.Revealing(o)) {
       HandleRequest(o, "Erase");
     } else if (o->surface && o->mask_apply == MaskApply::kNone) {
       o->surface->alpha = 0;

@@ -8,10 +8,10 @@
 
 #include "render/compose.h"
 #include "scene/scene_draw.h"
-#include "scene/scene_hooks.h"
-#include "scene/scene_movie.h"
+#include "scene/scene_host.h"
 #include "scene/scene_tree.h"
 #include "core/script_text.h"
+#include "script/process.h"
 
 namespace vm {
 namespace {
@@ -83,13 +83,13 @@ int TextHandler(SceneObject* o, const char* text) {
     return 1;
   }
   if (RequestWordIs(text, "Enter")) {
-    if (SceneHooks().text_restart_timer) SceneHooks().text_restart_timer(o);
+    Kinds().text.RestartTimer(o);
     o->slots[kSlotTextProgress] = SlotRoutine::kRunningText;
     RunShowSlot(o);
     InvalidateSceneObject(*o);
     return 1;
   }
-  if (SceneHooks().text_request && SceneHooks().text_request(o, text)) return 1;
+  if (Kinds().text.Request(o, text)) return 1;
   return DefaultHandler(o, text);
 }
 
@@ -113,8 +113,10 @@ int ScrollbarHandler(SceneObject* o, const char* text) {
 
 int ProcessHandler(SceneObject* o, const char* text) {
   ProcessLink* link = o->process;
-  auto request = SceneHooks().request_block;
-  if (!link || !link->block || !request) return DefaultHandler(o, text);
+  auto request = [](ScriptBlock* block, const char* word, const std::function<bool()>& alive) {
+    return RequestBlockProcess(block, word, alive);
+  };
+  if (!link || !link->block) return DefaultHandler(o, text);
   ScriptBlock* block = link->block;
   if (RequestWordIs(text, "Open") || RequestWordIs(text, "Start")) {
     // These wait for the block to take the request, which needs the lock
@@ -140,11 +142,6 @@ int ProcessHandler(SceneObject* o, const char* text) {
   return DefaultHandler(o, text);
 }
 
-int ForeignOrPicture(SceneObject* o, const char* text, int (*hook)(SceneObject*, const char*)) {
-  if (hook && hook(o, text)) return 1;
-  return PictureHandler(o, text);
-}
-
 }  // namespace
 
 bool RequestWordIs(const char* text, const char* word) {
@@ -158,8 +155,8 @@ int HandleRequest(SceneObject* o, const char* text) {
   switch (o->request_handler) {
     case RequestHandler::kPicture: return PictureHandler(o, text);
     case RequestHandler::kText: return TextHandler(o, text);
-    case RequestHandler::kMovie: return ForeignOrPicture(o, text, MovieRequest);
-    case RequestHandler::kSound: return ForeignOrPicture(o, text, SceneHooks().sound_request);
+    case RequestHandler::kMovie: return Kinds().movie.Request(o, text) ? 1 : PictureHandler(o, text);
+    case RequestHandler::kSound: return Kinds().sound.Request(o, text) ? 1 : PictureHandler(o, text);
     case RequestHandler::kScrollbar: return ScrollbarHandler(o, text);
     case RequestHandler::kProcess: return ProcessHandler(o, text);
     case RequestHandler::kDefault: break;

@@ -1,5 +1,5 @@
-// Start and stop of the scene system, the hooks it registers, and the
-// fix-up after a saved scene was rebuilt.
+// Start and stop of the scene system, and the fix-up after a saved scene
+// was rebuilt.
 #include "scene/scene_system.h"
 
 #include <atomic>
@@ -12,39 +12,17 @@
 #include "scene/scene_animations.h"
 #include "scene/scene_buttons.h"
 #include "scene/scene_draw.h"
-#include "scene/scene_hooks.h"
-#include "scene/scene_movie.h"
+#include "scene/scene_host.h"
 #include "scene/scene_layout.h"
 #include "scene/scene_state.h"
 #include "scene/scene_tree.h"
 #include "scene/waiting_icon.h"
-#include "script/script_hooks.h"
 #include "core/system_settings.h"
 
 namespace vm {
 namespace {
 
 std::atomic<bool> g_started{false};
-
-// ImageHorizon and ImageVertical: the size of the named object's picture.
-double ObjectSize(const char* name, bool vertical) {
-  SceneGuard guard;
-  if (!guard) return 0;
-  SceneObject* o = FindObjectAnyRoot(name);
-  if (!o) return 0;
-  if (o->surface && o->surface->geometry) return vertical ? o->SurfaceHeight() : o->SurfaceWidth();
-  if (o->image) return vertical ? o->image->height : o->image->width;
-  return 0;
-}
-
-void RegisterQueries() {
-  SetScriptQueryHook(ScriptQuery::kImageHorizon,
-                     [](const char* text, double, const ScriptBlock*) { return ObjectSize(text, false); });
-  SetScriptQueryHook(ScriptQuery::kImageVertical,
-                     [](const char* text, double, const ScriptBlock*) { return ObjectSize(text, true); });
-  SetScriptQueryHook(ScriptQuery::kScrollbarValue,
-                     [](const char* text, double, const ScriptBlock*) { return ScrollbarValue(text); });
-}
 
 SceneObject* ObjectWithFocusKey(int key) {
   if (key == 0) return nullptr;
@@ -61,8 +39,6 @@ void RedrawIntoFrameWhileRunning() {
 
 }  // namespace
 
-void RegisterSceneProcessHooks();  // scene_process_hooks.cc
-
 bool StartSceneSystem() {
   {
     SceneGuard guard;
@@ -70,9 +46,6 @@ bool StartSceneSystem() {
     ResetWaitingIcons();
   }
   ResetInputEvents();
-  RegisterQueries();
-  RegisterAnimationHooks();
-  RegisterSceneProcessHooks();
   SetRedrawIntoFrameHook(RedrawIntoFrameWhileRunning);
   if (!StartCursorWatcher()) return false;
   // Threads have no portable priority: low_thread_priority is recorded and
@@ -105,9 +78,9 @@ void FixUpAfterLoad() {
       ProjectObject(o);
       SelectCompositing(o->surface, o->surface->mode);
     }
-    if (o->sound && SceneHooks().sound_after_load) SceneHooks().sound_after_load(o);
-    if (o->movie) ResumeMovieAfterLoad(o);
-    if (o->text && SceneHooks().text_after_load) SceneHooks().text_after_load(o);
+    if (o->sound) Kinds().sound.AfterLoad(o);
+    if (o->movie) Kinds().movie.AfterLoad(o);
+    if (o->text) Kinds().text.AfterLoad(o);
     o->clock_running = 0;
     o->focus_up = ObjectWithFocusKey(o->focus_up_key);
     o->focus_down = ObjectWithFocusKey(o->focus_down_key);

@@ -1,7 +1,6 @@
 // Starting and stopping the scene-object system: the object tree, the input
-// and scene events of both process roots, the mouse-cursor watcher, and the
-// hooks through which the script engine, the window and the display reach
-// the scene.
+// and scene events of both process roots, the mouse-cursor watcher and the
+// render thread.
 #pragma once
 
 namespace vm {

@@ -13,12 +13,13 @@
 #include "core/lock_table.h"
 #include "core/sync.h"
 #include "render/frame.h"
-#include "scene/scene_hooks.h"
+#include "scene/scene_host.h"
 #include "scene/scene_state.h"
 #include "core/script_text.h"
 #include "script/script_types.h"
 #include "script/variables.h"
 #include "text/font_commands.h"
+#include "script/process.h"
 
 namespace vm {
 
@@ -195,7 +196,7 @@ void ReleaseOwnedData(SceneObject* o) {
       // The block stops at once; its thread is waited for without the lock.
       block->state.store(kBlockEnded);
       block->event.Set();
-      if (SceneHooks().stop_block) RunAfterSceneUnlock([block] { SceneHooks().stop_block(block); });
+      RunAfterSceneUnlock([block] { StopBlockProcess(block); });
     }
   }
   o->process = nullptr;
@@ -204,7 +205,7 @@ void ReleaseOwnedData(SceneObject* o) {
   o->camera = nullptr;
   if (o->effect_state && o->effect_hook) o->effect_hook(o, 1);
   o->effect_state = nullptr;
-  if (o->is_backlog && SceneHooks().close_backlog) SceneHooks().close_backlog();
+  if (o->is_backlog) Kinds().backlog.Close();
   o->trail = MotionTrail{};
   for (AnimationBlock& block : o->animations) block = AnimationBlock{};
 }

@@ -14,12 +14,13 @@
 #include <vector>
 
 #include "core/sync.h"
-#include "script/script_hooks.h"
+#include "script/script_host.h"
 #include "script/script_io.h"
 #include "core/script_text.h"
 #include "script/script_types.h"
 #include "script/system_variables.h"
 #include "script/variables.h"
+#include "render/display.h"
 
 namespace vm {
 namespace {
@@ -443,12 +444,11 @@ double Evaluator::CallBuiltin(int builtin, char* s) {
       return n > 0 ? RandomBelow(n) : 0;
     }
     case kRemainTime:
-      return RunScriptQuery(ScriptQuery::kRemainTime, text, number, block_);
+      return Host().RemainTime(text);
     case kDurationTime:
-      return RunScriptQuery(ScriptQuery::kDurationTime, text, number, block_);
+      return Host().DurationTime(text);
     case kPassageTime:
-      return RunScriptQuery(ScriptQuery::kDurationTime, text, number, block_) -
-             RunScriptQuery(ScriptQuery::kRemainTime, text, number, block_);
+      return Host().DurationTime(text) - Host().RemainTime(text);
     case kImageHorizon:
     case kImageVertical: {
       char name[kObjectNameSize];
@@ -457,13 +457,12 @@ double Evaluator::CallBuiltin(int builtin, char* s) {
       } else {
         CopyText(name, sizeof name, text);
       }
-      return RunScriptQuery(builtin == kImageHorizon ? ScriptQuery::kImageHorizon : ScriptQuery::kImageVertical,
-                            name, number, block_);
+      return builtin == kImageHorizon ? Host().ImageWidth(name) : Host().ImageHeight(name);
     }
     case kEnableBacklog:
-      return RunScriptQuery(ScriptQuery::kEnableBacklog, text, number, block_);
+      return Host().BacklogEnabled() ? 1 : 0;
     case kExistSave:
-      return RunScriptQuery(ScriptQuery::kExistSave, text, number, block_);
+      return Host().SaveExists(Truncate(number)) ? 1 : 0;
     case kReadFile: {
       std::vector<char> data;
       if (IsGameRelativePath(text) && ReadScriptFile(text, &data)) {
@@ -473,17 +472,17 @@ double Evaluator::CallBuiltin(int builtin, char* s) {
       return number;
     }
     case kBacklogRow:
-      return RunScriptQuery(ScriptQuery::kBacklogRow, text, number, block_);
+      return Host().BacklogRow();
     case kBacklogLine:
-      return RunScriptQuery(ScriptQuery::kBacklogLine, text, number, block_);
+      return Host().BacklogLine();
     case kScrollbarValue:
-      return RunScriptQuery(ScriptQuery::kScrollbarValue, text, number, block_);
+      return Host().ScrollbarValue(text);
     case kTime:
       return static_cast<double>(std::time(nullptr));
     case kInteger:
       return Truncate(number);
     case kEnableDirect3DHAL:
-      return RunScriptQuery(ScriptQuery::kEnableDirect3DHAL, text, number, block_);
+      return DisplayInitialized() && HardwareInterpolationAvailable() ? 1 : 0;
     default:
       return 0;
   }

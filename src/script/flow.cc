@@ -15,7 +15,7 @@
 #include "script/expression.h"
 #include "script/parser.h"
 #include "script/process.h"
-#include "script/process_hooks.h"
+#include "script/script_host.h"
 #include "script/script_io.h"
 #include "core/script_text.h"
 #include "script/variables.h"
@@ -135,12 +135,12 @@ void SplitTarget(const char* target, std::string* file, std::string* name, const
   if (name->empty()) name->assign(default_name);
 }
 
-void SetArrow() { hook::SetCursorShape(CursorShape::Arrow); }
+void SetArrow() { Host().SetCursorShape(CursorShape::Arrow); }
 
 void DeleteOwnObjects(ScriptProcess* process, const ScriptBlock* block) {
   char pattern[kObjectNameSize + 2];
   BlockObjectPattern(block, pattern);
-  hook::DeleteObjects(process, pattern);
+  Host().DeleteObjects(process, pattern);
 }
 
 // The prefix of a called scene or cut: its name under base.
@@ -172,7 +172,7 @@ void EnterSceneOrCut(ScriptProcess* process, ScriptBlock* block, ScriptBlock* ta
     target->owns_objects = 1;
     SetCalledPrefix(target, previous_caller ? previous_caller->object_prefix : "");
   }
-  if (!hook::CreateNameObject(process, target, target->name)) {
+  if (!Host().CreateNameObject(process, target, target->name)) {
     ScriptDiagnostic(process, block->cursor, "the name object of \"%s\" cannot be made; the engine ends",
                      target->name);
     RequestQuit();
@@ -406,9 +406,9 @@ void WaitForChoice(ScriptBlock* block) {
     if (Event* moved = EventForCode(768)) moved->Set();
   }
   if (RunsOnOwnThread(block)) {
-    hook::StartClocks();
+    Host().StartClocks();
   } else {
-    hook::ResumeRender();
+    Host().ResumeRender();
   }
   Event* events[3 + std::size(kSelectEventCodes)];
   size_t n = 0;
@@ -427,7 +427,7 @@ void WaitForChoice(ScriptBlock* block) {
   } else if (woke == 4 || woke == 5) {
     Wait(kWaitQuit | kWaitState, nullptr, 4);  // 257, 769: a confirm
   }
-  block->press_state = hook::PressState();
+  block->press_state = Host().PressState();
   ResetSelectEvents();
 }
 
@@ -443,9 +443,9 @@ void RunSelect(ScriptBlock* block, const char* keyword, const char* after) {
   } else {
     block->select_start = keyword;
     block->select_end = end;
-    block->press_state = hook::PressState();
-    hook::ForgetHoveredButton();
-    hook::ResetChoiceButtons();
+    block->press_state = Host().PressState();
+    Host().ForgetHoveredButton();
+    Host().ResetChoiceButtons();
     ResetSelectEvents();
     MousePosition(&block->choice_x, &block->choice_y);
   }
@@ -501,17 +501,17 @@ void RunCase(ScriptProcess* process, ScriptBlock* block, const char* after) {
       } else {
         CopyText(full, sizeof full, label);
       }
-      chosen = hook::ChoiceHitTest(process, block, full, block->press_state);
+      chosen = Host().ChoiceHitTest(process, block, full, block->press_state);
     }
   }
   if (!chosen) {
     block->cursor = end + 1;
     return;
   }
-  if (!RunsOnOwnThread(block)) hook::SuspendRender();
+  if (!RunsOnOwnThread(block)) Host().SuspendRender();
   block->press_state = 0;
   block->select_start = block->select_end = nullptr;
-  hook::ForgetHoveredButton();
+  Host().ForgetHoveredButton();
   block->cursor = std::strchr(p, '{') + 1;
 }
 

@@ -12,9 +12,9 @@
 
 #include "core/engine_state.h"
 #include "core/lock_table.h"
-#include "script/script_hooks.h"
 #include "script/script_io.h"
 #include "core/script_text.h"
+#include "save/read_mark.h"
 
 namespace vm {
 
@@ -364,7 +364,7 @@ class Loader {
     if (block->HasReadMark()) {
       char base[kScriptPathSize];
       if (TrimFileName(process_->files[slot].path, base, sizeof base)) {
-        block->read_mark = LookUpReadMark(base, block->name);
+        block->read_mark = static_cast<int>(ReadPosition(base, block->name));
       }
     }
     *close_out = close_brace;

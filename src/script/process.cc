@@ -22,13 +22,14 @@
 #include "script/expression.h"
 #include "script/flow.h"
 #include "script/parser.h"
-#include "script/process_hooks.h"
+#include "script/script_host.h"
 #include "script/script_io.h"
 #include "core/script_text.h"
 #include "core/system_settings.h"
 #include "script/system_variables.h"
 #include "script/variables.h"
 #include "script/waits.h"
+#include "save/read_mark.h"
 
 namespace vm {
 namespace {
@@ -257,19 +258,19 @@ void FreeProcessesOf(int root);
 // The end of a system-menu script: the game's screen and state come back.
 void SystemMenuEnded() {
   if (!QuitRequested()) {
-    hook::SuspendRender();
-    hook::SetInputMode(0);
+    Host().SuspendRender();
+    Host().SetInputMode(0);
     FreeProcessesOf(kSystemRoot);
     Wait(kWaitQuit | kWaitState, nullptr, kSystemMenuEndWaitMs);
   }
   SetVariableNumber("$SYSTEM_intrude", 0);
-  hook::SetInputMode(3);
+  Host().SetInputMode(3);
   // Input goes to the game's root again; a reset or load asked for by the
   // menu script stands.
   SetCurrentProcessRoot(kNormalRoot);
   if (GetEngineState() == kStateSystemScreen) SetEngineState(kStateRunning);
-  hook::RestartClocks();
-  hook::RedrawScreen();
+  Host().RestartClocks();
+  Host().RedrawScreen();
 }
 
 void RunProcessChain(ScriptProcess* process, int root, int generation) {
@@ -444,7 +445,7 @@ ScriptProcess* CreateScriptProcess(int root, const char* file, const char* entry
     g_roots[root].push_back(std::move(process));
     Relink(root);
   }
-  if (!hook::RegisterProcessRoot(raw, entry)) {
+  if (!Host().RegisterProcessRoot(raw, entry)) {
     Unlink(raw);
     return nullptr;
   }
@@ -457,7 +458,7 @@ void FreeScriptProcess(ScriptProcess* process) {
   if (!owned) return;
   owned->running.store(0);
   owned->event.Set();
-  hook::RemoveProcessRoot(owned.get());
+  Host().RemoveProcessRoot(owned.get());
   const bool stopped = StopBlockThreadsOf(owned.get());
   // The chain thread's record goes once it has ended (a thread that frees
   // its own process carries on with another one, or is about to end).
@@ -534,8 +535,8 @@ void StopAllProcesses() {
       g_roots[root].clear();
     }
   }
-  hook::SaveReadMarks();
-  if (QuitRequested()) hook::FreeReadMarks();
+  SaveReadMarks();
+  if (QuitRequested()) FreeReadMarks();
 }
 
 ThreadHandle StartProcessThread(ScriptProcess* process, bool start_running) {
@@ -555,9 +556,9 @@ bool StartMainScript(const char* start_script, bool first_start) {
   if (first_start) {
     FreeProcessesOf(kNormalRoot);
     FreeProcessesOf(kSystemRoot);
-    hook::LoadReadMarks();
+    LoadReadMarks();
   }
-  hook::ClearBacklog();
+  Host().ClearBacklog();
   SetCurrentProcessRoot(kNormalRoot);
   if (!start_script || !*start_script) {
     ReportStartupFailure("no start script is named in system/System.ini");
@@ -569,7 +570,7 @@ bool StartMainScript(const char* start_script, bool first_start) {
                          " (missing, unreadable, or without a chapter or scene \"main\")");
     return false;
   }
-  hook::SetInputMode(3);
+  Host().SetInputMode(3);
   if (StartProcessThread(process, true) == kNoThread) {
     FreeScriptProcess(process);
     ReportStartupFailure("cannot start the script thread");
@@ -589,12 +590,12 @@ void LinkCall(ScriptBlock* caller, ScriptBlock* callee) {
 }
 
 void EndBlock(ScriptProcess* process, ScriptBlock* block) {
-  if (block->mode == 1 && block->kind != kBlockBrace && hook::RenderRunning()) hook::SuspendRender();
+  if (block->mode == 1 && block->kind != kBlockBrace && Host().RenderRunning()) Host().SuspendRender();
   block->state.store(kBlockEnded);
   if (block->owns_objects) {
     char pattern[kObjectNameSize + 2];
     BlockObjectPattern(block, pattern);
-    hook::DeleteObjects(process, pattern);
+    Host().DeleteObjects(process, pattern);
   }
 }
 
@@ -606,7 +607,7 @@ void RaiseReadMark(ScriptProcess* process, ScriptBlock* block) {
   if (!process || block->file_index < 0 || block->file_index >= kScriptFileSlots) return;
   char base[kScriptPathSize];
   if (TrimFileName(process->files[block->file_index].path, base, sizeof base))
-    hook::MarkRead(base, block->name, static_cast<uint32_t>(block->read_mark));
+    MarkRead(base, block->name, static_cast<uint32_t>(block->read_mark));
 }
 
 bool UnreadText() { return g_unread.load(); }
@@ -626,7 +627,7 @@ void RunInterpreterLoop(ScriptProcess* process, ScriptBlock* block) {
   struct ArrowOnLeave {
     const ScriptBlock* block;
     ~ArrowOnLeave() {
-      if (block->select_start) hook::SetCursorShape(CursorShape::Arrow);
+      if (block->select_start) Host().SetCursorShape(CursorShape::Arrow);
     }
   } arrow{block};
 
@@ -677,7 +678,7 @@ void RunInterpreterLoop(ScriptProcess* process, ScriptBlock* block) {
     }
     // f, g
     if (own_thread) {
-      if (block->state.load() != kBlockRunning && block->select_start) hook::SetCursorShape(CursorShape::Arrow);
+      if (block->state.load() != kBlockRunning && block->select_start) Host().SetCursorShape(CursorShape::Arrow);
       if (block->state.load() == kBlockWaitingCallee) return;
       ServeRequests(block);
     } else if (!process->running.load()) {
@@ -731,7 +732,7 @@ bool StartBlockProcess(ScriptProcess* process, ScriptBlock* caller, ScriptBlock*
   ThreadHandle h = StartScriptThread(std::move(start), false);
   if (h == kNoThread) return false;
   SetBlockThread(block, h);
-  if (!hook::CreateProcessObject(process, caller, block, full_name, create_command)) {
+  if (!Host().CreateProcessObject(process, caller, block, full_name, create_command)) {
     block->state.store(kBlockEnded);
     ResumeEngineThread(ThreadRef::Of(h));
     StopBlockProcess(block);

@@ -10,9 +10,10 @@
 
 #include "script/parser.h"
 #include "script/process.h"
-#include "script/process_hooks.h"
+#include "script/script_host.h"
 #include "script/script_io.h"
 #include "core/script_text.h"
+#include "save/read_mark.h"
 
 namespace vm {
 namespace {
@@ -274,7 +275,7 @@ std::optional<std::vector<uint8_t>> TakeScriptSnapshot() {
     if (static_cast<int64_t>(out.size()) < reserve) out.bytes().resize(static_cast<size_t>(reserve), 0);
     out.PatchU32(8, static_cast<uint32_t>(out.size()));
   }
-  if (!hook::SaveReadMarks()) return std::nullopt;
+  if (!SaveReadMarks()) return std::nullopt;
   return std::move(out.bytes());
 }
 
@@ -333,7 +334,7 @@ bool RestoreScriptSnapshot(const uint8_t* data, size_t size, bool create_thread,
   for (SavedProcess& s : saved) {
     s.process->id = NewProcessId();
     const char* name = s.process->current ? s.process->current->name : "";
-    if (!hook::RegisterProcessRoot(s.process, name)) return fail();
+    if (!Host().RegisterProcessRoot(s.process, name)) return fail();
   }
 
   ScriptProcess* first_running = nullptr;

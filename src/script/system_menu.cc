@@ -8,10 +8,11 @@
 #include "core/engine_state.h"
 #include "core/sync.h"
 #include "script/process.h"
-#include "script/process_hooks.h"
+#include "script/script_host.h"
 #include "core/system_settings.h"
 #include "script/system_variables.h"
 #include "script/variables.h"
+#include "config/config.h"
 
 namespace vm {
 namespace {
@@ -21,7 +22,7 @@ constexpr uint32_t kSystemScreenSettleMs = 100;
 
 bool StartSystemScreen(const char* key, const char* enable_variable) {
   if (!key) return false;
-  const std::string script = hook::SystemScriptName(key);
+  const std::string script = ConfiguredScriptName(key);
   if (script.empty()) return false;  // not configured, or the file did not open
   return StartSystemMenuScript(script.c_str(), enable_variable, std::strcmp(key, "close") == 0);
 }
@@ -32,11 +33,11 @@ bool StartSystemMenuScript(const char* script, const char* enable_variable, bool
     return false;
   }
   if (!MenuUnlocked() && !close_script) return false;
-  if (!hook::RenderRunning() || GetEngineState() != kStateRunning) {
+  if (!Host().RenderRunning() || GetEngineState() != kStateRunning) {
     return enable_variable && ClearFlag(enable_variable) != 0;
   }
-  hook::SuspendRender();
-  hook::EnterSystemScreen();
+  Host().SuspendRender();
+  Host().EnterSystemScreen();
   SetCurrentProcessRoot(kSystemRoot);
   SetEngineState(kStateSystemScreen);
   SleepMs(kSystemScreenSettleMs);
@@ -53,7 +54,7 @@ bool StartSystemMenuScript(const char* script, const char* enable_variable, bool
   }
   if (thread == kNoThread) {
     SetVariableNumber("$SYSTEM_intrude", 0);
-    hook::SetInputMode(3);
+    Host().SetInputMode(3);
     SetCurrentProcessRoot(kNormalRoot);
     SetEngineState(kStateRunning);
     return false;

@@ -6,11 +6,13 @@
 #include <cstring>
 
 #include "core/engine_state.h"
-#include "script/script_hooks.h"
 #include "script/script_io.h"
 #include "core/script_text.h"
 #include "core/system_settings.h"
 #include "script/variables.h"
+#include "render/display.h"
+#include "save/common_save.h"
+#include "script/script_host.h"
 
 namespace vm {
 namespace {
@@ -84,11 +86,6 @@ int FindSuffix(const char* suffix) {
 
 thread_local int t_save_suppressed = 0;
 
-template <typename Fn>
-void CallHook(std::atomic<Fn>& hook) {
-  if (Fn fn = hook.load()) fn();
-}
-
 }  // namespace
 
 SystemVariableSaveSuppressor::SystemVariableSaveSuppressor() { ++t_save_suppressed; }
@@ -127,7 +124,6 @@ void SystemVariableChanged(const char* name) {
   if (suffix < 0) return;
 
   SystemSettings& s = Settings();
-  SettingHooks& hooks = SystemSettingHooks();
   const double number = value.number;
   const int integer = Truncate(number);
   // The text-valued settings read the text of a string variable only.
@@ -142,31 +138,31 @@ void SystemVariableChanged(const char* name) {
     }
     case kSoundBgm:
       s.sound_bgm.store(number != 0);
-      CallHook(hooks.sound_changed);
+      Host().SoundSettingsChanged();
       break;
     case kSoundSe:
       s.sound_se.store(number != 0);
-      CallHook(hooks.sound_changed);
+      Host().SoundSettingsChanged();
       break;
     case kSoundVoice:
       s.sound_voice.store(number != 0);
-      CallHook(hooks.sound_changed);
+      Host().SoundSettingsChanged();
       break;
     case kSoundVolumeBgm:
       s.volume_bgm.store(std::clamp(integer, 0, kVolumeMax));
-      CallHook(hooks.sound_changed);
+      Host().SoundSettingsChanged();
       break;
     case kSoundVolumeSe:
       s.volume_se.store(std::clamp(integer, 0, kVolumeMax));
-      CallHook(hooks.sound_changed);
+      Host().SoundSettingsChanged();
       break;
     case kSoundVolumeVoice:
       s.volume_voice.store(std::clamp(integer, 0, kVolumeMax));
-      CallHook(hooks.sound_changed);
+      Host().SoundSettingsChanged();
       break;
     case kWindowFull: {
       int full = s.full_screen.load();
-      if ((number == 1 && !full) || (number == 0 && full)) CallHook(hooks.toggle_full_screen);
+      if ((number == 1 && !full) || (number == 0 && full)) Host().ToggleFullScreen();
       break;
     }
     case kMenuLock:
@@ -187,7 +183,7 @@ void SystemVariableChanged(const char* name) {
     }
     case kTextSpeed:
       s.text_speed.store(number * 0.001);
-      CallHook(hooks.text_settings_changed);
+      Host().TextSettingsChanged();
       break;
     case kTextErase:
       SetTextErase(number != 0);
@@ -215,7 +211,7 @@ void SystemVariableChanged(const char* name) {
       break;
     case kTextInterval:
       s.text_interval.store(integer);
-      CallHook(hooks.text_settings_changed);
+      Host().TextSettingsChanged();
       break;
     case kCurrentPath:
       SetScriptFolderPrefix(text);
@@ -237,7 +233,7 @@ void SystemVariableChanged(const char* name) {
       break;
     case kShowCursor:
       s.show_cursor.store(integer);
-      if (integer) CallHook(hooks.redraw_cursor);
+      if (integer) Host().RedrawCursor();
       break;
     case kBreakPlayMovie:
       s.break_play_movie.store(integer);
@@ -245,7 +241,7 @@ void SystemVariableChanged(const char* name) {
     case kLowThreadPriority:
       s.low_thread_priority.store(integer);
       if (integer == 0 || integer == 1) {
-        if (auto fn = hooks.render_priority.load()) fn(integer == 1);
+        Host().SetRenderLowPriority(integer == 1);
       }
       break;
     case kTextEraseLock:
@@ -260,9 +256,8 @@ void SystemVariableChanged(const char* name) {
       int old_value = s.video_aspect_fixed.load();
       int new_value = integer;
       if (new_value == 1) {
-        auto available = hooks.hardware_interpolation.load();
-        if (!available || !available()) {
-          CallHook(hooks.no_hardware_interpolation);
+        if (!DisplayInitialized() || !HardwareInterpolationAvailable()) {
+          ReportNoHardwareInterpolation();
           new_value = 0;
         }
       } else if (new_value != 2 && new_value != 3) {
@@ -270,7 +265,7 @@ void SystemVariableChanged(const char* name) {
       }
       if (number != new_value) SetVariableNumber(name, new_value);
       s.video_aspect_fixed.store(new_value);
-      if (auto fn = hooks.video_aspect_changed.load()) fn(old_value, new_value);
+      VideoAspectChanged(old_value, new_value);
       break;
     }
     case kSaveLock:
@@ -287,7 +282,7 @@ void SystemVariableChanged(const char* name) {
   // it here right after setting it could let a waiter that was woken find it
   // clear again and sleep on.
   SettingsEvent().Set();
-  if (t_save_suppressed == 0) SaveGlobalVariables();
+  if (t_save_suppressed == 0) SaveCommonVariables();
 }
 
 bool StartVariableStore(const char* save_folder, const uint8_t* common_block, size_t size) {

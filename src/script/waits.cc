@@ -10,7 +10,7 @@
 #include "core/engine_events.h"
 #include "core/engine_state.h"
 #include "core/speed.h"
-#include "script/process_hooks.h"
+#include "script/script_host.h"
 #include "core/system_settings.h"
 #include "core/script_text.h"
 #include "script/system_variables.h"
@@ -23,15 +23,15 @@ bool RunsOnOwnThread(const ScriptBlock* block) {
 }
 
 void ResumeRenderingFor(const ScriptBlock* block) {
-  if (RunsOnOwnThread(block) || hook::RenderRunning()) {
-    hook::StartClocks();
+  if (RunsOnOwnThread(block) || Host().RenderRunning()) {
+    Host().StartClocks();
   } else {
-    hook::ResumeRender();
+    Host().ResumeRender();
   }
 }
 
 void SuspendRenderingFor(const ScriptBlock* block) {
-  if (!RunsOnOwnThread(block)) hook::SuspendRender();
+  if (!RunsOnOwnThread(block)) Host().SuspendRender();
 }
 
 namespace {
@@ -105,7 +105,7 @@ void TimedWait(ScriptProcess* process, ScriptBlock* block, uint32_t ms, Event* w
   while (remaining > 0 && ScriptMayGoOn() && !stopped()) {
     if (IsPauseState(base, GetEngineState())) {
       if (!WaitOutPause(base, stopped)) break;
-      hook::RestartClocks();
+      Host().RestartClocks();
       continue;
     }
     const uint32_t start = TimeGetTime();
@@ -123,7 +123,7 @@ void WaitForKey(ScriptProcess* process, ScriptBlock* block, uint32_t timeout_ms)
     if (MenuAllowed() && !settings.skip.load()) Wait(kWaitQuit, nullptr, ScaledMs(kAutoModeWaitMs));
     return;
   }
-  hook::PrepareKeyWait();
+  Host().PrepareKeyWait();
   auto go_on = [&] {
     return !QuitRequested() && !settings.skip.load() && !settings.auto_text.load() &&
            (!process || process->running.load()) && (!block || block->state.load() != kBlockEnded);
@@ -137,7 +137,7 @@ void WaitForKey(ScriptProcess* process, ScriptBlock* block, uint32_t timeout_ms)
   while (go_on() && StateIsRunning(GetEngineState())) {
     if (IsPauseState(base, GetEngineState())) {
       if (!WaitOutPause(base, stop)) break;
-      hook::RestartClocks();
+      Host().RestartClocks();
       remaining = timeout_ms;
       continue;
     }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 
@@ -20,17 +21,19 @@ std::vector<std::string> g_opened;
 
 TEST_F(FlowTest, WriteFileStaysInsideTheGameAndSaveFolders) {
   const fs::path outside = fs::path(engine_.game_dir()).parent_path() / (fs::path(engine_.game_dir()).filename().string() + "-outside");
-  const fs::path save = fs::path(engine_.game_dir()).parent_path() / (fs::path(engine_.game_dir()).filename().string() + "-save");
+  // The save folder outside the game folder: under the user's data folder,
+  // named by the product ([プロダクト]).
+  const fs::path data = fs::path(engine_.game_dir()).parent_path() / (fs::path(engine_.game_dir()).filename().string() + "-data");
+  const fs::path save = data / "t" / "n" / "1";
+  const char* old_data = std::getenv("XDG_DATA_HOME");
+  const std::string saved_data = old_data ? old_data : "";
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  engine_.WriteSystemIni("start.txt", "[\x83\x76\x83\x8d\x83\x5f\x83\x4e\x83\x67]\nbland=t\nname=n\nversion=1\n");
   fs::create_directories(outside);
   fs::create_directories(save);
   fs::create_directories(fs::path(engine_.game_dir()) / "notes");
   fs::create_symlink(outside, fs::path(engine_.game_dir()) / "escape");
   fs::create_symlink(outside / "target.txt", fs::path(engine_.game_dir()) / "pointer.txt");
-  static std::string save_folder;
-  save_folder = save.string();
-  ProcessHooks hooks;
-  hooks.save_folder = [] { return save_folder; };
-  SetProcessHooks(hooks);
 
   Run("chapter main\n{\n"
       " WriteFile(\"plain.txt\", \"hello\");\n"
@@ -60,7 +63,10 @@ TEST_F(FlowTest, WriteFileStaysInsideTheGameAndSaveFolders) {
   EXPECT_FALSE(GameFileExists("missing/dir.txt"));
   EXPECT_TRUE(fs::is_empty(outside)) << "nothing reached the folder outside";
   fs::remove_all(outside);
-  fs::remove_all(save);
+  engine_.Quit();
+  if (old_data) ::setenv("XDG_DATA_HOME", saved_data.c_str(), 1);
+  else ::unsetenv("XDG_DATA_HOME");
+  fs::remove_all(data);
 }
 
 TEST_F(FlowTest, SystemOpensOnlyWebAddressesAndDocumentsOfTheGame) {
@@ -68,13 +74,17 @@ TEST_F(FlowTest, SystemOpensOnlyWebAddressesAndDocumentsOfTheGame) {
     std::lock_guard lock(g_opened_mutex);
     g_opened.clear();
   }
-  ProcessHooks hooks;
-  hooks.open_url = [](const std::string& target) {
-    std::lock_guard lock(g_opened_mutex);
-    g_opened.push_back(target);
-    return true;
+  // The desktop's opener, watched: nothing is opened for real.
+  class OpenerHost : public EngineScriptHost {
+   public:
+    bool OpenUrl(const std::string& target) override {
+      std::lock_guard lock(g_opened_mutex);
+      g_opened.push_back(target);
+      return true;
+    }
   };
-  SetProcessHooks(hooks);
+  static OpenerHost host;
+  engine_.UseScriptHost(&host);
   engine_.WriteFile("manual.txt", "read me");
   engine_.WriteFile("tool.sh", "#!/bin/sh\n");
   ::chmod((engine_.game_dir() + "/tool.sh").c_str(), 0755);

@@ -15,8 +15,7 @@
 #include "core/engine_state.h"
 #include "core/sync.h"
 #include "script/process.h"
-#include "script/process_hooks.h"
-#include "script/script_hooks.h"
+#include "app/engine_hosts.h"
 #include "script/script_io.h"
 #include "core/system_settings.h"
 #include "script/variables.h"
@@ -58,8 +57,6 @@ class FlowTest : public ::testing::Test {
     SetSystemSettingDefaults(Settings());
     SetScriptFileReader(nullptr);
     SetScriptFolderPrefix("");
-    ResetProcessHooks();
-    SetReadMarkLookup(nullptr);
     {
       std::lock_guard lock(Log().mutex);
       Log().entries.clear();
@@ -68,7 +65,6 @@ class FlowTest : public ::testing::Test {
   }
   void TearDown() override {
     if (engine_.Running()) engine_.Quit();
-    ResetProcessHooks();
   }
 
   // Writes start.txt (a comment line first: a keyword at the first byte of

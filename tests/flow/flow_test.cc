@@ -82,13 +82,16 @@ TEST_F(FlowTest, ShiftSceneReplacesTheCallerAndReturnsToItsCaller) {
 }
 
 TEST_F(FlowTest, TheEndsOfCallsDeleteOnlyTheirOwnObjects) {
-  ProcessHooks hooks;
-  hooks.delete_objects = [](ScriptProcess*, const char* pattern) { Log().Add(std::string("delete ") + pattern); };
-  hooks.create_name_object = [](ScriptProcess*, ScriptBlock* block, const char* name) {
-    Log().Add(std::string("name ") + name + " as " + block->object_prefix);
-    return true;
+  class LoggingHost : public EngineScriptHost {
+   public:
+    void DeleteObjects(ScriptProcess*, const char* pattern) override { Log().Add(std::string("delete ") + pattern); }
+    bool CreateNameObject(ScriptProcess*, ScriptBlock* block, const char* name) override {
+      Log().Add(std::string("name ") + name + " as " + block->object_prefix);
+      return true;
+    }
   };
-  SetProcessHooks(hooks);
+  static LoggingHost host;
+  engine_.UseScriptHost(&host);
   Run("chapter main\n{\n call_scene @->Menu;\n call_cut part;\n call plain;\n}\n"
       "scene Menu\n{\n $m = 1;\n}\n"
       "cut part\n{\n call_cut inner;\n}\n"
@@ -102,9 +105,12 @@ TEST_F(FlowTest, TheEndsOfCallsDeleteOnlyTheirOwnObjects) {
 }
 
 TEST_F(FlowTest, AFailedNameObjectEndsTheEngine) {
-  ProcessHooks hooks;
-  hooks.create_name_object = [](ScriptProcess*, ScriptBlock*, const char*) { return false; };
-  SetProcessHooks(hooks);
+  class FailingNameHost : public EngineScriptHost {
+   public:
+    bool CreateNameObject(ScriptProcess*, ScriptBlock*, const char*) override { return false; }
+  };
+  static FailingNameHost host;
+  engine_.UseScriptHost(&host);
   engine_.WriteText("start.txt", "// test\nchapter main\n{\n call_scene @->Menu;\n WaitKey();\n}\n"
                                  "scene Menu\n{\n}\n");
   engine_.Start();

@@ -16,13 +16,17 @@ ScriptBlock* FindNamedBlock(const char* name) {
 }
 
 TEST_F(FlowTest, ACreatedProcessRunsItsSetupThenWaitsForStart) {
-  ProcessHooks hooks;
-  hooks.create_process_object = [](ScriptProcess*, ScriptBlock*, ScriptBlock*, const char* name,
-                                   const char* command) {
-    Log().Add(std::string(name) + " " + command);
-    return true;
+  // The process object as the scene would make it, logged.
+  class ProcessObjectHost : public EngineScriptHost {
+   public:
+    bool CreateProcessObject(ScriptProcess*, ScriptBlock*, ScriptBlock*, const char* name,
+                             const char* command) override {
+      Log().Add(std::string(name) + " " + command);
+      return true;
+    }
   };
-  SetProcessHooks(hooks);
+  static ProcessObjectHost host;
+  engine_.UseScriptHost(&host);
   Run("chapter main\n{\n call_scene @->S;\n}\n"
       "scene S\n{\n CreateProcess(\"p\", 1, 2, 3, worker);\n $created = $setup;\n WaitKey();\n}\n"
       "function worker()\n{\n $setup = 1;\nbegin:\n $ran = $ran + 1;\n}\n");

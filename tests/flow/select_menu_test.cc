@@ -17,19 +17,24 @@ void Choose(const std::string& name) {
   g_chosen = name;
 }
 
-ProcessHooks ChoiceHooks() {
-  ProcessHooks hooks;
-  hooks.choice_hit_test = [](ScriptProcess*, ScriptBlock*, const char* name, int) {
+// The choice buttons as the test chooses them.
+class ChoiceHost : public EngineScriptHost {
+ public:
+  bool ChoiceHitTest(ScriptProcess*, ScriptBlock*, const char* name, int) override {
     Log().Add(name);
     std::lock_guard lock(g_chosen_mutex);
     return g_chosen == name;
-  };
-  return hooks;
+  }
+};
+
+ScriptHost* Choices() {
+  static ChoiceHost host;
+  return &host;
 }
 
 TEST_F(FlowTest, SelectWaitsForTheChosenCase) {
   Choose("");
-  SetProcessHooks(ChoiceHooks());
+  engine_.UseScriptHost(Choices());
   Run("chapter main\n{\n call_scene @->Ask;\n $after = 1;\n}\n"
       "scene Ask\n{\n $label = \"v\";\n $choice = \"none\";\n"
       " select\n {\n"
@@ -59,7 +64,7 @@ TEST_F(FlowTest, SelectWaitsForTheChosenCase) {
 
 TEST_F(FlowTest, BreakLeavesTheSelectInsideAWhile) {
   Choose("");
-  SetProcessHooks(ChoiceHooks());
+  engine_.UseScriptHost(Choices());
   Run("chapter main\n{\n $rounds = 0;\n"
       " while ($rounds < 5)\n {\n  $rounds = $rounds + 1;\n"
       "  select\n  {\n   case \"go\": { $x = 1; }\n   break;\n  }\n }\n}\n");
@@ -67,19 +72,31 @@ TEST_F(FlowTest, BreakLeavesTheSelectInsideAWhile) {
   EXPECT_EQ(Number("$rounds"), 5);
 }
 
-ProcessHooks MenuHooks() {
-  ProcessHooks hooks;
-  hooks.render_running = [] { return true; };
-  hooks.system_script_name = [](const char* key) { return std::string(key) == "menu" ? std::string("menu.txt") : ""; };
-  hooks.set_input_mode = [](int mode) { Log().Add("mode " + std::to_string(mode)); };
-  hooks.enter_system_screen = [] { Log().Add("enter"); };
-  hooks.restart_clocks = [] { Log().Add("restart clocks"); };
-  hooks.redraw_screen = [] { Log().Add("redraw"); };
-  return hooks;
+// The scene and the window as the system screens meet them, logged; the
+// render thread runs unless told otherwise.
+class MenuHost : public EngineScriptHost {
+ public:
+  explicit MenuHost(bool rendering) : rendering_(rendering) {}
+  bool RenderRunning() override { return rendering_; }
+  void SetInputMode(int mode) override { Log().Add("mode " + std::to_string(mode)); }
+  void EnterSystemScreen() override { Log().Add("enter"); }
+  void RestartClocks() override { Log().Add("restart clocks"); }
+  void RedrawScreen() override { Log().Add("redraw"); }
+
+ private:
+  const bool rendering_;
+};
+
+// The game with a menu script (menu.txt, written by the test before it
+// runs) and the logging host.
+void UseMenu(EngineHarness& engine, bool rendering = true) {
+  static MenuHost running(true), stopped(false);
+  engine.UseScriptHost(rendering ? &running : &stopped);
+  engine.WriteSystemIni("start.txt", "menu=menu.txt\n");
 }
 
 TEST_F(FlowTest, ASystemScreenRunsWhileTheGameWaits) {
-  SetProcessHooks(MenuHooks());
+  UseMenu(engine_);
   engine_.WriteText("menu.txt", "// menu\nchapter main\n{\n $in_menu = $SYSTEM_intrude;\n WaitKey();\n $menu_done = 1;\n}\n");
   Run("chapter main\n{\n WaitKey();\n $after = 1;\n}\n");
   Log().Take();
@@ -113,7 +130,7 @@ TEST_F(FlowTest, ASystemScreenRunsWhileTheGameWaits) {
 }
 
 TEST_F(FlowTest, ASystemScreenStopsTheClockOfAWait) {
-  SetProcessHooks(MenuHooks());
+  UseMenu(engine_);
   engine_.WriteText("menu.txt", "// menu\nchapter main\n{\n wait 300;\n}\n");
   Run("chapter main\n{\n WaitKey();\n $waiting = 1;\n wait 1000;\n $after = 1;\n}\n");
   const uint32_t start = TimeGetTime();
@@ -136,7 +153,7 @@ TEST_F(FlowTest, ASystemScreenStopsTheClockOfAWait) {
 }
 
 TEST_F(FlowTest, AResetFromASystemScreenRestartsTheGame) {
-  SetProcessHooks(MenuHooks());
+  UseMenu(engine_);
   engine_.WriteText("menu.txt", "// menu\nchapter main\n{\n Reset();\n}\n");
   Run("chapter main\n{\n $runs = $runs + 1;\n WaitKey();\n $after = $runs;\n}\n");
   {
@@ -153,7 +170,7 @@ TEST_F(FlowTest, AResetFromASystemScreenRestartsTheGame) {
 }
 
 TEST_F(FlowTest, LockedMenuAndSkipModeKeepTheScreenShut) {
-  SetProcessHooks(MenuHooks());
+  UseMenu(engine_);
   engine_.WriteText("menu.txt", "// menu\nchapter main\n{\n $in_menu = 1;\n}\n");
   Run("chapter main\n{\n $SYSTEM_menu_lock = 1;\n WaitKey();\n}\n");
   {
@@ -171,9 +188,7 @@ TEST_F(FlowTest, LockedMenuAndSkipModeKeepTheScreenShut) {
 }
 
 TEST_F(FlowTest, AScreenThatCannotOpenClearsItsEnableVariable) {
-  ProcessHooks hooks = MenuHooks();
-  hooks.render_running = [] { return false; };
-  SetProcessHooks(hooks);
+  UseMenu(engine_, false);
   engine_.WriteText("menu.txt", "// menu\nchapter main\n{\n}\n");
   Run("chapter main\n{\n $SYSTEM_menu_enable = 1;\n WaitKey();\n}\n");
   {

@@ -14,7 +14,7 @@
 #include "scene/scene_easing.h"
 #include "scene/scene_fixture.h"
 #include "commands/animation_commands.h"
-#include "script/script_hooks.h"
+#include "scene/script_objects.h"
 
 namespace vm::testing {
 namespace {
@@ -502,7 +502,6 @@ TEST_F(AnimationTest, TheRuleMapIsTheGreenOfTheRulePictureScaledToTheArea) {
 // --- idle tests and queries ----------------------------------------------------------
 
 TEST_F(AnimationTest, IdleTestsFilteredAndFullAndTheQueries) {
-  RegisterAnimationHooks();
   Run("CreateWindow(\"g\", 0, 0, 0, 400, 400, true);");
   Plane("g/a");
   Plane("g/b");
@@ -516,14 +515,14 @@ TEST_F(AnimationTest, IdleTestsFilteredAndFullAndTheQueries) {
   EXPECT_FALSE(AnyObjectBusy(kOwner, "nothing", kBusyAll));
   EXPECT_FALSE(AnyObjectBusy(kOther, "g", kBusyAll)) << "another process's tree";
 
-  EXPECT_EQ(RunScriptQuery(ScriptQuery::kDurationTime, "g/a", 0, nullptr), 1000);
-  EXPECT_EQ(RunScriptQuery(ScriptQuery::kRemainTime, "g/a", 0, nullptr), 60 * 16);
+  EXPECT_EQ(ObjectDurationTime("g/a"), 1000);
+  EXPECT_EQ(ObjectRemainTime("g/a"), 60 * 16);
   SceneObject* a = Find("g/a");
   StartClocks();
   a->last_update = 0;
   for (uint32_t t = 0; t <= 160; t += 16) Update(a, t);
-  EXPECT_EQ(RunScriptQuery(ScriptQuery::kRemainTime, "g/a", 0, nullptr), 50 * 16);
-  EXPECT_EQ(RunScriptQuery(ScriptQuery::kRemainTime, "nothing", 0, nullptr), 0);
+  EXPECT_EQ(ObjectRemainTime("g/a"), 50 * 16);
+  EXPECT_EQ(ObjectRemainTime("nothing"), 0);
 }
 
 TEST_F(AnimationTest, TheFullIdleTestLooksAtTextEffectAndProcessParts) {

@@ -9,9 +9,11 @@
 #include "core/engine_state.h"
 #include "core/speed.h"
 #include "core/sync.h"
+#include "scene/animation_waits.h"
 #include "scene/scene_animations.h"
+#include "scene/scene_draw.h"
 #include "scene/scene_fixture.h"
-#include "script/process_hooks.h"
+#include "script/script_host.h"
 #include "script/waits.h"
 
 namespace vm::testing {
@@ -19,6 +21,24 @@ namespace {
 
 std::atomic<bool> g_rendering{false};
 std::atomic<int> g_resumes{0}, g_suspends{0};
+
+// The stand-in render thread's resume and suspend, counted.
+class RenderHost : public NoScriptHost {
+ public:
+  bool RenderRunning() override { return g_rendering.load(); }
+  void ResumeRender() override {
+    vm::StartClocks();
+    vm::RestartClocks();
+    ++g_resumes;
+    g_rendering = true;
+  }
+  void SuspendRender() override {
+    ++g_suspends;
+    g_rendering = false;
+  }
+  void StartClocks() override { vm::StartClocks(); }
+  void RestartClocks() override { vm::RestartClocks(); }
+};
 
 class AnimationWaitTest : public SceneTest {
  protected:
@@ -28,21 +48,8 @@ class AnimationWaitTest : public SceneTest {
     g_rendering = false;
     g_resumes = 0;
     g_suspends = 0;
-    ProcessHooks hooks;
-    hooks.render_running = [] { return g_rendering.load(); };
-    hooks.resume_render = [] {
-      StartClocks();
-      RestartClocks();
-      ++g_resumes;
-      g_rendering = true;
-    };
-    hooks.suspend_render = [] {
-      ++g_suspends;
-      g_rendering = false;
-    };
-    hooks.start_clocks = StartClocks;
-    hooks.restart_clocks = RestartClocks;
-    SetProcessHooks(hooks);
+    static RenderHost host;
+    InstallScriptHost(&host);
     process_.running = 1;
     stop_ = false;
     updater_ = std::thread([this] {
@@ -64,7 +71,7 @@ class AnimationWaitTest : public SceneTest {
   void TearDown() override {
     stop_ = true;
     updater_.join();
-    ResetProcessHooks();
+    InstallScriptHost(nullptr);
     SceneTest::TearDown();
   }
   int Alpha(const char* name) {

@@ -1,5 +1,5 @@
 // A whole engine on a test's game folder, with the variable tables, system
-// settings and process hooks fresh for every test.
+// settings fresh for every test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 
-#include "script/process_hooks.h"
 #include "core/system_settings.h"
 #include "script/variables.h"
 #include "support/engine_harness.h"
@@ -20,12 +19,10 @@ class EngineSceneTest : public ::testing::Test {
     ClearTable(VariableTable::kGlobal);
     ClearTable(VariableTable::kLocal);
     SetSystemSettingDefaults(Settings());
-    ResetProcessHooks();
     engine_.WriteSystemIni();
   }
   void TearDown() override {
     if (engine_.Running()) engine_.Quit();
-    ResetProcessHooks();
   }
 
   static double Number(const char* name) {

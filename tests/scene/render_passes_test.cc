@@ -54,7 +54,12 @@ class RenderPassTest : public SceneTest {
   // An object behind everything whose draw slot counts its calls.
   void CountingObject(const char* name) {
     Run(std::string("CreateColor(\"") + name + "\", -5, 0, 0, 800, 600, GREEN);");
-    SceneHooks().draw_backlog = CountDraw;
+    class CountingBacklog : public NoBacklogKind {
+     public:
+      int Draw(SceneObject* object) override { return CountDraw(object); }
+    };
+    static CountingBacklog backlog;
+    InstallKinds(nullptr, nullptr, nullptr, &backlog);
     Find(name)->draw_slot() = SlotRoutine::kBacklogDraw;
   }
 };

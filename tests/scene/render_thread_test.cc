@@ -15,7 +15,6 @@
 #include "scene/engine_scene_fixture.h"
 #include "scene/render_thread.h"
 #include "scene/scene_tree.h"
-#include "script/process_hooks.h"
 #include "core/system_settings.h"
 #include "script/variables.h"
 #include "support/engine_harness.h"

@@ -23,7 +23,12 @@ class SceneButtonsTest : public SceneTest {
   void SetUp() override {
     SceneTest::SetUp();
     g_cursors.clear();
-    SceneHooks().set_cursor = [](CursorShape shape) { g_cursors.push_back(shape); };
+    class CursorWatch : public NoSceneHost {
+     public:
+      void SetCursor(CursorShape shape) override { g_cursors.push_back(shape); }
+    };
+    static CursorWatch watch;
+    InstallSceneHost(&watch);
     platform_ = CreateHeadlessPlatform({});
     SetCurrentPlatform(platform_.get());
   }
@@ -158,7 +163,12 @@ TEST_F(SceneButtonsTest, ScrollbarsTakeTheirKeysAndTextsTakeTheConfirm) {
     EXPECT_EQ(bar->control->index, k.index) << k.code;
   }
   EXPECT_FALSE(OfferSceneInput(257, 0, 0));
-  SceneHooks().text_take_confirm = [] { return true; };
+  class RevealingText : public NoTextKind {
+   public:
+    bool TakeConfirm() override { return true; }
+  };
+  static RevealingText text;
+  InstallKinds(&text);
   EXPECT_TRUE(OfferSceneInput(257, 0, 0));
   EXPECT_TRUE(SceneTakesClick(0, 0));
 }

@@ -10,7 +10,6 @@
 #include "scene/engine_scene_fixture.h"
 #include "scene/scene_state.h"
 #include "scene/scene_tree.h"
-#include "script/process_hooks.h"
 #include "core/system_settings.h"
 #include "script/variables.h"
 #include "support/engine_harness.h"

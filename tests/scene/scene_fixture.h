@@ -15,7 +15,7 @@
 #include "render/frame.h"
 #include "render/picture.h"
 #include "scene/scene_draw.h"
-#include "scene/scene_hooks.h"
+#include "scene/scene_host.h"
 #include "scene/scene_tree.h"
 #include "script/dispatch.h"
 #include "script/script_types.h"
@@ -33,7 +33,8 @@ class SceneTest : public ::testing::Test {
     InstallTestHost();
     ResetEngineStateAtStartup();
     ClearTable(VariableTable::kLocal);
-    SceneHooks() = SceneKindHooks{};
+    InstallSceneKinds(nullptr);
+    InstallSceneHost(nullptr);
     ResetSceneTree();
     ASSERT_TRUE(RegisterProcessRoot(kOwner));
     ASSERT_TRUE(RegisterProcessRoot(kOther));
@@ -50,7 +51,8 @@ class SceneTest : public ::testing::Test {
 
   void TearDown() override {
     ResetSceneTree();
-    SceneHooks() = SceneKindHooks{};
+    InstallSceneKinds(nullptr);
+    InstallSceneHost(nullptr);
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }

@@ -108,10 +108,15 @@ TEST_F(ScenePropertiesTest, RequestWordsFallThroughTheChainOfHandlers) {
   snd->request_handler = RequestHandler::kSound;
   static std::vector<std::string> heard;
   heard.clear();
-  SceneHooks().sound_request = [](SceneObject*, const char* word) {
-    heard.push_back(word);
-    return std::string(word) == "Play" ? 1 : 0;
+  class ListeningSound : public NoSoundKind {
+   public:
+    int Request(SceneObject*, const char* word) override {
+      heard.push_back(word);
+      return std::string(word) == "Play" ? 1 : 0;
+    }
   };
+  static ListeningSound sound;
+  InstallKinds(nullptr, &sound);
   Run("Request(\"snd\", \"Erase\");");
   Run("Request(\"snd\", \"Play\");");
   Run("Request(\"snd\", \"Lock\");");
@@ -129,7 +134,12 @@ TEST_F(ScenePropertiesTest, DisableHidesPicturesAndErasesRevealingTexts) {
   text->request_handler = RequestHandler::kText;
   text->slots[kSlotTextProgress] = SlotRoutine::kRunningText;
   static bool revealing = true;
-  SceneHooks().text_revealing = [](SceneObject*) { return revealing; };
+  class Text : public NoTextKind {
+   public:
+    bool Revealing(SceneObject*) override { return revealing; }
+  };
+  static Text kind;
+  InstallKinds(&kind);
   Run("Disable(\"*\");");
   EXPECT_EQ(Find("pic")->surface->alpha, 0);
   EXPECT_EQ(text->draw_slot(), SlotRoutine::kStopped);

@@ -205,16 +205,21 @@ TEST_F(ExpressionTest, BuiltinsAskTheirSubsystems) {
 
   static std::string seen_name;
   static double seen_number;
-  SetScriptQueryHook(ScriptQuery::kImageHorizon, [](const char* text, double, const ScriptBlock*) {
-    seen_name = text;
-    return 640.0;
-  });
-  SetScriptQueryHook(ScriptQuery::kExistSave, [](const char*, double n, const ScriptBlock*) {
-    seen_number = n;
-    return 1.0;
-  });
-  SetScriptQueryHook(ScriptQuery::kRemainTime, [](const char*, double, const ScriptBlock*) { return 300.0; });
-  SetScriptQueryHook(ScriptQuery::kDurationTime, [](const char*, double, const ScriptBlock*) { return 1000.0; });
+  class QueryHost : public NoScriptHost {
+   public:
+    double ImageWidth(const char* name) override {
+      seen_name = name;
+      return 640.0;
+    }
+    bool SaveExists(int slot) override {
+      seen_number = slot;
+      return true;
+    }
+    double RemainTime(const char*) override { return 300.0; }
+    double DurationTime(const char*) override { return 1000.0; }
+  };
+  static QueryHost host;
+  InstallScriptHost(&host);
 
   ScriptBlock block;
   std::strcpy(block.object_prefix, "win");

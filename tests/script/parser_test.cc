@@ -9,6 +9,7 @@
 
 #include "script/parser.h"
 #include "script_fixture.h"
+#include "save/read_mark.h"
 
 namespace vm::testing {
 namespace {
@@ -209,13 +210,14 @@ TEST_F(ParserTest, NoFreeSlotFailsTheLoad) {
   EXPECT_EQ(LoadScriptText(&p, "f.txt", " ", 1), -1);
 }
 
-TEST_F(ParserTest, ReadMarksComeFromTheLookup) {
-  SetReadMarkLookup([](const char* file, const char* block) {
-    return std::strcmp(file, "main.txt") == 0 && std::strcmp(block, "intro") == 0 ? 42 : 0;
-  });
+TEST_F(ParserTest, ReadMarksComeFromTheCommonData) {
+  FreeReadMarks();
+  MarkRead("main.txt", "intro", 42);
+  MarkRead("other.txt", "other", 7);
   auto p = Load(" scene intro { }\n cut other { }\n function intro2() { }", "scenario/main.txt");
   EXPECT_EQ(FindBlock(*p, "intro")->read_mark, 42);
-  EXPECT_EQ(FindBlock(*p, "other")->read_mark, 0);
+  EXPECT_EQ(FindBlock(*p, "other")->read_mark, 0) << "the mark of another file";
+  FreeReadMarks();
 }
 
 TEST_F(ParserTest, VerboseNamesTheFileAndLine) {

@@ -12,7 +12,7 @@
 #include "core/engine_state.h"
 #include "script/expression.h"
 #include "script/parser.h"
-#include "script/script_hooks.h"
+#include "script/script_host.h"
 #include "script/script_io.h"
 #include "script/script_types.h"
 #include "core/system_settings.h"
@@ -34,22 +34,8 @@ inline bool ReadMemoryFile(const char* path, std::vector<char>* out) {
   return true;
 }
 
-inline void ClearAllHooks() {
-  SetReadMarkLookup(nullptr);
-  SetSaveGlobalsHook(nullptr);
-  for (int i = 0; i < static_cast<int>(ScriptQuery::kCount); ++i) {
-    SetScriptQueryHook(static_cast<ScriptQuery>(i), nullptr);
-  }
-  SettingHooks& h = SystemSettingHooks();
-  h.sound_changed = nullptr;
-  h.toggle_full_screen = nullptr;
-  h.redraw_cursor = nullptr;
-  h.render_priority = nullptr;
-  h.hardware_interpolation = nullptr;
-  h.no_hardware_interpolation = nullptr;
-  h.video_aspect_changed = nullptr;
-  h.text_settings_changed = nullptr;
-}
+// Nothing above the scripts.
+inline void ClearAllHooks() { InstallScriptHost(nullptr); }
 
 class ScriptTest : public ::testing::Test {
  protected:

@@ -2,6 +2,12 @@
 // known suffix signals the settings event and saves the globals, and the
 // start of the store brings settings and variables together.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include <atomic>
 #include <cstring>
@@ -14,6 +20,9 @@
 #include "core/system_settings.h"
 #include "script/system_variables.h"
 #include "script_fixture.h"
+#include "config/config_variables.h"
+#include "res/path_settings.h"
+#include "script/script_host.h"
 
 namespace vm::testing {
 namespace {
@@ -22,31 +31,56 @@ std::atomic<int> g_saves{0};
 std::atomic<int> g_sound_changes{0};
 std::atomic<int> g_toggles{0};
 std::atomic<int> g_cursor_redraws{0};
-std::atomic<int> g_no_hardware{0};
-std::atomic<int> g_aspect_old{-1}, g_aspect_new{-1};
+
+// The window and the sound as the settings reach them.
+class SettingsHost : public NoScriptHost {
+ public:
+  void SoundSettingsChanged() override { ++g_sound_changes; }
+  void ToggleFullScreen() override { ++g_toggles; }
+  void RedrawCursor() override { ++g_cursor_redraws; }
+};
+
+// The common save data's view of the globals: every save serialises them
+// once.
+class CountingStore final : public ConfigVariableStore {
+ public:
+  std::optional<double> FindNumber(std::string_view) override { return std::nullopt; }
+  std::optional<std::string> FindText(std::string_view) override { return std::nullopt; }
+  bool SetNumber(std::string_view, double) override { return true; }
+  bool SetText(std::string_view, std::string_view) override { return true; }
+  bool StartGlobalTable(std::span<const uint8_t>) override { return true; }
+  std::vector<uint8_t> SerialiseGlobalTable() override {
+    ++g_saves;
+    return {1, 2, 3, 4};
+  }
+};
 
 class SystemVariablesTest : public ScriptTest {
  protected:
   void SetUp() override {
     ScriptTest::SetUp();
-    g_saves = g_sound_changes = g_toggles = g_cursor_redraws = g_no_hardware = 0;
-    g_aspect_old = g_aspect_new = -1;
-    SetSaveGlobalsHook([] {
-      ++g_saves;
-      return true;
-    });
-    SettingHooks& h = SystemSettingHooks();
-    h.sound_changed = [] { ++g_sound_changes; };
-    h.toggle_full_screen = [] { ++g_toggles; };
-    h.redraw_cursor = [] { ++g_cursor_redraws; };
-    h.no_hardware_interpolation = [] { ++g_no_hardware; };
-    h.video_aspect_changed = [](int old_value, int new_value) {
-      g_aspect_old = old_value;
-      g_aspect_new = new_value;
-    };
+    g_saves = g_sound_changes = g_toggles = g_cursor_redraws = 0;
+    static SettingsHost host;
+    InstallScriptHost(&host);
+    static CountingStore store;
+    SetConfigVariableStore(&store);
+    if (save_folder_.empty()) {
+      char pattern[] = "/tmp/vmengine-settings-XXXXXX";
+      ASSERT_NE(::mkdtemp(pattern), nullptr);
+      save_folder_ = pattern;
+    }
+    SetSaveFolder(save_folder_);
     SettingsEvent().Reset();
     SkipEvent().Reset();
   }
+  void TearDown() override {
+    SetConfigVariableStore(nullptr);
+    SetSaveFolder("");
+    std::error_code ec;
+    std::filesystem::remove_all(save_folder_, ec);
+    ScriptTest::TearDown();
+  }
+  std::string save_folder_;
 };
 
 struct SettingCase {
@@ -93,14 +127,14 @@ TEST_F(SystemVariablesTest, EachSuffixDrivesItsSetting) {
       {"$SYSTEM_show_cursor=1",
        [&] { return s.show_cursor == 1 && g_cursor_redraws == 1 && s.skip == 0 && s.text_erase == 0; },
        "only the cursor setting"},
-      {"$SYSTEM_video_aspect_fixed=2", [&] { return s.video_aspect_fixed == 2 && g_aspect_new == 2 && g_aspect_old == 0; },
-       "scaler 2"},
+      // The display's side (the message, the new layout) is the window tests'.
+      {"$SYSTEM_video_aspect_fixed=2", [&] { return s.video_aspect_fixed == 2; }, "scaler 2"},
       {"$SYSTEM_video_aspect_fixed=1",
-       [&] { return s.video_aspect_fixed == 0 && g_no_hardware == 1 && Number("$SYSTEM_video_aspect_fixed") == 0; },
+       [&] { return s.video_aspect_fixed == 0 && Number("$SYSTEM_video_aspect_fixed") == 0; },
        "1 needs hardware interpolation"},
       {"$SYSTEM_video_aspect_fixed=7",
-       [&] { return s.video_aspect_fixed == 0 && g_no_hardware == 0 && Number("$SYSTEM_video_aspect_fixed") == 0; },
-       "other values become 0 silently"},
+       [&] { return s.video_aspect_fixed == 0 && Number("$SYSTEM_video_aspect_fixed") == 0; },
+       "other values become 0"},
   };
   for (const SettingCase& c : cases) {
     SetUp();

@@ -77,6 +77,15 @@ void EngineHarness::Start(EngineParts parts, EngineOptions options) {
   // Settle waits for the state to leave start-up; a state left over from an
   // earlier run in this process must not count.
   ResetEngineStateAtStartup();
+  // A new harness stands for a new process: no variable of another
+  // harness's run is left over. A second Start of the same harness keeps
+  // them, as the tests of a next run expect.
+  if (!started_once_) {
+    ClearTable(VariableTable::kGlobal);
+    ClearTable(VariableTable::kLocal);
+    started_once_ = true;
+  }
+  if (script_host_) parts.hosts.script = script_host_;
   main_ = std::thread([this, parts, options] {
     exit_code_ = RunEngine(*platform_, parts, options);
     finished_ = true;

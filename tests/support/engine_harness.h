@@ -40,6 +40,10 @@ class EngineHarness {
   // working folder of the process changes for the run). The virtual clock is
   // on unless told otherwise.
   void Start(EngineParts parts = DefaultEngineParts(), EngineOptions options = {});
+  // A script host for the next runs in place of the engine's (tests derive
+  // theirs from EngineScriptHost to watch single entries); null: the
+  // engine's. It must outlive the runs.
+  void UseScriptHost(ScriptHost* host) { script_host_ = host; }
   bool Running() const;
   // Set once the engine's run has returned (for drivers that wait on it).
   const std::atomic<bool>& Finished() const { return finished_; }
@@ -77,6 +81,8 @@ class EngineHarness {
   std::thread main_;
   int exit_code_ = -1;
   std::atomic<bool> finished_{false};
+  bool started_once_ = false;
+  ScriptHost* script_host_ = nullptr;
 };
 
 }  // namespace vm::testing

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "core/engine_state.h"
 #include "app/input.h"
@@ -96,6 +97,55 @@ TEST(EngineWindow, SaveKeyAsksTheProcessCodeForTheSaveScreen) {
     EXPECT_EQ(GetEngineState(), kStateRunning);
     EXPECT_EQ(engine.Quit(), 0);
   }
+}
+
+// The player's keys and the right button in a real run: the input handlers
+// ask the running scene, which runs while the script waits for a key.
+TEST(EngineWindow, CtrlSpaceEscapeAndTheRightButtonReachTheRunningScene) {
+  testing::EngineHarness engine;
+  engine.WriteSystemIni("start.txt", "menu=menu.txt\nclose=close.txt\n");
+  engine.WriteText("menu.txt", "// menu screen\nchapter main\n{\n\t$menus = $menus + 1;\n}\n");
+  engine.WriteText("close.txt", "// close screen\nchapter main\n{\n\t$closes = $closes + 1;\n}\n");
+  // In skip mode WaitKey returns at once; the timed wait keeps the loop
+  // from spinning while Ctrl is held.
+  engine.WriteText("start.txt",
+                   "// test\nchapter main\n{\n\t#SYSTEM_skip_absolute = 1;\n\t$menus = 0;\n\t$closes = 0;\n"
+                   "\twhile (1)\n\t{\n\t\tWaitKey();\n\t\tWait(1000);\n\t}\n}\n");
+  engine.Start();
+  ASSERT_TRUE(engine.Settle());
+  auto number = [&](const char* name) {
+    auto value = engine.Variable(name);
+    return value ? value->number : -1.0;
+  };
+  // Skip mode keeps scripts from settling; it is watched in real time.
+  auto becomes = [&](const char* name, double want) {
+    for (int i = 0; i < 1000 && number(name) != want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return number(name) == want;
+  };
+
+  engine.KeyDown(0x11);  // Ctrl held: skip mode
+  EXPECT_TRUE(becomes("$SYSTEM_skip", 1));
+  engine.KeyUp(0x11);
+  EXPECT_TRUE(becomes("$SYSTEM_skip", 0));
+  ASSERT_TRUE(engine.Settle());
+
+  engine.Key(0x20);  // Space: the text windows hide
+  ASSERT_TRUE(engine.Settle());
+  EXPECT_EQ(number("$SYSTEM_text_erase"), 1);
+  engine.Key(0x20);
+  ASSERT_TRUE(engine.Settle());
+  EXPECT_EQ(number("$SYSTEM_text_erase"), 0);
+
+  engine.RightClick(400, 300);  // the menu screen
+  ASSERT_TRUE(engine.Settle());
+  EXPECT_EQ(number("$menus"), 1);
+  EXPECT_EQ(GetEngineState(), kStateRunning);
+  engine.Key(0x1B);  // Escape: the close screen
+  ASSERT_TRUE(engine.Settle());
+  EXPECT_EQ(number("$closes"), 1);
+  EXPECT_EQ(GetEngineState(), kStateRunning);
+
+  EXPECT_EQ(engine.Quit(), 0);
 }
 
 }  // namespace

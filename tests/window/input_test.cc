@@ -6,7 +6,8 @@
 
 #include "app/config_load.h"
 #include "app/config_wiring.h"
-#include "script/script_hooks.h"
+#include "config/config_variables.h"
+#include "script/script_host.h"
 #include "script/system_variables.h"
 #include "window_fixture.h"
 
@@ -17,9 +18,22 @@ using testing::Seen;
 using Slots = std::set<int>;
 using Codes = std::vector<int>;
 
+// The handlers' tests run as the player meets them: a script waits, so the
+// scene runs, unless a test says otherwise.
 class InputTest : public testing::WindowTest {
  protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    RunScene(true);
+  }
   bool PressHeld() { return PressState() != 0; }
+};
+
+// The save slots the back command looks for.
+class SlotHost : public NoScriptHost {
+ public:
+  bool SaveExists(int slot) override { return slot == 9999 && back_slot; }
+  bool back_slot = false;
 };
 
 // --- keys -------------------------------------------------------------------
@@ -116,7 +130,7 @@ TEST_F(InputTest, ConfirmInputsStopSkipOrAutoOrGiveWayToAButton) {
   for (const Input& in : inputs) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(in.name) + ": " + c.name);
-      Seen().scene_runs = c.scene_runs;
+      RunScene(c.scene_runs);
       Seen().confirm_takes = c.taken ? std::set<int>{in.code} : std::set<int>{};
       SetVariableNumber("$SYSTEM_menu_lock", c.menu_locked ? 1 : 0);
       Settings().skip = c.skip;
@@ -166,7 +180,7 @@ TEST_F(InputTest, CtrlStartsSkipOnlyWhenThePlayerMayActOverReadText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Settings().skip = 0;
-    Seen().scene_runs = c.scene_runs;
+    RunScene(c.scene_runs);
     SetEngineState(c.state);
     Settings().skip_lock = c.skip_lock;
     Settings().skip_absolute = c.skip_absolute;
@@ -191,14 +205,14 @@ TEST_F(InputTest, CtrlStartsSkipOnlyWhenThePlayerMayActOverReadText) {
 TEST_F(InputTest, EscAndSpaceWithAModifierReachTheKeyTable) {
   KeyDown(0x1B, kModShift);
   EXPECT_TRUE(PostedClose());
-  Seen().scene_runs = false;
+  RunScene(false);
   KeyDown(0x1B, kModShift);
   EXPECT_FALSE(PostedClose());
   PresetSlots({5});
   KeyUp(0x1B);
   EXPECT_TRUE(SetSlots().empty());
 
-  Seen().scene_runs = true;
+  RunScene(true);
   KeyDown(0x20, kModShift);
   EXPECT_EQ(Settings().text_erase.load(), 1);
   EXPECT_EQ(Slept(), 100u);
@@ -241,7 +255,9 @@ TEST_F(InputTest, AHeldCommandKeyActsOnceForItsFirstPress) {
 }
 
 TEST_F(InputTest, CommandsAskForTheirSystemScreens) {
-  SetScriptQueryHook(ScriptQuery::kExistSave, [](const char*, double slot, const ScriptBlock*) { return slot == 9999 ? 1.0 : 0.0; });
+  static SlotHost slots;
+  slots.back_slot = true;
+  InstallScriptHost(&slots);
   SetVariableNumber("$SYSTEM_backselect_lock", 0);
   struct Row {
     const char* name;
@@ -260,7 +276,7 @@ TEST_F(InputTest, CommandsAskForTheirSystemScreens) {
     KeyDown(row.key);
     EXPECT_EQ(Seen().screens, row.screens) << row.name;
   }
-  SetScriptQueryHook(ScriptQuery::kExistSave, nullptr);
+  InstallScriptHost(nullptr);
 }
 
 TEST_F(InputTest, LocksAndMissingPiecesKeepTheScreensShut) {
@@ -276,14 +292,16 @@ TEST_F(InputTest, LocksAndMissingPiecesKeepTheScreensShut) {
 
   // R needs the previous-choice slot and $SYSTEM_backselect_lock at 0.
   none('R', "no slot 9999");
-  SetScriptQueryHook(ScriptQuery::kExistSave, [](const char*, double, const ScriptBlock*) { return 1.0; });
+  static SlotHost slots;
+  slots.back_slot = true;
+  InstallScriptHost(&slots);
   none('R', "no $SYSTEM_backselect_lock");
   SetVariableNumber("$SYSTEM_backselect_lock", 1);
   none('R', "backselect locked");
   SetVariableNumber("$SYSTEM_backselect_lock", 0);
   SetVariableNumber("$SYSTEM_menu_enable", 1);
   none('R', "menu not allowed");
-  SetScriptQueryHook(ScriptQuery::kExistSave, nullptr);
+  InstallScriptHost(nullptr);
 }
 
 TEST_F(InputTest, AutoTogglesTheVariableAndTheFlagOnlyWhileThePlayerMayAct) {
@@ -308,20 +326,25 @@ TEST_F(InputTest, BacklogCommandAndTextHiding) {
   KeyDown('B');
   EXPECT_EQ(Seen().backlog_commands.size(), 1u);
 
+  // The running scene draws the whole screen again within the sleep.
+  static DirtyRect presented;
+  presented = DirtyRect{};
+  SetPresentHook([](const FrameView&, DirtyRect* dirty) { presented = *dirty; });
   KeyDown(0x20);
+  SetPresentHook(nullptr);
   EXPECT_EQ(Settings().text_erase.load(), 1);
   EXPECT_EQ(Number("$SYSTEM_text_erase"), 1);
-  DirtyRect d = GetDirtyRect();
-  EXPECT_EQ(d.left, 0);
-  EXPECT_EQ(d.right, 800);
-  EXPECT_EQ(d.bottom, 600);
+  EXPECT_EQ(presented.left, 0);
+  EXPECT_EQ(presented.top, 0);
+  EXPECT_EQ(presented.right, 800);
+  EXPECT_EQ(presented.bottom, 600);
   EXPECT_EQ(Slept(), 100u);
   KeyDown(0x20);
   EXPECT_EQ(Settings().text_erase.load(), 0);
   Settings().text_erase_lock = 1;
   KeyDown(0x20);
   EXPECT_EQ(Settings().text_erase.load(), 0);
-  Seen().scene_runs = false;
+  RunScene(false);
   Settings().text_erase_lock = 0;
   KeyDown(0x20);
   EXPECT_EQ(Settings().text_erase.load(), 0);
@@ -392,6 +415,9 @@ TEST_F(InputTest, RightButton) {
       {"goes to the open backlog", 0, true, false, {}, 1, 0, false},
       {"redraws the backlog when asked", 0, true, true, {}, 1, 0, true},
   };
+  // The right button does not ask the scene, and a running scene would
+  // take the redrawn area at once.
+  RunScene(false);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Settings().skip = c.skip;
@@ -449,7 +475,7 @@ TEST_F(InputTest, Wheel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Seen() = testing::Recorder{};
-    Seen().scene_runs = c.scene_runs;
+    RunScene(c.scene_runs);
     Seen().backlog_takes_wheel = c.backlog_takes;
     if (c.confirm_takes) Seen().confirm_takes = {1026};
     SetVariableNumber("$SYSTEM_menu_enable", c.menu_enabled ? 1 : 0);
@@ -478,7 +504,7 @@ class CloseTest : public InputTest {
  protected:
   void TearDown() override {
     // ConfigLoad's wiring saves the globals after each system variable.
-    SetSaveGlobalsHook(nullptr);
+    SetConfigVariableStore(nullptr);
     InputTest::TearDown();
   }
   // System.ini with or without a close script, read as a (re)start reads it.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/engine_hosts.h"
 #include "config/config.h"
 #include "core/engine_events.h"
 #include "core/engine_state.h"
@@ -22,8 +23,10 @@
 #include "app/window.h"
 #include "core/window_messages.h"
 #include "platform/headless/headless_platform.h"
+#include "support/test_host.h"
 #include "render/display.h"
 #include "render/frame.h"
+#include "scene/render_thread.h"
 #include "core/system_settings.h"
 #include "script/variables.h"
 
@@ -31,7 +34,6 @@ namespace vm::testing {
 
 // What the stand-ins saw and what they answer.
 struct Recorder {
-  bool scene_runs = true;
   std::set<int> buttons_take;   // codes a button takes when offered
   std::set<int> confirm_takes;  // codes taken before anything else
   std::vector<int> offers;
@@ -54,30 +56,40 @@ inline Recorder& Seen() {
   return recorder;
 }
 
+// The backlog and the movie as the handlers reach them, recorded.
+class RecordingBacklog : public NoBacklogKind {
+ public:
+  bool Open() override { return Seen().backlog_open; }
+  bool TakesKey(int key) override { return Seen().backlog_keys.count(key) > 0; }
+  bool RightClick() override {
+    ++Seen().backlog_right_clicks;
+    return Seen().backlog_asks_redraw;
+  }
+  bool WheelUp() override {
+    ++Seen().backlog_wheels;
+    return Seen().backlog_takes_wheel;
+  }
+  void Command(uint32_t command) override { Seen().backlog_commands.push_back(command); }
+};
+class RecordingMovie : public NoMovieKind {
+ public:
+  bool Playing() override { return Seen().movie_playing; }
+  bool Interruptible() override { return Seen().movie_interruptible; }
+  void Pause() override { Seen().movie_calls.push_back("pause"); }
+  void Resume() override { Seen().movie_calls.push_back("resume"); }
+  void Stop() override { Seen().movie_calls.push_back("stop"); }
+};
+
 inline void InstallRecordingHooks() {
+  static RecordingBacklog backlog;
+  static RecordingMovie movie;
+  InstallKinds(nullptr, nullptr, &movie, &backlog);
   InputHooks& h = WindowInputHooks();
-  h.scene_runs = [] { return Seen().scene_runs; };
   h.offer_button_key = [](int code) {
     Seen().offers.push_back(code);
     return Seen().buttons_take.count(code) > 0;
   };
   h.takes_confirm = [](int code) { return Seen().confirm_takes.count(code) > 0; };
-  h.backlog_open = [] { return Seen().backlog_open; };
-  h.backlog_takes_key = [](int key) { return Seen().backlog_keys.count(key) > 0; };
-  h.backlog_right_click = [] {
-    ++Seen().backlog_right_clicks;
-    return Seen().backlog_asks_redraw;
-  };
-  h.backlog_wheel_up = [] {
-    ++Seen().backlog_wheels;
-    return Seen().backlog_takes_wheel;
-  };
-  h.backlog_command = [](uint32_t command) { Seen().backlog_commands.push_back(command); };
-  h.movie_playing = [] { return Seen().movie_playing; };
-  h.movie_interruptible = [] { return Seen().movie_interruptible; };
-  h.pause_movie = [] { Seen().movie_calls.push_back("pause"); };
-  h.resume_movie = [] { Seen().movie_calls.push_back("resume"); };
-  h.stop_movie = [] { Seen().movie_calls.push_back("stop"); };
   h.start_system_screen = [](const char* key, const char* enable) {
     Seen().screens.push_back(std::string(key) + (enable ? std::string("/") + enable : std::string()));
     return true;
@@ -87,19 +99,8 @@ inline void InstallRecordingHooks() {
 
 inline void ClearHooks() {
   InputHooks& h = WindowInputHooks();
-  h.scene_runs = nullptr;
   h.offer_button_key = nullptr;
   h.takes_confirm = nullptr;
-  h.backlog_open = nullptr;
-  h.backlog_takes_key = nullptr;
-  h.backlog_right_click = nullptr;
-  h.backlog_wheel_up = nullptr;
-  h.backlog_command = nullptr;
-  h.movie_playing = nullptr;
-  h.movie_interruptible = nullptr;
-  h.pause_movie = nullptr;
-  h.resume_movie = nullptr;
-  h.stop_movie = nullptr;
   h.start_system_screen = nullptr;
   h.text_read_before = nullptr;
 }
@@ -131,18 +132,36 @@ class WindowTest : public ::testing::Test {
     clock_ = std::make_unique<ClockParticipant>();
     SetMessageBoxThread();
     UsePlatform(MessageBoxResult::No);
+    InstallEngineHosts(DefaultEngineHosts());  // the settings reach the window
     InstallRecordingHooks();
     ASSERT_TRUE(CreateWindows());
     SetInputMode(kInputModePlay);
     TakePosted();  // the request to restore the remembered window
     SetEngineState(kStateRunning);
+    // The render thread, suspended: the scene does not run until a test
+    // resumes it (RunScene).
+    ASSERT_TRUE(StartRenderThread(false));
     Slept();
   }
 
+  // The render thread resumed or suspended, as the waiting scripts do.
+  void RunScene(bool runs) {
+    if (runs == RenderRunning()) return;
+    if (runs) {
+      ResumeRender();
+    } else {
+      SuspendRender();
+    }
+    ASSERT_EQ(RenderRunning(), runs);
+    Slept();  // the switch's own sleeps are not the input's
+  }
+
   void TearDown() override {
+    StopRenderThread();
     if (DisplayInitialized()) DisplayShutdown();
     ReleaseWindows();
     ClearHooks();
+    InstallEngineHosts(EngineHosts{});
     SetSystemSettingDefaults(Settings());
     SetCurrentPlatform(nullptr);
     clock_.reset();

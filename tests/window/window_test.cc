@@ -371,6 +371,10 @@ TEST(ControllerButtons, StandForKeysAndClicks) {
 
 class ControllerTest : public testing::WindowTest {
  protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    RunScene(true);  // a script waits for the player
+  }
   void Press(ControllerButton button) {
     WindowMessage m;
     ASSERT_TRUE(ControllerButtonMessage(button, true, 10, 10, &m));
