@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 GAME ?= build/demo
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test asan tsan bench fuzz clean
+.PHONY: all deps build run test install asan tsan bench fuzz clean
 
 all: build
 
@@ -21,6 +21,12 @@ run: build
 
 test: build
 	cd build && ctest --output-on-failure -j $(JOBS)
+
+# Installs the programs, the menu entry and icons, the manual pages and the
+# demo under PREFIX (DESTDIR for packaging).
+PREFIX ?= /usr/local
+install: build
+	cmake --install build --prefix $(PREFIX)
 
 build-asan/build.ninja: | deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVM_SANITIZE=address -DVM_BENCH=OFF

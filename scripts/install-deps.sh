@@ -18,6 +18,8 @@ PACKAGES=(
   ffmpeg
   # tests, benchmarks and the headless display check
   libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev xvfb xauth
+  # the install test: the menu entry checked as desktops read it
+  desktop-file-utils
 )
 
 missing=()

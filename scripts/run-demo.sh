@@ -20,8 +20,15 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run-demo: no display found; playing $game headless with $autoplay" >&2
   rm -rf "$frames"
   mkdir -p "$frames"
+  # The tour plays from no save data, in folders of its own that go away
+  # afterwards, so every run gives the same frames and leaves nothing in the
+  # player's folders or in the temporary folder.
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/vmengine-run-demo.XXXXXX")
+  trap 'rm -rf "$scratch"' EXIT
+  mkdir -m 700 "$scratch/data" "$scratch/runtime"
   status=0
-  "$build/vmengine" --headless --autoplay "$autoplay" --frames "$frames" "$game" || status=$?
+  XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/runtime" \
+    "$build/vmengine" --headless --autoplay "$autoplay" --frames "$frames" "$game" || status=$?
   count=$(find "$frames" -name '*.png' | wc -l)
   echo "run-demo: $count frames in $(cd "$frames" && pwd)"
   exit $status

@@ -341,7 +341,9 @@ int RunEngine(Platform& platform, const EngineParts& parts, const EngineOptions&
   if (options.virtual_clock) EnableVirtualClock(false);
   if (exit_code != 0) {
     std::string why = LastStartupFailure();
-    if (!why.empty()) std::fprintf(stderr, "vmengine: %s\n", why.c_str());
+    if (!why.empty()) {
+      std::fprintf(stderr, "vmengine: %s%s\n", why.c_str(), Verbose() ? "" : " (run with --verbose for details)");
+    }
   }
   return exit_code;
 }

@@ -34,6 +34,7 @@ void PrintHelp() {
       "                    rclick, move, wheel, sleep, expect, quit), then quit;\n"
       "                    exit code 3 when a step fails\n"
       "  --frames DIR      autoplay: the folder for the shots (default: the working folder)\n"
+      "  --demo            play the demo game that comes with the engine\n"
       "  --verbose         report script and start-up problems on stderr\n"
       "  --version         print the version and the processor features in use\n"
       "  --help            show this help\n");
@@ -47,6 +48,21 @@ void PrintVersion() {
   // What the hot paths chose (VMENGINE_SIMD=scalar|sse2|avx2 caps it).
   std::printf("simd: compositing %s, glyphs %s\n", vm::SimdLevelName(vm::SelectSimdLevel()),
               vm::StampLevelName(vm::GlyphStampLevel()));
+}
+
+// The demo beside the program in the build tree, or installed under
+// share/vmengine next to the bin folder; empty when there is none.
+std::string DemoFolder() {
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return "";
+  exe[n] = 0;
+  const std::filesystem::path folder = std::filesystem::path(exe).parent_path();
+  for (const std::filesystem::path& demo : {folder / "demo", folder / ".." / "share" / "vmengine" / "demo"}) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(demo / "system" / "System.ini", ec)) return demo.lexically_normal().string();
+  }
+  return "";
 }
 
 int Usage(const char* what) {
@@ -69,6 +85,13 @@ int main(int argc, char** argv) {
     } else if (arg == "--version") {
       PrintVersion();
       return 0;
+    } else if (arg == "--demo") {
+      if (!game_dir.empty()) return Usage("only one game folder may be given");
+      game_dir = DemoFolder();
+      if (game_dir.empty()) {
+        std::fprintf(stderr, "vmengine: the demo game is not installed next to this program\n");
+        return 1;
+      }
     } else if (arg == "--headless") {
       options.platform.headless = true;
     } else if (arg == "--verbose") {

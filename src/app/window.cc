@@ -2,11 +2,18 @@
 // window's memory between runs.
 #include "app/window.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <vector>
 
 #include "config/config.h"
 #include "app/input.h"
@@ -14,6 +21,7 @@
 #include "core/strings.h"
 #include "core/sync.h"
 #include "render/display.h"
+#include "render/picture.h"
 #include "render/screen_scaler.h"
 #include "res/file_object.h"
 #include "res/path_settings.h"
@@ -69,6 +77,33 @@ bool ParseNumber(std::string_view text, long* out) {
   return true;
 }
 
+
+
+// The program's icon: drawn by the build beside the program, or installed
+// under share/icons next to the bin folder it was installed to.
+void SetProgramIcon(Platform* platform) {
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return;
+  exe[n] = 0;
+  const std::filesystem::path folder = std::filesystem::path(exe).parent_path();
+  for (const std::filesystem::path& icon :
+       {folder / "icons/hicolor/64x64/apps/vmengine.png", folder / "../share/icons/hicolor/64x64/apps/vmengine.png"}) {
+    std::ifstream in(icon, std::ios::binary);
+    if (!in) continue;
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Picture picture;
+    if (!DecodePng(bytes.data(), bytes.size(), &picture) || !picture.pixels) continue;
+    std::vector<uint32_t> argb(static_cast<size_t>(picture.width) * picture.height);
+    for (int y = 0; y < picture.height; ++y) {
+      std::copy_n(picture.pixels + static_cast<size_t>(y) * picture.buffer_width, picture.width,
+                  argb.begin() + static_cast<ptrdiff_t>(y) * picture.width);
+    }
+    platform->SetWindowIcon(argb.data(), picture.width, picture.height);
+    return;
+  }
+}
+
 }  // namespace
 
 void PostFullScreenToggle() {
@@ -99,6 +134,7 @@ bool CreateWindows() {
   record.class_name = CutText(EngineString(kStringWindowClass));
   record.title = CutText(ConfiguredTitle());
   if (!platform->CreateMainWindow(Cp932ToUtf8Edge(record.title))) return false;
+  SetProgramIcon(platform);
   platform->DesktopSize(&record.desktop_width, &record.desktop_height);
   record.desktop_bits = platform->DesktopBitsPerPixel();
   record.full_screen_target = FullScreenTarget(record.desktop_width, record.desktop_height);

@@ -73,7 +73,10 @@ bool ReadCommandArguments(CommandContext& context, CommandArguments* arguments) 
 
 const char* CommandPending(CommandContext& context) {
   CommandArguments arguments;
-  ReadCommandArguments(context, &arguments);
+  if (ReadCommandArguments(context, &arguments)) {
+    ScriptDiagnostic(context.process, context.name, "%s: this engine does not carry the command out yet; skipped",
+                     context.command->name);
+  }
   return arguments.next;
 }
 

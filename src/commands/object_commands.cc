@@ -109,6 +109,21 @@ class Source {
   PictureSource source_;
 };
 
+// Under --verbose a creation that made nothing says so, naming the picture
+// when there was one to load.
+void Created(const Command& command, bool made, int source_index = -1) {
+  if (made) return;
+  const char* source = source_index >= 0 ? command[source_index] : nullptr;
+  if (source && *source) {
+    ScriptDiagnostic(command.context.process, command.context.name,
+                     "%s: nothing was made: \"%s\" is neither an object nor a picture file that loads",
+                     command.context.command->name, source);
+  } else {
+    ScriptDiagnostic(command.context.process, command.context.name, "%s: nothing was made",
+                     command.context.command->name);
+  }
+}
+
 bool Colour(const Command& command, int index, uint32_t* colour, int* alpha) {
   if (ColorValue(command[index], colour, alpha)) return true;
   ReportRefusedArgument(command.context, index, command[index], "is no colour");
@@ -123,7 +138,7 @@ bool Colour(const Command& command, int index, uint32_t* colour, int* alpha) {
 const char* CommandCreateName(CommandContext& context) {
   Command command(context);
   Creation make(command);
-  if (command.accepted && make) CreateNameObject(make.context());
+  if (command.accepted && make) Created(command, CreateNameObject(make.context()));
   return command.arguments.next;
 }
 
@@ -131,7 +146,7 @@ const char* CommandCreateName(CommandContext& context) {
 const char* CommandCreateChoice(CommandContext& context) {
   Command command(context);
   Creation make(command);
-  if (command.accepted && make) CreateChoiceObject(make.context());
+  if (command.accepted && make) Created(command, CreateChoiceObject(make.context()));
   return command.arguments.next;
 }
 
@@ -142,8 +157,8 @@ const char* CommandCreateColor(CommandContext& context) {
   uint32_t colour = 0;
   int alpha = 0;
   if (command.accepted && make && Colour(command, 6, &colour, &alpha)) {
-    CreateColorObject(make.context(), Integer(command[1]), command[2], command[3], Integer(command[4]),
-                      Integer(command[5]), colour, alpha);
+    Created(command, CreateColorObject(make.context(), Integer(command[1]), command[2], command[3],
+                     Integer(command[4]), Integer(command[5]), colour, alpha));
   }
   return command.arguments.next;
 }
@@ -154,8 +169,8 @@ const char* CommandCreateTexture(CommandContext& context) {
   Creation make(command);
   if (command.accepted && make) {
     Source source(context, command[4]);
-    CreateTextureObject(make.context(), PictureKind::kTexture, Integer(command[1]), command[2], command[3],
-                        source.get());
+    Created(command, CreateTextureObject(make.context(), PictureKind::kTexture, Integer(command[1]),
+                     command[2], command[3], source.get()), 4);
   }
   return command.arguments.next;
 }
@@ -166,8 +181,8 @@ const char* CommandCreateAnimation(CommandContext& context) {
   Creation make(command);
   if (command.accepted && make) {
     Source source(context, command[4]);
-    CreateTextureObject(make.context(), PictureKind::kAnimation, Integer(command[1]), command[2], command[3],
-                        source.get());
+    Created(command, CreateTextureObject(make.context(), PictureKind::kAnimation, Integer(command[1]),
+                     command[2], command[3], source.get()), 4);
   }
   return command.arguments.next;
 }
@@ -196,8 +211,9 @@ const char* CommandCreateClipTexture(CommandContext& context) {
   Creation make(command);
   if (command.accepted && make) {
     Source source(context, command[8]);
-    CreateClipTextureObject(make.context(), Integer(command[1]), command[2], command[3], Integer(command[4]),
-                            Integer(command[5]), Integer(command[6]), Integer(command[7]), source.get());
+    Created(command, CreateClipTextureObject(make.context(), Integer(command[1]), command[2], command[3],
+                     Integer(command[4]), Integer(command[5]), Integer(command[6]), Integer(command[7]),
+                     source.get()), 8);
   }
   return command.arguments.next;
 }
@@ -210,7 +226,8 @@ const char* CommandCreateFrame(CommandContext& context) {
   int alpha = 0;
   if (command.accepted && make && Colour(command, 4, &colour, &alpha)) {
     Source source(context, command[5]);
-    CreateFrameObject(make.context(), Integer(command[1]), command[2], command[3], colour, source.get());
+    Created(command, CreateFrameObject(make.context(), Integer(command[1]), command[2], command[3], colour,
+                     source.get()), 5);
   }
   return command.arguments.next;
 }
@@ -221,7 +238,8 @@ const char* CommandCreateMask(CommandContext& context) {
   Creation make(command);
   if (command.accepted && make) {
     Source source(context, command[4]);
-    CreateMaskObject(make.context(), Integer(command[1]), command[2], command[3], source.get(), IsTrue(command[5]));
+    Created(command, CreateMaskObject(make.context(), Integer(command[1]), command[2], command[3],
+                     source.get(), IsTrue(command[5])), 4);
   }
   return command.arguments.next;
 }
@@ -231,8 +249,8 @@ const char* CommandCreateWindow(CommandContext& context) {
   Command command(context);
   Creation make(command);
   if (command.accepted && make) {
-    CreateWindowObject(make.context(), Integer(command[1]), command[2], command[3], Integer(command[4]),
-                       Integer(command[5]), IsTrue(command[6]));
+    Created(command, CreateWindowObject(make.context(), Integer(command[1]), command[2], command[3],
+                     Integer(command[4]), Integer(command[5]), IsTrue(command[6])));
   }
   return command.arguments.next;
 }
@@ -243,9 +261,9 @@ const char* CommandCreateScrollbar(CommandContext& context) {
   Creation make(command);
   if (command.accepted && make) {
     Source knob(context, command[8]);
-    CreateScrollbarObject(make.context(), Integer(command[1]), Integer(command[2]), Integer(command[3]),
-                          Integer(command[4]), Integer(command[5]), Integer(command[6]), Word(command[7]).c_str(),
-                          knob.get());
+    Created(command, CreateScrollbarObject(make.context(), Integer(command[1]), Integer(command[2]),
+                     Integer(command[3]), Integer(command[4]), Integer(command[5]), Integer(command[6]),
+                     Word(command[7]).c_str(), knob.get()));
   }
   return command.arguments.next;
 }
@@ -255,7 +273,8 @@ const char* CommandCreateCamera(CommandContext& context) {
   Command command(context);
   Creation make(command);
   if (command.accepted && make) {
-    CreateCameraObject(make.context(), Integer(command[1]), Integer(command[2]), Integer(command[3]));
+    Created(command, CreateCameraObject(make.context(), Integer(command[1]), Integer(command[2]),
+                     Integer(command[3])));
   }
   return command.arguments.next;
 }
@@ -266,7 +285,7 @@ const char* CommandLoadImage(CommandContext& context) {
   Creation make(command);
   if (command.accepted && make) {
     Source source(context, command[1]);
-    LoadImageObject(make.context(), source.get());
+    Created(command, LoadImageObject(make.context(), source.get()), 1);
   }
   return command.arguments.next;
 }
@@ -277,8 +296,8 @@ const char* CommandLoadClipImage(CommandContext& context) {
   Creation make(command);
   if (command.accepted && make) {
     Source source(context, command[5]);
-    LoadClipImageObject(make.context(), Integer(command[1]), Integer(command[2]), Integer(command[3]),
-                        Integer(command[4]), source.get());
+    Created(command, LoadClipImageObject(make.context(), Integer(command[1]), Integer(command[2]),
+                     Integer(command[3]), Integer(command[4]), source.get()), 5);
   }
   return command.arguments.next;
 }
@@ -290,7 +309,7 @@ const char* CommandLoadColor(CommandContext& context) {
   uint32_t colour = 0;
   int alpha = 0;
   if (command.accepted && make && Colour(command, 3, &colour, &alpha)) {
-    LoadColorObject(make.context(), Integer(command[1]), Integer(command[2]), colour, alpha);
+    Created(command, LoadColorObject(make.context(), Integer(command[1]), Integer(command[2]), colour, alpha));
   }
   return command.arguments.next;
 }

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace vm {
 
@@ -150,7 +151,28 @@ bool SkipComment(const char** cursor) {
   return false;
 }
 
-const char* FindBlockEnd(const char* position) {
+namespace {
+
+// The walk FindBlockEnd makes; open_braces (when given) follows the braces
+// still open, quote_start the quote that opened the current quoted run.
+struct BlockWalk {
+  const char* end = nullptr;          // the closing brace
+  const char* stray = nullptr;        // a '}' that closed more than was open
+  const char* quote_start = nullptr;  // set while quoted
+  const char* suspect = nullptr;      // the first '{' a less indented '}' closed
+};
+
+// The indentation of the line holding p, tabs to the next multiple of 8.
+int IndentOf(const char* text_start, const char* p) {
+  const char* line = p;
+  while (line > text_start && line[-1] != '\n' && line[-1] != '\r') --line;
+  int width = 0;
+  for (; *line == ' ' || *line == '\t'; ++line) width = *line == '\t' ? (width / 8 + 1) * 8 : width + 1;
+  return width;
+}
+
+BlockWalk WalkBlock(const char* position, std::vector<const char*>* open_braces) {
+  BlockWalk walk;
   int depth = 0;
   bool quoted = false;
   bool after_backslash = false;
@@ -171,17 +193,58 @@ const char* FindBlockEnd(const char* position) {
     }
     char c = *p;
     if (c == '"') {
-      if (p != first && !after_backslash) quoted = !quoted;
+      if (p != first && !after_backslash) {
+        quoted = !quoted;
+        walk.quote_start = quoted ? p : nullptr;
+      }
     } else if (!quoted && c == '{') {
       ++depth;
+      if (open_braces) open_braces->push_back(p);
     } else if (!quoted && c == '}') {
-      if (depth == 1) return p;
-      if (--depth < 0) return nullptr;
+      if (depth == 1) {
+        walk.end = p;
+        return walk;
+      }
+      if (--depth < 0) {
+        walk.stray = p;
+        return walk;
+      }
+      if (open_braces) {
+        // A '}' less indented than the line of the '{' it closes most likely
+        // belongs further out: that '{' is the one whose '}' is missing.
+        if (!walk.suspect && IndentOf(position, p) < IndentOf(position, open_braces->back())) {
+          walk.suspect = open_braces->back();
+        }
+        open_braces->pop_back();
+      }
     }
     after_backslash = (c == '\\');
     p = NextChar(p);
   }
-  return nullptr;
+  return walk;
+}
+
+}  // namespace
+
+const char* FindBlockEnd(const char* position) { return WalkBlock(position, nullptr).end; }
+
+UnclosedAt FindUnclosed(const char* position) {
+  std::vector<const char*> open;
+  const BlockWalk walk = WalkBlock(position, &open);
+  if (walk.end) return {};
+  if (walk.stray) return {UnclosedKind::kStrayBrace, walk.stray};
+  if (walk.quote_start) return {UnclosedKind::kQuote, walk.quote_start};
+  if (walk.suspect) return {UnclosedKind::kBrace, walk.suspect};
+  if (!open.empty()) return {UnclosedKind::kBrace, open.back()};
+  return {UnclosedKind::kNoBrace, nullptr};
+}
+
+int ColumnAt(const char* text, const char* position) {
+  const char* line = position;
+  while (line > text && line[-1] != '\n') --line;
+  int column = 1;
+  for (const char* p = line; p < position && *p; p = NextChar(p)) ++column;
+  return column;
 }
 
 int LineNumberAt(const char* text, const char* position) {

@@ -106,6 +106,21 @@ bool SkipComment(const char** cursor);
 // over quoted runs and comments; null when there is none.
 const char* FindBlockEnd(const char* position);
 
+// Why FindBlockEnd(position) finds no end, for messages that point at the
+// cause: the brace whose '}' is missing (the first one closed by a less
+// indented '}', else the innermost still open at the end), a quote
+// whose run never ends (it swallows the closing brace), or a '}' that closes
+// more than was opened.
+enum class UnclosedKind { kNone, kBrace, kQuote, kStrayBrace, kNoBrace };
+struct UnclosedAt {
+  UnclosedKind kind = UnclosedKind::kNone;
+  const char* position = nullptr;
+};
+UnclosedAt FindUnclosed(const char* position);
+
+// 1-based column of position within its line, counting a two-byte character
+// as one.
+int ColumnAt(const char* text, const char* position);
 // 1-based line of position within text (counts LF bytes).
 int LineNumberAt(const char* text, const char* position);
 

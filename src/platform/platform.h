@@ -97,6 +97,12 @@ class Platform {
   // call (the render thread does): the backend copies the pixels and puts
   // them on the screen from the main thread.
   virtual bool CreateMainWindow(const std::string& title_utf8) = 0;
+  // The window's icon, 0xAARRGGBB pixels, rows width apart. Main thread.
+  virtual void SetWindowIcon(const uint32_t* argb, int width, int height) {
+    (void)argb;
+    (void)width;
+    (void)height;
+  }
   virtual void DestroyMainWindow() = 0;
   virtual void SetTitle(const std::string& title_utf8) = 0;
   virtual void RaiseWindow() = 0;
@@ -152,8 +158,21 @@ struct PlatformOptions {
   bool verbose = false;
 };
 
+// The answer to a question that no one can be shown (headless, or a box the
+// desktop cannot display): --answer for Yes/No and OK/Cancel questions, OK
+// for notices. The question and the answer are printed on standard error.
+MessageBoxResult AnswerOnStandardError(const PlatformOptions& options, const std::string& caption,
+                                       const std::string& text, MessageBoxButtons buttons);
+
+// SDL's video drivers that show nothing on a screen. Unless the user chose
+// one in SDL_VIDEODRIVER, landing on one of them means there is no display.
+bool IsInvisibleVideoDriver(const char* driver);
+// True when SDL_VIDEODRIVER (a comma-separated list) names driver.
+bool UserChoseVideoDriver(const char* driver, const char* sdl_videodriver);
+
 // The SDL backend, or null when no display could be opened (the reason is
-// in *why).
+// in *why), also when SDL found only an invisible video driver the user did
+// not ask for.
 std::unique_ptr<Platform> CreateSdlPlatform(const PlatformOptions& options, std::string* why);
 std::unique_ptr<Platform> CreateHeadlessPlatform(const PlatformOptions& options);
 

@@ -75,16 +75,33 @@ InstanceLock::~InstanceLock() { Release(); }
 InstanceLock::Result InstanceLock::Acquire(const std::string& mutex_name) {
   Release();
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string folder = (runtime && *runtime == '/' && IsDirectory(runtime)) ? runtime : "/tmp";
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string folder = (runtime && *runtime == '/' && IsDirectory(runtime))  ? runtime
+                       : (tmpdir && *tmpdir == '/' && IsDirectory(tmpdir)) ? tmpdir
+                                                                            : "/tmp";
   std::string name;
   for (char c : mutex_name) name += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') ? c : '_';
   path_ = folder + "/vmengine-" + name + ".lock";
-  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ < 0) return Result::Failed;
-  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+  // The owner removes the lock file when it ends. A copy that opened the file
+  // just before that holds a lock on a file no longer there: it must see
+  // that the path names another file (or none) and try again.
+  for (int attempt = 0;; ++attempt) {
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return Result::Failed;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd_);
+      fd_ = -1;
+      return error == EWOULDBLOCK ? Result::AlreadyRunning : Result::Failed;
+    }
+    struct stat held {}, named {};
+    if (::fstat(fd_, &held) == 0 && ::stat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      break;
+    }
     ::close(fd_);
     fd_ = -1;
-    return errno == EWOULDBLOCK ? Result::AlreadyRunning : Result::Failed;
+    if (attempt == 8) return Result::Failed;
   }
   // The knock socket sits beside the lock file; only the lock's owner binds it.
   std::string knock = path_ + ".sock";
@@ -130,6 +147,9 @@ void InstanceLock::Release() {
     ::unlink((path_ + ".sock").c_str());
   }
   if (fd_ >= 0) {
+    // Removed while still held, so that no later copy can take a lock on it
+    // that this one still counts as its own.
+    ::unlink(path_.c_str());
     ::flock(fd_, LOCK_UN);
     ::close(fd_);
     fd_ = -1;

@@ -2,7 +2,9 @@
 // expression-statement tokenizer.
 #include "script/dispatch.h"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 #include <atomic>
 #include <cstring>
 
@@ -67,6 +69,37 @@ std::atomic<const CommandHandlerTable*> g_handlers{nullptr};
 void InstallCommandHandlers(const CommandHandlerTable* table) { g_handlers.store(table); }
 
 const CommandInfo& GetCommandInfo(CommandId id) { return kCommands[static_cast<int>(id)]; }
+
+int CommandNameDistance(std::string_view a, std::string_view b) {
+  std::vector<int> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = static_cast<int>(j) * 2;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    int diagonal = row[0];
+    row[0] = static_cast<int>(i) * 2;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const int up = row[j];
+      const char x = a[i - 1], y = b[j - 1];
+      const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+      const int cost = x == y ? 0 : lower(x) == lower(y) ? 1 : 2;
+      row[j] = std::min({row[j] + 2, row[j - 1] + 2, diagonal + cost});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+const char* NearestCommandName(std::string_view word) {
+  const char* best = nullptr;
+  int best_distance = 1 << 30;
+  for (const CommandInfo& c : kCommands) {
+    const int d = CommandNameDistance(word, c.name);
+    if (d < best_distance) {
+      best_distance = d;
+      best = c.name;
+    }
+  }
+  return NearEnough(best_distance, word) ? best : nullptr;
+}
 
 const CommandInfo* MatchCommand(const char* cursor) {
   const unsigned char first = static_cast<unsigned char>(*cursor);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "script/arguments.h"
 #include "script/script_types.h"
@@ -51,6 +52,15 @@ const CommandInfo& GetCommandInfo(CommandId id);
 // stays where it was.
 using CommandHandlerTable = std::array<CommandHandler, kCommandCount>;
 void InstallCommandHandlers(const CommandHandlerTable* table);
+
+// The command name nearest to word (an edit distance in which a slip of
+// letter case counts half), or null when none is near enough to suggest.
+const char* NearestCommandName(std::string_view word);
+int CommandNameDistance(std::string_view a, std::string_view b);
+// Whether a distance is near enough to suggest the name for a word.
+inline bool NearEnough(int distance, std::string_view word) {
+  return distance <= (static_cast<int>(word.size()) * 2 / 3 > 4 ? static_cast<int>(word.size()) * 2 / 3 : 4);
+}
 
 // The command whose name stands at cursor followed by a blank or '(', or null.
 const CommandInfo* MatchCommand(const char* cursor);

@@ -24,24 +24,7 @@
 namespace vm {
 namespace {
 
-enum class Flow {
-  kNone,
-  kCallChapter,
-  kCallScene,
-  kCallCut,
-  kCall,
-  kShiftScene,
-  kShiftCut,
-  kReturn,
-  kBreak,
-  kIf,
-  kElse,
-  kWhile,
-  kSelect,
-  kCase,
-  kWait,
-  kDebugMessage,
-};
+using Flow = FlowKeyword;
 
 struct Keyword {
   const char* word;
@@ -71,7 +54,7 @@ constexpr Keyword kKeywords[] = {
 
 bool EndsKeyword(const char* p) { return IsBlankAt(p) || *p == '(' || *p == ';' || *p == '{'; }
 
-Flow MatchKeyword(const char* p, const char** after) {
+Flow MatchKeywordAt(const char* p, const char** after) {
   switch (*p) {
     case 'c':
     case 's':
@@ -94,8 +77,6 @@ Flow MatchKeyword(const char* p, const char** after) {
   return Flow::kNone;
 }
 
-// Targets: file names, "file->name" and "@->name".
-inline constexpr size_t kTargetSize = kScriptPathSize + kBlockNameSize + 4;
 
 // The word after the keyword, up to the next blank (or the end of the
 // text). Returns the position after it.
@@ -523,6 +504,18 @@ void DropLast(char* word) {
 
 }  // namespace
 
+FlowKeyword MatchFlowKeyword(const char* p, const char** after) { return MatchKeywordAt(p, after); }
+
+const char* TakeFlowTarget(const char* after, bool shift, char (&target)[kTargetSize]) {
+  const char* p = TakeWord(after, target);
+  StripTarget(target, shift);
+  return p;
+}
+
+void SplitFlowTarget(const char* target, std::string* file, std::string* name, const char* default_name) {
+  SplitTarget(target, file, name, default_name);
+}
+
 void BlockObjectPattern(const ScriptBlock* block, char (&out)[kObjectNameSize + 2]) {
   if (!block->object_prefix[0]) {
     CopyText(out, sizeof out, "*");
@@ -536,7 +529,7 @@ void BlockObjectPattern(const ScriptBlock* block, char (&out)[kObjectNameSize + 
 bool RunFlowStatement(ScriptProcess* process, ScriptBlock* block) {
   const char* keyword = block->cursor;
   const char* after = nullptr;
-  const Flow flow = MatchKeyword(keyword, &after);
+  const Flow flow = MatchKeywordAt(keyword, &after);
   if (flow == Flow::kNone) return false;
 
   char word[kTargetSize];

@@ -5,6 +5,7 @@
 // brace blocks to that same definition.
 #include "script/parser.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,6 +18,12 @@
 #include "save/read_mark.h"
 
 namespace vm {
+
+namespace {
+thread_local std::string g_last_load_failure;
+}  // namespace
+
+std::string LastScriptLoadFailure() { return g_last_load_failure; }
 
 void JumpTable::Add(const char* from, const char* to) {
   if (entries_.empty()) entries_.reserve(8);
@@ -114,6 +121,7 @@ class Loader {
   // The outermost load: remembers what the process held so that a failure
   // can take back everything this load added, includes and all.
   int Load(const char* path, const char* data, size_t size, bool from_memory) {
+    g_last_load_failure.clear();
     blocks_before_ = process_->blocks.size();
     text_blocks_before_ = process_->text_blocks.size();
     entries_before_ = process_->text_entries.size();
@@ -339,9 +347,7 @@ class Loader {
     while (*open_brace && *open_brace != '{') open_brace = NextChar(open_brace);
     const char* close_brace = *open_brace ? FindBlockEnd(open_brace) : nullptr;
     if (!close_brace) {
-      std::string shown(name, static_cast<size_t>(name_end - name));
-      ScriptDiagnostic(process_, keyword, "%.*s \"%s\" has no body%s", static_cast<int>(KeywordLength(kind)),
-                       keyword, shown.c_str(), *open_brace ? " (its '{' is never closed)" : "");
+      ReportMissingBody(kind, keyword, name, name_end, open_brace);
       return nullptr;
     }
 
@@ -369,6 +375,54 @@ class Loader {
     }
     *close_out = close_brace;
     return block;
+  }
+
+  // Says where the body went wrong: the '{' whose '}' is missing, a quote
+  // that swallows the closing brace, a '}' too many, or no '{' at all.
+  // A reason the load fails: a --verbose line, and kept for the start-up
+  // failure's one line.
+  void Failure(const char* position, const char* format, ...) __attribute__((format(printf, 3, 4))) {
+    char message[768];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    ScriptDiagnostic(process_, position, "%s", message);
+    const int slot = process_->FileIndexOf(position);
+    if (slot >= 0) {
+      g_last_load_failure = std::string(process_->files[slot].path) + ":" +
+                            std::to_string(LineNumberAt(process_->files[slot].text(), position)) + ": " + message;
+    } else {
+      g_last_load_failure = message;
+    }
+  }
+
+  void ReportMissingBody(int kind, const char* keyword, const char* name, const char* name_end,
+                         const char* open_brace) {
+    const std::string shown(name, static_cast<size_t>(name_end - name));
+    const int kw = static_cast<int>(KeywordLength(kind));
+    const char* text = process_->files[process_->FileIndexOf(keyword)].text();
+    const UnclosedAt why = *open_brace ? FindUnclosed(open_brace) : UnclosedAt{};
+    const int line = why.position ? LineNumberAt(text, why.position) : 0;
+    switch (why.kind) {
+      case UnclosedKind::kBrace:
+        Failure(why.position, "%.*s \"%s\" is never closed: the '{' on line %d has no matching '}'",
+                         kw, keyword, shown.c_str(), line);
+        break;
+      case UnclosedKind::kQuote:
+        Failure(why.position,
+                         "%.*s \"%s\" is never closed: the quote on line %d never ends, so the '}' after it is "
+                         "read as text", kw, keyword, shown.c_str(), line);
+        break;
+      case UnclosedKind::kStrayBrace:
+        Failure(why.position, "%.*s \"%s\": the '}' on line %d closes more than was opened",
+                         kw, keyword, shown.c_str(), line);
+        break;
+      default:
+        Failure(keyword, "%.*s \"%s\" has no body: no '{' follows its name", kw, keyword,
+                         shown.c_str());
+        break;
+    }
   }
 
   // From '(' to just after ')': up to 16 names, quoted or bare.
@@ -483,7 +537,7 @@ class Loader {
   }
 
   const char* Unclosed(const char* begin, const char* name) {
-    ScriptDiagnostic(process_, begin, "text block <PRE %s> has no </PRE>", name);
+    Failure(begin, "text block <PRE %s> has no </PRE>", name);
     return nullptr;
   }
 

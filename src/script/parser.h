@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "script/script_types.h"
 
@@ -16,6 +17,10 @@ namespace vm {
 // an unclosed text block); a failed load leaves the process as it was.
 // Runs under the script-load lock.
 int LoadScriptFile(ScriptProcess* process, const char* name);
+
+// Why the latest load on this thread failed ("file:line: reason"), empty when
+// it did not fail for a reason found in the text.
+std::string LastScriptLoadFailure();
 
 // The same for text already in memory (a restored snapshot, tests); path is
 // the name the slot records.

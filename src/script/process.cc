@@ -13,8 +13,12 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/diagnostics.h"
+#include "core/cp932.h"
 #include "core/engine_events.h"
 #include "core/engine_state.h"
 #include "core/lock_table.h"
@@ -172,6 +176,30 @@ void SetCurrent(ScriptProcess* process, ScriptBlock* block) {
 
 // --- one statement -----------------------------------------------------------
 
+bool IsWordByte(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// A word followed by '(' that is no command and no function is skipped byte
+// by byte; under --verbose it is named once, at its first byte, unless a
+// command inside it runs instead.
+void ReportUnknownWord(const ScriptProcess* process, const ScriptBlock* block, const char* c) {
+  if (!IsWordByte(*c) || (*c >= '0' && *c <= '9') || (c > block->body_start && IsWordByte(c[-1]))) return;
+  const char* end = c;
+  while (IsWordByte(*end)) ++end;
+  if (*SkipBlanks(end) != '(') return;
+  for (const char* inner = c + 1; inner < end; ++inner) {
+    if (MatchCommand(inner)) return;
+  }
+  const std::string word(c, static_cast<size_t>(end - c));
+  if (const char* near = NearestCommandName(word)) {
+    ScriptDiagnostic(process, c, "'%s' is neither a command nor a function; skipped (did you mean %s?)", word.c_str(),
+                     near);
+  } else {
+    ScriptDiagnostic(process, c, "'%s' is neither a command nor a function; skipped", word.c_str());
+  }
+}
+
 void RunStatement(ScriptProcess* process, ScriptBlock* block) {
   if (RunFlowStatement(process, block)) return;
   DispatchResult result = DispatchCommand(block, process, block->cursor);
@@ -198,6 +226,7 @@ void RunStatement(ScriptProcess* process, ScriptBlock* block) {
     block->cursor = to;
     return;
   }
+  if (ScriptVerbose()) ReportUnknownWord(process, block, c);
   block->cursor = *c ? NextChar(c) : c + 1;
 }
 
@@ -552,6 +581,56 @@ ThreadHandle StartProcessThread(ScriptProcess* process, bool start_running) {
   return h;
 }
 
+namespace {
+
+// CP932 Japanese is practically never valid UTF-8 beyond ASCII; a file that
+// is was saved in the wrong encoding.
+bool LooksLikeUtf8(std::string_view text) {
+  bool wide = false;
+  for (size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t cp;
+    if (!DecodeUtf8(text, &i, &cp)) return false;
+    wide = true;
+  }
+  return wide;
+}
+
+// Why System.ini named no start script, as far as the file tells.
+std::string SettingsTrouble() {
+  std::vector<char> ini;
+  if (!ReadScriptFile("./system/System.ini", &ini)) return " (there is no system/System.ini)";
+  if (LooksLikeUtf8(std::string_view(ini.data(), ini.size()))) {
+    return " (it is saved as UTF-8, but the engine reads CP932; vmtool text encode converts it)";
+  }
+  return " (its [スクリプト] section has no start key)";
+}
+
+// Why the start script did not load: the likeliest cause first.
+std::string StartScriptTrouble(const char* name) {
+  const std::string path =
+      std::strncmp(name, "file:", 5) == 0 ? std::string(name + 5) : ScriptFolderPrefix() + name;
+  std::vector<char> data;
+  if (!ReadScriptFile(path.c_str(), &data)) return "it is not in the game (nor in its archives)";
+  const std::string_view text(data.data(), data.size());
+  if (LooksLikeUtf8(text)) return "it is saved as UTF-8, but the engine reads CP932 (vmtool text encode converts it)";
+  for (const char* keyword : {"chapter", "scene"}) {
+    const size_t n = std::strlen(keyword);
+    if (text.substr(0, n) == keyword && text.size() > n && IsBlankAt(data.data() + n)) {
+      return std::string("'") + keyword +
+             "' at its very first byte is not read as a definition; put a line break before it";
+    }
+  }
+  const std::string why = LastScriptLoadFailure();
+  if (!why.empty()) return why;
+  return "it has no chapter or scene \"main\"";
+}
+
+}  // namespace
+
 bool StartMainScript(const char* start_script, bool first_start) {
   if (first_start) {
     FreeProcessesOf(kNormalRoot);
@@ -561,13 +640,13 @@ bool StartMainScript(const char* start_script, bool first_start) {
   Host().ClearBacklog();
   SetCurrentProcessRoot(kNormalRoot);
   if (!start_script || !*start_script) {
-    ReportStartupFailure("no start script is named in system/System.ini");
+    ReportStartupFailure("no start script is named in system/System.ini" + SettingsTrouble());
     return false;
   }
   ScriptProcess* process = CreateScriptProcess(kNormalRoot, start_script, "main", nullptr);
   if (!process) {
-    ReportStartupFailure(std::string("cannot start the start script ") + start_script +
-                         " (missing, unreadable, or without a chapter or scene \"main\")");
+    ReportStartupFailure(std::string("cannot start the start script ") + start_script + ": " +
+                         StartScriptTrouble(start_script));
     return false;
   }
   Host().SetInputMode(3);

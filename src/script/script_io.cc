@@ -30,12 +30,19 @@ std::mutex g_prefix_mutex;
 char g_prefix[kScriptPrefixSize] = {};
 
 std::atomic<bool> g_verbose{false};
+std::atomic<ScriptDiagnosticSink> g_sink{nullptr};
+
+bool Reporting() { return g_verbose.load() || g_sink.load() != nullptr; }
 
 void VDiagnostic(const char* path, const char* text, const char* position, const char* format,
                  va_list args) {
   char message[1024];
   std::vsnprintf(message, sizeof message, format, args);
   int line = (text && position) ? LineNumberAt(text, position) : 0;
+  if (ScriptDiagnosticSink sink = g_sink.load()) {
+    sink(path ? path : "", line, line > 0 ? ColumnAt(text, position) : 0, message);
+    return;
+  }
   if (line > 0) {
     std::fprintf(stderr, "%s:%d: %s\n", path && *path ? path : "(script)", line, message);
   } else {
@@ -97,8 +104,10 @@ bool SetScriptFolderPrefix(const char* prefix) {
 void SetScriptVerbose(bool on) { g_verbose.store(on); }
 bool ScriptVerbose() { return g_verbose.load(); }
 
+void SetScriptDiagnosticSink(ScriptDiagnosticSink sink) { g_sink.store(sink); }
+
 void ScriptDiagnostic(const ScriptProcess* process, const char* position, const char* format, ...) {
-  if (!ScriptVerbose()) return;
+  if (!Reporting()) return;
   const char* path = nullptr;
   const char* text = nullptr;
   if (process) {
@@ -115,7 +124,7 @@ void ScriptDiagnostic(const ScriptProcess* process, const char* position, const 
 }
 
 void ScriptDiagnosticAt(const char* path, const char* text, const char* position, const char* format, ...) {
-  if (!ScriptVerbose()) return;
+  if (!Reporting()) return;
   va_list args;
   va_start(args, format);
   VDiagnostic(path, text, position, format, args);

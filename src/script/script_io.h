@@ -33,6 +33,13 @@ bool SetScriptFolderPrefix(const char* prefix);
 void SetScriptVerbose(bool on);
 bool ScriptVerbose();
 
+// Where diagnostics go instead of stderr (vmtool lint collects the loader's
+// findings this way); while a sink is set they are made whatever the verbose
+// switch says. line and column are 1-based, 0 when unknown. Null restores
+// stderr.
+using ScriptDiagnosticSink = void (*)(const char* path, int line, int column, const char* message);
+void SetScriptDiagnosticSink(ScriptDiagnosticSink sink);
+
 // One diagnostic line on stderr, "file:line: message", when verbose is on.
 // position is a pointer into one of the process's loaded texts.
 void ScriptDiagnostic(const ScriptProcess* process, const char* position, const char* format, ...)

@@ -37,6 +37,16 @@ int32_t WeightFromName(std::string_view text);
 // "LEFT", "AROUND", ... (any letter case, whole word); anything else 0.
 uint16_t OutlineDirectionsFromName(std::string_view text);
 
+// Where a face name (CP932) is found: an installed family or one the game
+// ships, a Windows face the engine draws with installed stand-ins, or
+// neither (it is then drawn like ＭＳ ゴシック). kUnavailable when the font
+// system cannot start.
+enum class FaceSource { kInstalled, kWindowsStandIn, kUnknown, kUnavailable };
+FaceSource FindFaceSource(std::string_view face);
+// Makes the fonts a game folder ships known by their families (see
+// FindFaceSource); returns how many faces were added.
+int RegisterGameFontFolder(const std::string& folder);
+
 // The process-wide default font. Faces are CP932 bytes.
 struct DefaultFontRecord {
   std::string face;

@@ -406,6 +406,27 @@ bool FontFace::Impl::Render(uint16_t code, std::vector<uint8_t>* coverage, OsGly
   return true;
 }
 
+FaceSource FindFaceSource(std::string_view face) {
+  Engine& engine = TheEngine();
+  std::lock_guard<std::recursive_mutex> lock(engine.mu);
+  if (!engine.Ready()) return FaceSource::kUnavailable;
+  const std::string wanted = NormalizeFamilyName(Cp932ToUtf8(face));
+  if (engine.Family(wanted)) return FaceSource::kInstalled;
+  for (const WindowsFace& w : WindowsFaces()) {
+    for (const char* name : w.names) {
+      if (NormalizeFamilyName(name) != wanted) continue;
+      // Known, and drawn well only when one of its stand-ins is installed.
+      for (const char* f : w.families) {
+        if (engine.Family(NormalizeFamilyName(f))) return FaceSource::kWindowsStandIn;
+      }
+      return FaceSource::kUnknown;
+    }
+  }
+  return FaceSource::kUnknown;
+}
+
+int RegisterGameFontFolder(const std::string& folder) { return RegisterGameFonts(folder); }
+
 std::shared_ptr<const FontFace> FontFace::Open(std::string_view face, int32_t height, int32_t weight, bool italic,
                                                bool underline, bool strike_out) {
   if (face.empty() || height > kMaxFontHeight || height < -kMaxFontHeight) return nullptr;

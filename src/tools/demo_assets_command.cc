@@ -2,6 +2,7 @@
 // rooms, two characters, buttons in their three states, rule pictures) so
 // that the repository holds no binary assets.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -21,13 +22,18 @@ namespace fs = std::filesystem;
 
 const char kUsage[] =
     "usage: vmtool demo-assets OUTDIR\n"
+    "       vmtool demo-assets --icons OUTDIR\n"
     "       vmtool demo-assets --movie-frames OUTDIR\n"
     "\n"
     "Draws the demo game's pictures as PNG files into OUTDIR (bg/, chara/, ui/,\n"
-    "rule/, fx/); pack OUTDIR as the game's data.vma. With --movie-frames it\n"
-    "draws the frames of the demo's movies instead (opening/, title_star/, each\n"
-    "000.png on), for the ffmpeg command to encode. The same run always draws\n"
-    "the same pixels.\n";
+    "rule/, fx/); pack OUTDIR as the game's data.vma. With --icons it draws the\n"
+    "program's icon instead, as OUTDIR/hicolor/NxN/apps/vmengine.png in the\n"
+    "usual sizes. With --movie-frames it draws the frames of the demo's movies\n"
+    "(opening/, title_star/, each 000.png on), for the ffmpeg command to encode.\n"
+    "The same run always draws the same pixels.\n";
+
+// The sizes desktops look for in the hicolor icon theme.
+constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -200,6 +206,35 @@ Image HoshiCharacter() {
                  Hex(0x3A2A1A));
   for (double cx : {86.0, 154.0})
     img.PaintSolid([cx](double x, double y) { return Soft(Circle(x, y, cx, 140, 9), 4) * 0.6; }, Hex(0xFF8A8A));
+  return img;
+}
+
+// The program's icon: Hoshi on a rounded night-sky tile, drawn at each size
+// rather than scaled, so small icons stay sharp.
+Image AppIcon(int size) {
+  Image img(size, size);
+  const double k = size / 256.0;
+  img.Fill([](double, double) { return Rgba{0, 0, 0, 0}; });
+  auto tile = [&](double x, double y) {
+    // A rounded square: distance to a square of half-side 112 with corners of 40.
+    const double qx = std::fabs(x / k - 128) - 88, qy = std::fabs(y / k - 128) - 88;
+    const double outside = std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0);
+    return Soft((outside - 40) * k, 0.75);
+  };
+  img.Paint(tile, [&](double, double y) { return Mix(Hex(0x1B2A5A), Hex(0x4A3A7A), y / size); });
+  for (const auto& dot : {std::array<double, 3>{60, 62, 5}, {196, 54, 4}, {206, 176, 5}, {48, 190, 4}}) {
+    img.PaintSolid([&](double x, double y) { return Soft(Circle(x / k, y / k, dot[0], dot[1], dot[2]) * k, 0.75) * 0.8; },
+                   Hex(0xFFFFFF));
+  }
+  img.Paint([&](double x, double y) { return Soft(Star(x / k, y / k, 128, 136, 92, 46) * k, 0.75); },
+            [&](double x, double y) {
+              return Mix(Hex(0xFFF4B8), Hex(0xF5B83A), std::hypot(x / k - 110, y / k - 110) / 100);
+            });
+  if (size >= 32) {
+    for (double ex : {112.0, 144.0})
+      img.PaintSolid([&](double x, double y) { return Soft(Circle(x / k, y / k, ex, 128, 7) * k, 0.75); },
+                     Hex(0x3A2A1A));
+  }
   return img;
 }
 
@@ -433,11 +468,24 @@ int RunDemoAssetsCommand(const Args& args) {
     return kExitOk;
   }
   if (args.size() == 2 && args[0] == "--movie-frames") return WriteMovieFrames(args[1]);
-  if (args.size() != 1) {
+  const bool icons = !args.empty() && args[0] == "--icons";
+  if (args.size() != (icons ? 2u : 1u)) {
     std::fputs(kUsage, stderr);
     return kExitUsage;
   }
-  const fs::path out = args[0];
+  const fs::path out = args.back();
+  if (icons) {
+    for (int size : kIconSizes) {
+      const std::string dim = std::to_string(size) + "x" + std::to_string(size);
+      const fs::path path = out / "hicolor" / dim / "apps" / "vmengine.png";
+      std::error_code ec;
+      fs::create_directories(path.parent_path(), ec);
+      if (ec) return Fail(kExitFailure, path.parent_path().string() + ": " + ec.message());
+      std::string error;
+      if (!AppIcon(size).WritePng(path.string(), true, &error)) return Fail(kExitFailure, error);
+    }
+    return kExitOk;
+  }
   for (const Asset& asset : AllAssets()) {
     const fs::path path = out / asset.path;
     std::error_code ec;

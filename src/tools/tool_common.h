@@ -25,6 +25,8 @@ struct Command {
 int RunArchiveCommand(const Args& args);
 int RunPackedCommand(const Args& args);
 int RunDemoAssetsCommand(const Args& args);
+int RunLintCommand(const Args& args);
+int RunTextCommand(const Args& args);
 
 bool WantsHelp(const Args& args);
 // "vmtool: " + message on standard error; returns code.

@@ -13,13 +13,16 @@ namespace {
 const Command kCommands[] = {
     {"archive", "pack, list, extract and verify data archives (.vma)", RunArchiveCommand},
     {"packed", "wrap and unwrap the engine's packed files (VMSF)", RunPackedCommand},
+    {"lint", "check a game's scripts and settings without running them", RunLintCommand},
+    {"text", "convert script text between UTF-8 and CP932", RunTextCommand},
     {"demo-assets", "draw the demo game's pictures", RunDemoAssetsCommand},
 };
 
 void PrintUsage(std::FILE* out) {
   std::fprintf(out, "usage: vmtool <command> [arguments]\n\ncommands:\n");
   for (const Command& c : kCommands) std::fprintf(out, "  %-12s %s\n", c.name, c.summary);
-  std::fprintf(out, "\nRun 'vmtool <command> --help' for the command's own usage.\n");
+  std::fprintf(out, "\nRun 'vmtool <command> --help' for the command's own usage, 'vmtool --version'\n"
+                   "for the version.\n");
 }
 
 }  // namespace
@@ -92,6 +95,10 @@ int main(int argc, char** argv) {
       std::strcmp(argv[1], "help") == 0) {
     PrintUsage(argc < 2 ? stderr : stdout);
     return argc < 2 ? kExitUsage : kExitOk;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("vmtool %s\n", VMENGINE_VERSION);
+    return kExitOk;
   }
   const Args args(argv + 2, argv + argc);
   for (const Command& c : kCommands) {

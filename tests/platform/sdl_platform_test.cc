@@ -105,3 +105,78 @@ TEST(SdlPlatform, SyntheticEventsReachTheEnginesMessageHandling) {
 
 }  // namespace
 }  // namespace vm
+
+namespace vm {
+namespace {
+
+// SDL's memory-only drivers are no display unless the user asked for them.
+class InvisibleDriver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+  }
+};
+
+TEST_F(InvisibleDriver, ChosenBySdlItselfMeansNoDisplay) {
+  unsetenv("SDL_VIDEODRIVER");
+  std::string why;
+  auto platform = CreateSdlPlatform({}, &why);
+  EXPECT_FALSE(platform) << "a window nobody sees was opened";
+  EXPECT_FALSE(why.empty());
+}
+
+TEST_F(InvisibleDriver, ChosenByTheUserIsTakenAndAMessageBoxAsksOnStderr) {
+  setenv("SDL_VIDEODRIVER", "x11,offscreen", 1);
+  PlatformOptions options;
+  options.headless_answer = MessageBoxResult::Yes;
+  std::string why;
+  auto platform = CreateSdlPlatform(options, &why);
+  if (!platform) GTEST_SKIP() << "SDL's offscreen driver does not start here: " << why;
+  ::testing::internal::CaptureStderr();
+  const MessageBoxResult answer =
+      platform->ShowMessageBox("vmengine", "プログラムを終了しますか？", MessageBoxButtons::YesNo, MessageBoxIcon::Question);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(answer, MessageBoxResult::Yes);
+  EXPECT_EQ(err, "[vmengine] プログラムを終了しますか？ -> yes\n");
+}
+
+TEST(VideoDriverChoice, NamesInTheListCountInAnyCase) {
+  EXPECT_TRUE(IsInvisibleVideoDriver("offscreen"));
+  EXPECT_TRUE(IsInvisibleVideoDriver("dummy"));
+  EXPECT_FALSE(IsInvisibleVideoDriver("x11"));
+  EXPECT_TRUE(UserChoseVideoDriver("offscreen", "x11,Offscreen"));
+  EXPECT_FALSE(UserChoseVideoDriver("offscreen", "offscreenx"));
+  EXPECT_FALSE(UserChoseVideoDriver("dummy", nullptr));
+}
+
+}  // namespace
+}  // namespace vm
+
+#include <filesystem>
+
+#include "platform/system.h"
+
+namespace vm {
+namespace {
+
+// The single-instance lock leaves nothing behind, and a lock given up is
+// taken by the next copy.
+TEST(InstanceLockFile, IsGoneOnceReleased) {
+  const std::filesystem::path runtime = std::filesystem::temp_directory_path() / "lock-test";
+  std::filesystem::create_directories(runtime);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  InstanceLock first, second;
+  ASSERT_EQ(first.Acquire("VMS-test"), InstanceLock::Result::Acquired);
+  EXPECT_TRUE(std::filesystem::exists(first.path()));
+  EXPECT_EQ(second.Acquire("VMS-test"), InstanceLock::Result::AlreadyRunning);
+  first.Release();
+  EXPECT_FALSE(std::filesystem::exists(first.path()));
+  ASSERT_EQ(second.Acquire("VMS-test"), InstanceLock::Result::Acquired);
+  second.Release();
+  EXPECT_TRUE(std::filesystem::is_empty(runtime));
+  std::filesystem::remove(runtime);
+}
+
+}  // namespace
+}  // namespace vm

@@ -133,13 +133,7 @@ class HeadlessPlatform final : public HeadlessPlatformControl {
 
   MessageBoxResult ShowMessageBox(const std::string& caption, const std::string& text, MessageBoxButtons buttons,
                                   MessageBoxIcon) override {
-    MessageBoxResult answer = options_.headless_answer;
-    if (buttons == MessageBoxButtons::Ok) answer = MessageBoxResult::Ok;
-    if (buttons == MessageBoxButtons::OkCancel)
-      answer = answer == MessageBoxResult::Yes ? MessageBoxResult::Ok : MessageBoxResult::Cancel;
-    const char* shown = answer == MessageBoxResult::Yes ? "yes" : answer == MessageBoxResult::No ? "no"
-                      : answer == MessageBoxResult::Ok ? "ok" : "cancel";
-    std::fprintf(stderr, "[%s] %s -> %s\n", caption.c_str(), text.c_str(), shown);
+    const MessageBoxResult answer = AnswerOnStandardError(options_, caption, text, buttons);
     message_boxes_.fetch_add(1);
     return answer;
   }

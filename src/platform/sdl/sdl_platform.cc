@@ -7,6 +7,8 @@
 // thread the next time it looks for messages.
 #include <SDL.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -89,6 +91,14 @@ class SdlPlatform final : public Platform {
       if (why) *why = SDL_GetError();
       return false;
     }
+    // Without a desktop SDL falls back to drivers that draw into memory: a
+    // window there is seen by no one, so that is no display, unless the user
+    // asked for exactly that driver.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (IsInvisibleVideoDriver(driver) && !UserChoseVideoDriver(driver, std::getenv("SDL_VIDEODRIVER"))) {
+      if (why) *why = std::string("SDL found only its invisible '") + driver + "' video driver";
+      return false;
+    }
     // Without controller support the keyboard and mouse still work.
     controllers_ok_ = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
     wake_event_ = SDL_RegisterEvents(1);
@@ -105,6 +115,15 @@ class SdlPlatform final : public Platform {
 
   const char* Name() const override { return "sdl"; }
   bool IsHeadless() const override { return false; }
+
+  void SetWindowIcon(const uint32_t* argb, int width, int height) override {
+    if (!window_ || !argb || width <= 0 || height <= 0) return;
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(argb), width, height, 32, width * 4,
+                                                           SDL_PIXELFORMAT_ARGB8888);
+    if (!icon) return;
+    SDL_SetWindowIcon(window_, icon);
+    SDL_FreeSurface(icon);
+  }
 
   bool CreateMainWindow(const std::string& title) override {
     if (window_) return true;
@@ -353,9 +372,14 @@ class SdlPlatform final : public Platform {
                                                            : SDL_MESSAGEBOX_INFORMATION;
     SDL_MessageBoxData box{flags, window_, caption.c_str(), text.c_str(), count, data, nullptr};
     int pressed = -1;
-    if (SDL_ShowMessageBox(&box, &pressed) != 0 || pressed < 0) {
-      // No way to ask: the answer that changes nothing.
-      return buttons == MessageBoxButtons::YesNo ? MessageBoxResult::No
+    if (SDL_ShowMessageBox(&box, &pressed) != 0) {
+      // No box can be shown (an invisible driver, no message-box support):
+      // the question still reaches the user, and --answer answers it.
+      return AnswerOnStandardError(options_, caption, text, buttons);
+    }
+    if (pressed < 0) {
+      // Closed without a button: the answer that changes nothing.
+      return buttons == MessageBoxButtons::YesNo      ? MessageBoxResult::No
              : buttons == MessageBoxButtons::OkCancel ? MessageBoxResult::Cancel
                                                       : MessageBoxResult::Ok;
     }
