@@ -34,7 +34,7 @@ BenchMovie g_movies[] = {{"mpeg1", "movie_800x600.mpg", {}}, {"vp8", "movie_800x
 // Decodes the whole movie from memory; converted (the engine's path) or
 // not (the peer).
 void DecodeAll(benchmark::State& state, const BenchMovie* movie, bool convert) {
-  std::vector<uint32_t> pixels(static_cast<size_t>(kWidth) * kHeight);
+  std::vector<uint32_t> pixels(MovieFrameBufferPixels(kWidth, kHeight));
   int frames = 0;
   for (auto _ : state) {
     auto source = MovieSource::Open(MovieMemoryInput(movie->bytes.data(), movie->bytes.size()), MovieLayout::kOpaque,

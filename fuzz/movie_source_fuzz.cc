@@ -26,12 +26,12 @@ class SummingSink final : public vm::MovieAudioSink {
 
 void DecodeSome(vm::MovieSource& source, int frames) {
   const int w = source.output_width(), h = source.output_height();
-  std::vector<uint32_t> pixels(static_cast<size_t>(w) * h);
+  std::vector<uint32_t> pixels(vm::MovieFrameBufferPixels(w, h));
   for (int i = 0; i < frames; ++i) {
     int64_t time = 0;
     if (source.NextFrame(pixels.data(), w, &time, nullptr) != vm::MovieSource::Result::kFrame) return;
     uint32_t sum = static_cast<uint32_t>(time);
-    for (uint32_t p : pixels) sum += p;
+    for (size_t p = 0; p < static_cast<size_t>(w) * h; ++p) sum += pixels[p];
     sink = sum;
   }
 }

@@ -407,7 +407,7 @@ MovieSource::Result MovieSource::NextFrame(uint32_t* pixels, int stride, int64_t
         s.scale_dst_h = dst_h;
         const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
         s.source_has_alpha = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
-        if (mask) s.mask_scratch.assign(static_cast<size_t>(dst_w) * dst_h, 0);
+        if (mask) s.mask_scratch.assign(MovieFrameBufferPixels(dst_w, dst_h), 0);
       }
       uint32_t* target = mask ? s.mask_scratch.data() : pixels;
       const int target_stride = mask ? dst_w : stride;

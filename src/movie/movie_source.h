@@ -36,6 +36,13 @@ enum class MovieLayout {
   kAlphaMask,  // the top half gives the colour, the bottom half's green the alpha
 };
 
+// The converter's vector code may write up to a vector's width past the end
+// of a row: a buffer that NextFrame converts a width x height frame into
+// holds this many pixels (a spare row and a little more).
+inline size_t MovieFrameBufferPixels(int width, int height) {
+  return static_cast<size_t>(width) * (static_cast<size_t>(height) + 1) + 64;
+}
+
 // What the audio track is turned into for the sound mixer.
 inline constexpr int kMovieAudioRate = 44100;
 inline constexpr int kMovieAudioChannels = 2;
@@ -85,7 +92,7 @@ class MovieSource {
   bool SetAudioSink(MovieAudioSink* sink);
 
   // Decodes up to the next video frame and converts it into pixels
-  // (output size, stride in pixels); its time in ms from the start. kEnd at
+  // (output size, stride in pixels; MovieFrameBufferPixels of room); its time in ms from the start. kEnd at
   // the end of the stream, kError when the stream is damaged past what the
   // decoder conceals (*why says how); either way nothing more follows until
   // a Seek. Null pixels: the frame is decoded and dropped unconverted (what

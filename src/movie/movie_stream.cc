@@ -285,7 +285,7 @@ std::unique_ptr<MovieStream> MovieStream::Open(std::unique_ptr<MovieInput> input
   s->duration = source->duration_ms();
   s->frame_ms = source->frame_ms();
   if (options.with_audio && source->has_audio()) s->audio_on = source->SetAudioSink(&s->audio);
-  for (Shared::Slot& slot : s->slots) slot.pixels.assign(static_cast<size_t>(s->width) * s->height, 0);
+  for (Shared::Slot& slot : s->slots) slot.pixels.assign(MovieFrameBufferPixels(s->width, s->height), 0);
   s->source = std::move(source);
   auto holder = std::make_unique<std::shared_ptr<Shared>>(s);
   const ThreadHandle thread = CreateEngineThread(DecodeRoutine, true, holder.get());

@@ -98,7 +98,7 @@ TEST_F(MovieEngineTest, AnAlphaMaskMovieShowsWhatIsBehindWhereItsMaskIsBlack) {
   auto source = MovieSource::Open(OpenMovieFile((kMovieData / kAlphaMovie).string()), MovieLayout::kAlphaMask, "",
                                   nullptr);
   ASSERT_TRUE(source);
-  std::vector<uint32_t> first(320 * 240);
+  std::vector<uint32_t> first(MovieFrameBufferPixels(320, 240));
   int64_t time = 0;
   ASSERT_EQ(source->NextFrame(first.data(), 320, &time, nullptr), MovieSource::Result::kFrame);
   for (int dx : {-20, 0, 20}) {
@@ -143,7 +143,7 @@ TEST_F(MovieEngineTest, FramesOfAPlayingMovieAtTheSameEngineTimeAreTheSameEveryR
   EXPECT_TRUE(frames[0] == frames[1]);
   // And it is a frame of the movie a second in, not its first.
   auto source = MovieSource::Open(OpenMovieFile((kMovieData / kWebmMovie).string()), MovieLayout::kOpaque, "", nullptr);
-  std::vector<uint32_t> pixels(320 * 240);
+  std::vector<uint32_t> pixels(MovieFrameBufferPixels(320, 240));
   int64_t time = 0;
   int match = -1;
   for (int i = 0; i < 90 && match < 0; ++i) {

@@ -41,7 +41,7 @@ TEST(MovieSource, TestMoviesGiveTheirSizeDurationAndEveryFrameInOrder) {
     EXPECT_NEAR(source->duration_ms(), c.duration_ms, 2);
     EXPECT_EQ(source->frame_ms(), 33);
     EXPECT_TRUE(source->has_audio());
-    std::vector<uint32_t> pixels(static_cast<size_t>(source->output_width()) * source->output_height());
+    std::vector<uint32_t> pixels(MovieFrameBufferPixels(source->output_width(), source->output_height()));
     int frames = 0;
     int64_t previous = -1, time = 0;
     MovieSource::Result r;
@@ -55,7 +55,7 @@ TEST(MovieSource, TestMoviesGiveTheirSizeDurationAndEveryFrameInOrder) {
     EXPECT_EQ(frames, 90);
     EXPECT_NEAR(previous, 89 * 1000 / 30, 2);
     // Normal mode is opaque everywhere.
-    for (uint32_t p : pixels) ASSERT_EQ(Alpha(p), 255);
+    for (int i = 0; i < source->output_width() * source->output_height(); ++i) ASSERT_EQ(Alpha(pixels[i]), 255);
   }
 }
 
@@ -66,10 +66,10 @@ TEST(MovieSource, AlphaMaskMovieGivesHalfHeightPictureWithTheLowerHalfAsAlpha) {
   ASSERT_EQ(source->picture_width(), 320);
   ASSERT_EQ(source->picture_height(), 240);
   ASSERT_EQ(source->video_height(), 480);
-  std::vector<uint32_t> pixels(320 * 240);
+  std::vector<uint32_t> pixels(MovieFrameBufferPixels(320, 240));
   auto opaque = OpenFile(kAlphaMovie, MovieLayout::kOpaque);
   ASSERT_TRUE(opaque);
-  std::vector<uint32_t> whole(320 * 480);
+  std::vector<uint32_t> whole(MovieFrameBufferPixels(320, 480));
   // The disc (radius 50, soft 25 px edge) sits at x = 160 + 90 sin(2 pi t / 3), y = 120.
   for (int frame = 0; frame < 90; ++frame) {
     int64_t time = 0;
@@ -105,7 +105,7 @@ TEST(MovieSource, ExactFramesComeOutAsMadeAndScaledOnRequest) {
   ASSERT_TRUE(source);
   EXPECT_EQ(source->frame_ms(), 40);
   EXPECT_FALSE(source->has_audio());
-  std::vector<uint32_t> pixels(8 * 4);
+  std::vector<uint32_t> pixels(MovieFrameBufferPixels(8, 4));
   int64_t time = 0;
   ASSERT_EQ(source->NextFrame(pixels.data(), 8, &time, nullptr), MovieSource::Result::kFrame);
   ASSERT_EQ(source->NextFrame(pixels.data(), 8, &time, nullptr), MovieSource::Result::kFrame);
@@ -123,7 +123,7 @@ TEST(MovieSource, ExactFramesComeOutAsMadeAndScaledOnRequest) {
   // Seeking back gives the first frame again; a larger output is scaled.
   ASSERT_TRUE(source->Seek(0));
   ASSERT_TRUE(source->SetOutputSize(16, 8));
-  std::vector<uint32_t> big(16 * 8);
+  std::vector<uint32_t> big(MovieFrameBufferPixels(16, 8));
   ASSERT_EQ(source->NextFrame(big.data(), 16, &time, nullptr), MovieSource::Result::kFrame);
   EXPECT_EQ(time, 0);
   EXPECT_NEAR(Green(big[0]), 0, 1);
@@ -182,7 +182,7 @@ TEST(MovieSource, DamagedMoviesEndCleanlyAtTheDamage) {
       auto source = MovieSource::Open(MovieMemoryInput(bytes->data(), bytes->size()), MovieLayout::kOpaque, file,
                                       nullptr);
       ASSERT_TRUE(source);
-      std::vector<uint32_t> pixels(static_cast<size_t>(source->output_width()) * source->output_height());
+      std::vector<uint32_t> pixels(MovieFrameBufferPixels(source->output_width(), source->output_height()));
       int frames = 0;
       int64_t time = 0;
       std::string why;

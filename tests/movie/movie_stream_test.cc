@@ -51,10 +51,11 @@ class MovieStreamTest : public ::testing::Test {
     const std::string path = (kMovieData / file).string();
     auto source = MovieSource::Open(OpenMovieFile(path), MovieLayout::kOpaque, path, nullptr);
     std::vector<std::vector<uint32_t>> frames;
-    std::vector<uint32_t> pixels(static_cast<size_t>(source->output_width()) * source->output_height());
+    const size_t size = static_cast<size_t>(source->output_width()) * source->output_height();
+    std::vector<uint32_t> pixels(MovieFrameBufferPixels(source->output_width(), source->output_height()));
     int64_t time = 0;
     while (source->NextFrame(pixels.data(), source->output_width(), &time, nullptr) == MovieSource::Result::kFrame)
-      frames.push_back(pixels);
+      frames.push_back(std::vector<uint32_t>(pixels.begin(), pixels.begin() + static_cast<ptrdiff_t>(size)));
     return frames;
   }
 
