@@ -122,6 +122,7 @@ struct MovieStream::Shared {
   int64_t end_ms = 0;         // where the movie ends (the last frame's end)
   uint32_t last_copy = 0;
   bool copied_once = false;
+  uint64_t copied_generation = ~uint64_t{0};  // of the frame the picture shows
   std::string problem;
 
   void SetStateLocked(int value) {
@@ -385,7 +386,10 @@ bool MovieStream::WantsUpdate() const {
   if (s_->state == kMoviePlaying) return true;
   const uint32_t now = TimeGetTime();
   const int due = s_->DueSlotLocked(s_->PositionLocked(now), now, false);
-  return due >= 0 && !s_->slots[due].copied;
+  if (due >= 0) return !s_->slots[due].copied;
+  // After a seek the frame at the position may still be being decoded: the
+  // update must come again once it is there.
+  return s_->copied_generation != s_->generation && !s_->decoder_done;
 }
 
 bool MovieStream::WaitForFrame(uint32_t timeout_ms) {
@@ -417,6 +421,7 @@ MovieStream::UpdateResult MovieStream::Update(uint32_t* pixels, int stride, bool
       Shared::Slot& slot = s.slots[due];
       CopyMovieFrame(pixels, stride, slot.pixels.data(), s.width, s.height);
       slot.copied = true;
+      s.copied_generation = slot.generation;
       s.last_copy = now;
       s.copied_once = true;
       result.copied = true;

@@ -63,8 +63,9 @@ class MovieStream {
   void Resume();          // 256 or 4096 -> 1
   void Seek(int64_t ms);  // the clock and the decoder jump; the state stays
   int64_t Position() const;  // ms
-  // The owner's update has something to do: the movie plays, or a frame
-  // due at the position (a paused or stopped one) is not in the picture yet.
+  // The owner's update has something to do: the movie plays, or the frame
+  // due at the position of a paused or stopped one is not in the picture
+  // yet (or not decoded yet).
   bool WantsUpdate() const;
 
   // Waits (engine time) until a frame at the current position is decoded;

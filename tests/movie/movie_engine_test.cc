@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -155,6 +156,36 @@ TEST_F(MovieEngineTest, FramesOfAPlayingMovieAtTheSameEngineTimeAreTheSameEveryR
   }
   EXPECT_GE(match, 35);
   EXPECT_LE(match, 37);
+}
+
+TEST_F(MovieEngineTest, SetStreamSeeksAndStopEndsTheWaitOnAMovie) {
+  SKIP_WITHOUT_MOVIES();
+  StartScript(" CreateColor(\"back\", 0, 0, 0, 800, 600, BLACK);\n"
+              " CreateMovie(\"m\", 1, 0, 0, FALSE, FALSE, \"" + MovieFile(kWebmMovie) + "\");\n"
+              " SetStream(\"m\", 2000);\n"
+              " $remain = RemainTime(\"m\");\n"
+              " Request(\"m\", \"Pause\");\n"
+              " Wait(100);\n"
+              " Request(\"m\", \"Stop\");\n"
+              // A stopped movie is idle: the wait ends at once.
+              " WaitPlay(\"m\", null);\n"
+              " $stopped = 1;\n"
+              " WaitKey();\n");
+  ASSERT_TRUE(engine_.Settle());
+  EXPECT_NEAR(engine_.Variable("$remain")->number, 3003 - 2000, 2);
+  EXPECT_TRUE(engine_.Variable("$stopped"));
+  // The picture holds the frame at 2 s (the 61st), not the first.
+  auto source = MovieSource::Open(OpenMovieFile((kMovieData / kWebmMovie).string()), MovieLayout::kOpaque, "", nullptr);
+  ASSERT_TRUE(source);
+  std::vector<uint32_t> pixels(MovieFrameBufferPixels(320, 240));
+  ASSERT_TRUE(source->Seek(2000));
+  int64_t time = 0;
+  ASSERT_EQ(source->NextFrame(pixels.data(), 320, &time, nullptr), MovieSource::Result::kFrame);
+  EXPECT_EQ(time, 2000);
+  SceneGuard guard;
+  SceneObject* o = FindObjectAnyRoot("m");
+  ASSERT_TRUE(o && o->surface && o->surface->picture);
+  EXPECT_EQ(std::memcmp(o->surface->picture->pixels, pixels.data(), 320 * 240 * 4), 0);
 }
 
 TEST_F(MovieEngineTest, AFileThatIsNoMovieMakesNoObjectAndTheScriptGoesOn) {
