@@ -16,6 +16,7 @@
 #include "core/sync.h"
 #include "render/png_write.h"
 #include "script/variables.h"
+#include "res/disk_path.h"
 
 // Set by sanitizer builds: how much slower than an ordinary build they run.
 #ifndef VM_SANITIZER_SLOWDOWN
@@ -204,14 +205,13 @@ bool ParseAutoplay(std::string_view text, const std::string& file, AutoplayScrip
 }
 
 bool LoadAutoplay(const std::string& path, AutoplayScript* out, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = path + ": cannot read the autoplay file: " + std::strerror(errno);
+  std::vector<uint8_t> bytes;
+  std::string why;
+  if (!ReadWholeFile(path, &bytes, &why)) {
+    *error = path + ": cannot read the autoplay file: " + why;
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseAutoplay(text.str(), path, out, error);
+  return ParseAutoplay(std::string(bytes.begin(), bytes.end()), path, out, error);
 }
 
 void PostKeyDown(Platform& platform, int vk) {
