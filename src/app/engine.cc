@@ -265,6 +265,10 @@ const StartStep kGameSteps[] = {
 
 bool StartupChain(const Chain& c) {
   if (!RunSteps(kStartupSteps, c)) return false;
+  // A driven run: from here on engine time moves only when the driver says
+  // so, and the game's first statement runs at the moment the clock stands
+  // still (start-up itself waits out one frame interval).
+  if (c.options.virtual_clock) HoldVirtualClock();
   SetEngineState(kStateRestart);
   return true;
 }
@@ -306,6 +310,9 @@ bool MainLoop(const Chain& c) {
 }
 
 void ShutdownChain(const Chain& c) {
+  // Nobody drives the clock of an engine that ends: its bounded waits must
+  // end by themselves.
+  ReleaseVirtualClock();
   UndoSteps(kGameSteps, c);
   // However the engine is asked to end (Exit, the window's close button, a
   // signal), the globals the scripts set since the last save are kept; the
