@@ -33,52 +33,51 @@ uint32_t Since(uint32_t now, uint32_t then) { return now - then; }
 }  // namespace
 
 
-// The audio track between the decoding thread (writer) and the mixer
-// (reader). The reader only tries the lock: the mixer's callback must never
-// wait.
+// The audio track between the decoding thread (the one writer) and the
+// mixer (the one reader), without a lock: the mixer's callback must never
+// wait. When nobody reads, what does not fit is dropped.
 class MovieAudioRing final : public MovieAudioSink {
  public:
   MovieAudioRing() : samples_(static_cast<size_t>(kAudioRingFrames) * kMovieAudioChannels) {}
   void Write(const int16_t* frames, int count) override {
-    std::lock_guard lock(mutex_);
-    for (int i = 0; i < count; ++i) {
-      if (fill_ == kAudioRingFrames) {
-        // Nobody pulls fast enough: the oldest sound gives way.
-        read_ = (read_ + 1) % kAudioRingFrames;
-        --fill_;
-      }
-      const size_t at = static_cast<size_t>(write_) * kMovieAudioChannels;
+    const uint64_t head = head_.load(std::memory_order_relaxed);
+    const uint64_t tail = tail_.load(std::memory_order_acquire);
+    const int room = kAudioRingFrames - static_cast<int>(head - tail);
+    const int n = std::min(count, room);
+    for (int i = 0; i < n; ++i) {
+      const size_t at = static_cast<size_t>((head + i) % kAudioRingFrames) * kMovieAudioChannels;
       samples_[at] = frames[2 * i];
       samples_[at + 1] = frames[2 * i + 1];
-      write_ = (write_ + 1) % kAudioRingFrames;
-      ++fill_;
     }
+    head_.store(head + n, std::memory_order_release);
   }
   int Read(int16_t* out, int frames) {
-    int n = 0;
-    if (mutex_.try_lock()) {
-      n = std::min(frames, fill_);
-      for (int i = 0; i < n; ++i) {
-        const size_t at = static_cast<size_t>(read_) * kMovieAudioChannels;
-        out[2 * i] = samples_[at];
-        out[2 * i + 1] = samples_[at + 1];
-        read_ = (read_ + 1) % kAudioRingFrames;
-      }
-      fill_ -= n;
-      mutex_.unlock();
+    uint64_t tail = tail_.load(std::memory_order_relaxed);
+    const uint64_t head = head_.load(std::memory_order_acquire);
+    // A seek asked for what was decoded before it to go.
+    const uint64_t flush = flush_.load(std::memory_order_acquire);
+    if (flush != flushed_) {
+      flushed_ = flush;
+      tail = head;
     }
+    const int n = std::min<int>(frames, static_cast<int>(head - tail));
+    for (int i = 0; i < n; ++i) {
+      const size_t at = static_cast<size_t>((tail + i) % kAudioRingFrames) * kMovieAudioChannels;
+      out[2 * i] = samples_[at];
+      out[2 * i + 1] = samples_[at + 1];
+    }
+    tail_.store(tail + n, std::memory_order_release);
     std::fill(out + 2 * n, out + 2 * frames, int16_t{0});
     return frames;
   }
-  void Clear() {
-    std::lock_guard lock(mutex_);
-    read_ = write_ = fill_ = 0;
-  }
+  // Any thread: the next read starts at what is written from now on.
+  void Clear() { flush_.fetch_add(1, std::memory_order_release); }
 
  private:
-  std::mutex mutex_;
   std::vector<int16_t> samples_;
-  int read_ = 0, write_ = 0, fill_ = 0;
+  std::atomic<uint64_t> head_{0}, tail_{0};  // frames written, frames read
+  std::atomic<uint64_t> flush_{0};
+  uint64_t flushed_ = 0;  // the reader's
 };
 
 struct MovieStream::Shared {

@@ -3,11 +3,9 @@
 // run, bad files) and MoviePlay with its end question.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/engine_state.h"
@@ -32,13 +30,11 @@ class MovieEngineTest : public EngineSceneTest {
     engine_.SetAnswer(answer);
     engine_.Start();
   }
-  // Waits (real time) for a variable the script sets.
-  bool WaitForVariable(const char* name, int real_ms = 20000) {
-    for (int i = 0; i < real_ms / 5; ++i) {
-      if (engine_.Variable(name)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+  // Lets engine time pass in steps until done() holds (at most max_ms).
+  bool AdvanceUntil(const std::function<bool()>& done, uint32_t max_ms = 20000, uint32_t step_ms = 10) {
+    for (uint32_t t = 0; t < max_ms && !done(); t += step_ms)
+      if (!engine_.Advance(step_ms)) return false;
+    return done();
   }
   static int MovieState(const char* name) {
     SceneGuard guard;
@@ -59,7 +55,7 @@ TEST_F(MovieEngineTest, WithoutTheLoopArgumentAMovieLoopsAndWaitPlayReturnsAtThe
               " $loop = RemainTime(\"loop\");\n"
               " $length = DurationTime(\"loop\");\n"
               " WaitKey();\n");
-  ASSERT_TRUE(WaitForVariable("$length"));
+  ASSERT_TRUE(AdvanceUntil([this] { return engine_.Variable("$length").has_value(); }));
   EXPECT_NEAR(engine_.Variable("$length")->number, 3011, 2);
   EXPECT_LT(engine_.Variable("$once")->number, 40) << "WaitPlay returned before the end";
   // 4.5 s after it started, the looping movie is 1.5 s into its second round.
@@ -212,28 +208,26 @@ TEST_F(MovieEngineTest, TheSystemScreenPausesAPlayingMovieUntilTheSceneRunsAgain
   StartScript(" $SYSTEM_menu_save_enable = 1;\n"
               " CreateMovie(\"m\", 1, 0, 0, TRUE, FALSE, \"" + MovieFile(kWebmMovie) + "\");\n"
               " WaitKey();\n");
-  auto wait_for = [](const std::function<bool()>& done, int tries = 4000) {
-    for (int i = 0; i < tries && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done();
-  };
   // The key asks for the screen only while the scene runs (the script waits).
-  ASSERT_TRUE(wait_for([] { return MovieState("m") == kMoviePlaying && RenderRunning(); }));
+  ASSERT_TRUE(AdvanceUntil([] { return MovieState("m") == kMoviePlaying && RenderRunning(); }));
   engine_.Key('S');
-  ASSERT_TRUE(wait_for([this] { return engine_.Variable("$in_screen").has_value(); }));
+  ASSERT_TRUE(AdvanceUntil([this] { return engine_.Variable("$in_screen").has_value(); }));
   EXPECT_EQ(MovieState("m"), kMoviePausedByEngine);
-  // Enter ends the save screen (once its wait has begun: pressed until it
-  // has); the game's wait starts the scene again.
-  for (int i = 0; i < 40 && GetEngineState() != kStateRunning; ++i) {
+  // Enter ends the save screen (pressed again while the window is still
+  // between screens and takes no keys); the game's wait starts the scene
+  // again.
+  for (int i = 0; i < 10 && GetEngineState() != kStateRunning; ++i) {
     engine_.KeyDown(13);
-    wait_for([] { return GetEngineState() == kStateRunning; }, 100);
+    engine_.Advance(50);
     engine_.KeyUp(13);
+    engine_.Advance(50);
   }
   ASSERT_EQ(GetEngineState(), kStateRunning);
-  EXPECT_TRUE(wait_for([] { return MovieState("m") == kMoviePlaying; }));
+  EXPECT_TRUE(AdvanceUntil([] { return MovieState("m") == kMoviePlaying; }));
 }
 
-// MoviePlay: the test thread takes part in the virtual clock, so that its
-// click lands at a known engine time while the movie plays.
+// MoviePlay: engine time moves step by step, so that a click lands at a
+// known engine time while the movie plays.
 class MoviePlayTest : public MovieEngineTest {
  protected:
   // Engine ms from the movie's start to its end, clicking at click_ms (or
@@ -245,26 +239,23 @@ class MoviePlayTest : public MovieEngineTest {
                 " $after = 1;\n"
                 " WaitKey();\n",
                 answer);
-    // The engine waits for the key that starts the movie; from here on
-    // engine time moves only while this thread waits too.
+    // The engine waits for the key that starts the movie; from there on the
+    // test moves engine time step by step.
     EXPECT_TRUE(engine_.Settle());
-    ClockParticipant taking_part;
-    // Held for a moment, as a player does: the wait sees the key down.
     engine_.KeyDown(13);
-    SleepMs(20);
+    engine_.Advance(20);
     engine_.KeyUp(13);
-    for (int i = 0; i < 2000 && !FullWindowMoviePlaying(); ++i) SleepMs(5);
-    EXPECT_TRUE(FullWindowMoviePlaying());
-    const uint32_t start = TimeGetTime();
+    EXPECT_TRUE(AdvanceUntil([] { return FullWindowMoviePlaying(); }, 2000, 5));
+    const uint32_t start = engine_.Now();
     if (click_ms >= 0) {
-      SleepMs(static_cast<uint32_t>(click_ms));
+      engine_.Advance(static_cast<uint32_t>(click_ms));
       // The movie covers the frame: 320 x 240 scaled to 800 x 600.
       const std::vector<uint32_t> frame = engine_.Frame();
       EXPECT_NE(frame[300 * 800 + 400], 0xFF008000u) << "the scene shows instead of the movie";
       engine_.Click(400, 300);
     }
-    for (int i = 0; i < 2000 && FullWindowMoviePlaying(); ++i) SleepMs(5);
-    return TimeGetTime() - start;
+    AdvanceUntil([] { return !FullWindowMoviePlaying(); }, 10000, 5);
+    return engine_.Now() - start;
   }
 };
 
