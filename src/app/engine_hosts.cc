@@ -9,6 +9,7 @@
 #include "scene/scene_buttons.h"
 #include "scene/scene_draw.h"
 #include "scene/scene_sound.h"
+#include "scene/scene_movie.h"
 #include "scene/scene_text.h"
 #include "scene/script_objects.h"
 #include "scene/scene_system.h"
@@ -80,7 +81,7 @@ EngineHosts DefaultEngineHosts() {
   // stand-in here.
   static TextWindowKind text;
   static SceneSoundKind sound;
-  static NoMovieKind movie;
+  static SceneMovieKind movie;
   static SceneBacklogKind backlog;
   static const SceneKinds kinds(text, sound, movie, backlog, SceneEffects());
   EngineHosts hosts;

@@ -40,6 +40,7 @@
 #include "text/backlog.h"
 #include "text/glyph_cache.h"
 #include "text/text_layout.h"
+#include "text/text_sinks.h"
 
 namespace vm {
 namespace {
@@ -109,6 +110,18 @@ void ConnectTheSettingsSources() {
   SetCursorHideAllowedSource(CursorMayHide);
 }
 
+// A text's voice lines play through the sound system's voice channel. None
+// of these calls waits on another thread, so the reveal may make them under
+// the SceneLock.
+class SoundVoicePlayer final : public VoicePlayer {
+ public:
+  bool Play(std::string_view file, std::string_view voice_class) override {
+    return PlayVoiceFile(std::string(file).c_str(), std::string(voice_class).c_str());
+  }
+  void Stop() override { StopVoice(); }
+  bool Playing() override { return VoiceIsPlaying(); }
+};
+
 // The text-layout rules and the click-wait icons are read at every start of
 // the game, before the scene and its texts run.
 bool StartTextDisplay() {
@@ -124,6 +137,8 @@ bool StartTextDisplay() {
   rules.voice_path = CurrentConfig().voice.path;
   SetTextLayoutRules(rules);
   SetVoiceEnabledQuery(VoiceEnabled);
+  static SoundVoicePlayer voice_player;
+  SetVoicePlayer(&voice_player);
   ClearClickWaitIcons();
   const ClickWaitIconSettings icons = ReadClickWaitIconSettings(text);
   if (icons.line)

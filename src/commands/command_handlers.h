@@ -48,5 +48,7 @@ const char* CommandSystem(CommandContext& context);
 const char* CommandReset(CommandContext& context);
 const char* CommandExit(CommandContext& context);
 const char* CommandCreateProcess(CommandContext& context);
+// MoviePlay (movie_commands.cc).
+const char* CommandMoviePlay(CommandContext& context);
 
 }  // namespace vm

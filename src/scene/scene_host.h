@@ -69,8 +69,13 @@ class MovieKind {
   virtual void AfterLoad(SceneObject* object) = 0;
   // The update pass's stream step (the next frame of the movie).
   virtual int Step(SceneObject* object, uint32_t now) = 0;
-  // The movie in full window, for the window's confirmations.
+  // The object's movie still needs update passes: it plays, or its paused
+  // frame is not in the picture yet.
+  virtual bool Animating(const SceneObject& object) = 0;
+  // The movie in full window, for the window's confirmations; the player
+  // may end it only when it is interruptible.
   virtual bool Playing() = 0;
+  virtual bool Interruptible() = 0;
   virtual void Pause() = 0;
   virtual void Resume() = 0;
   virtual void Stop() = 0;
@@ -152,7 +157,9 @@ class NoMovieKind : public MovieKind {
   int Request(SceneObject*, const char*) override { return 0; }
   void AfterLoad(SceneObject*) override {}
   int Step(SceneObject*, uint32_t) override { return 0; }
+  bool Animating(const SceneObject&) override { return false; }
   bool Playing() override { return false; }
+  bool Interruptible() override { return false; }
   void Pause() override {}
   void Resume() override {}
   void Stop() override {}

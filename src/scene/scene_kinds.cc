@@ -9,6 +9,7 @@
 #include "scene/scene_commands.h"
 #include "scene/scene_draw.h"
 #include "scene/scene_layout.h"
+#include "scene/scene_movie.h"
 #include "scene/scene_tree.h"
 #include "script/arguments.h"
 #include "core/script_text.h"
@@ -443,6 +444,28 @@ bool CreateScrollbarObject(const CreateContext& c, int priority, int x1, int y1,
   for (int slot = 0; slot < kAnimationSlotCount; ++slot) o->slots[slot] = SlotRoutine::kShow;
   o->x = o->control->points_x[static_cast<size_t>(o->control->index)];
   o->y = o->control->points_y[static_cast<size_t>(o->control->index)];
+  return make.Finish(true);
+}
+
+bool CreateMovieObject(const CreateContext& c, int priority, const char* x, const char* y,
+                       std::unique_ptr<MovieStream> stream) {
+  if (!stream) return false;
+  Creation make(c);
+  if (!make) return false;
+  SceneObject* o = make.object();
+  PicturePtr picture = AllocatePicture(stream->width(), stream->height());
+  if (!picture) return make.Fail();
+  picture->width = stream->width();
+  picture->height = stream->height();
+  picture->format = stream->alpha() ? kFormatAlphaBit : 0;
+  BuildRowTable(picture.get());
+  o->own_surface = OwningSurface(std::move(picture));
+  o->surface = o->own_surface.get();
+  if (!o->surface) return make.Fail();
+  MakePicture(o, priority);
+  AttachMovie(o, std::move(stream));
+  if (!PlacePosition(x, y, o)) return make.Fail();
+  MovieFrameStep(o, true);
   return make.Finish(true);
 }
 
