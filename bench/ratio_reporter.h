@@ -116,9 +116,10 @@ class Interleaved {
   }
   static void PrintCost(const std::string& what, const Result& x, double goal) {
     const double cost = 1.0 / x.ratio.median;
-    std::printf("%-48s %9.1f us vs %9.1f us  %5.2fx (%.2f .. %.2f)  goal <= %.2fx %s\n", what.c_str(),
-                x.ours_us.median, x.peer_us.median, cost, 1.0 / x.ratio.high, 1.0 / x.ratio.low, goal,
-                cost <= goal ? "ok" : "ABOVE GOAL");
+    std::printf("%-48s %9.1f us vs %9.1f us  %5.2fx (%.2f .. %.2f)", what.c_str(), x.ours_us.median,
+                x.peer_us.median, cost, 1.0 / x.ratio.high, 1.0 / x.ratio.low);
+    if (goal > 0) std::printf("  goal <= %.2fx %s", goal, cost <= goal ? "ok" : "ABOVE GOAL");
+    std::printf("\n");
   }
 
   // Median and range of a single routine's microseconds per call.

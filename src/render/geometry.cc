@@ -152,8 +152,13 @@ void WalkEdge(Geometry* g, int rows, int a, int b) {
   int64_t x = (int64_t{g->screen_x[up]} << 16) + dx * (start - first);
   int64_t u = (int64_t{g->tex_u[up]} << 16) + du * (start - first);
   int64_t v = (int64_t{g->tex_v[up]} << 16) + dv * (start - first);
-  for (int r = start; r < end; ++r, x += dx, u += du, v += dv) {
-    EdgeEntry& e = g->edges.At(r);
+  if (start >= end) return;
+  // Projection sizes the table to the rows between the corners first.
+  g->edges.At(start);
+  g->edges.At(end - 1);
+  EdgeEntry* row = g->edges.Rows() + (start - g->edges.First());
+  for (int r = start; r < end; ++r, ++row, x += dx, u += du, v += dv) {
+    EdgeEntry& e = *row;
     const int xi = static_cast<int>(x >> 16);
     if (xi < e.left) {
       e.left = static_cast<int16_t>(xi);
@@ -246,17 +251,24 @@ void ProjectGeometry(const CameraView* camera, Geometry* g, int rows, int x, int
     for (int i = 0; i < corners; ++i) WalkEdge(g, rows, i, (i + 1) % corners);
   }
 
-  for (int r = first_row; r < end_row; ++r) {
-    const EdgeEntry& e = g->edges[r];
+  // Every table was just reset to first_row .. end_row - 1.
+  const EdgeEntry* edges = g->edges.Rows();
+  int32_t* span_length = g->span_length.Rows();
+  int32_t* span_u = g->span_u.Rows();
+  int32_t* span_v = g->span_v.Rows();
+  int32_t* step_u_row = g->step_u.Rows();
+  int32_t* step_v_row = g->step_v.Rows();
+  for (int i = 0; i < end_row - first_row; ++i) {
+    const EdgeEntry& e = edges[i];
     if (e.right <= e.left) continue;
     const int32_t length = e.right - e.left;
-    g->span_length.At(r) = length;
-    g->span_u.At(r) = e.left_u;
-    g->span_v.At(r) = e.left_v;
+    span_length[i] = length;
+    span_u[i] = e.left_u;
+    span_v[i] = e.left_v;
     const int64_t column_range = int64_t{e.right_u} - e.left_u;
-    int32_t& step_u = g->step_u.At(r);
+    int32_t& step_u = step_u_row[i];
     step_u = static_cast<int32_t>(column_range / length);
-    g->step_v.At(r) = static_cast<int32_t>((int64_t{e.right_v} - e.left_v) / length);
+    step_v_row[i] = static_cast<int32_t>((int64_t{e.right_v} - e.left_v) / length);
     // An unscaled picture is copied pixel for pixel.
     const int w = g->width;
     if (step_u != kFixedOne && (length == w || length == w - 1) &&

@@ -54,6 +54,9 @@ class RowTable {
     first_ = first;
     entries_.assign(end > first ? static_cast<size_t>(end - first) : 0, T{});
   }
+  // Rows first .. end - 1 laid out in order: the entry of row r is
+  // Rows()[r - First()].
+  T* Rows() { return entries_.data(); }
   int First() const { return first_; }
   int End() const { return first_ + static_cast<int>(entries_.size()); }
 
