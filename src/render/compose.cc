@@ -150,6 +150,18 @@ const uint32_t* Fetch(const Kernels& k, const Picture& p, bool smooth, int64_t u
     return out;
   }
   if (dv != 0) {
+    // The kernels address rows as base + row * pitch, which the row table
+    // keeps for the picture's own rows; the table's later entries (reached
+    // by smoothing below the last row) point elsewhere.
+    const int64_t v_end = v + dv * (count - 1);
+    const int64_t lowest = (std::max(v, v_end) >> 16) + (smooth ? 1 : 0);
+    const uint32_t* base = p.rows[0];
+    if (lowest < p.buffer_height && p.rows[lowest] == base + lowest * p.buffer_width) {
+      (smooth ? k.fetch_bilinear_stepped : k.fetch_nearest_stepped)(
+          out, base, p.buffer_width, static_cast<int32_t>(u), static_cast<int32_t>(v), static_cast<int32_t>(du),
+          static_cast<int32_t>(dv), count);
+      return out;
+    }
     FetchPerPixel(p, smooth, false, u, v, du, dv, count, out);
     return out;
   }

@@ -158,7 +158,57 @@ void FetchBilinear(uint32_t* out, const uint32_t* row0, const uint32_t* row1, in
   }
 }
 
-constexpr Kernels kAvx2 = MakeKernels("avx2", FetchNearest, FetchBilinear);
+// Picture offsets (row * stride + column) of eight samples from their 16.16
+// positions.
+__m256i StepOffsets(__m256i pu, __m256i pv, __m256i stride) {
+  return _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(pv, 16), stride), _mm256_srai_epi32(pu, 16));
+}
+
+void FetchNearestStepped(uint32_t* out, const uint32_t* base, int stride, int32_t u, int32_t v, int32_t du,
+                         int32_t dv, int count) {
+  const int* b = reinterpret_cast<const int*>(base);
+  const __m256i stride_v = _mm256_set1_epi32(stride);
+  int i = 0;
+  for (; i + 8 <= count; i += 8, u = Step(u, du, 8), v = Step(v, dv, 8)) {
+    const __m256i pu = Positions(static_cast<uint32_t>(u), du), pv = Positions(static_cast<uint32_t>(v), dv);
+    V::Store(out + i, _mm256_i32gather_epi32(b, StepOffsets(pu, pv, stride_v), 4));
+  }
+  for (; i < count; ++i, u = Step(u, du), v = Step(v, dv)) out[i] = base[static_cast<ptrdiff_t>(v >> 16) * stride + (u >> 16)];
+}
+
+void FetchBilinearStepped(uint32_t* out, const uint32_t* base, int stride, int32_t u, int32_t v, int32_t du,
+                          int32_t dv, int count) {
+  const int* b = reinterpret_cast<const int*>(base);
+  const __m256i stride_v = _mm256_set1_epi32(stride);
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const __m256i k255 = _mm256_set1_epi16(255);
+  int i = 0;
+  for (; i + 8 <= count; i += 8, u = Step(u, du, 8), v = Step(v, dv, 8)) {
+    const __m256i pu = Positions(static_cast<uint32_t>(u), du), pv = Positions(static_cast<uint32_t>(v), dv);
+    const __m256i at = StepOffsets(pu, pv, stride_v);
+    const __m256i p00 = _mm256_i32gather_epi32(b, at, 4);
+    const __m256i p01 = _mm256_i32gather_epi32(b + 1, at, 4);
+    const __m256i p10 = _mm256_i32gather_epi32(b + stride, at, 4);
+    const __m256i p11 = _mm256_i32gather_epi32(b + stride + 1, at, 4);
+    __m256i fx = _mm256_and_si256(_mm256_srli_epi32(pu, 8), byte);
+    fx = _mm256_or_si256(fx, _mm256_slli_epi32(fx, 16));
+    __m256i fy = _mm256_and_si256(_mm256_srli_epi32(pv, 8), byte);
+    fy = _mm256_or_si256(fy, _mm256_slli_epi32(fy, 16));
+    const __m256i fxl = _mm256_unpacklo_epi32(fx, fx), fxh = _mm256_unpackhi_epi32(fx, fx);
+    const __m256i fyl = _mm256_unpacklo_epi32(fy, fy), fyh = _mm256_unpackhi_epi32(fy, fy);
+    const __m256i top_l = _mm256_min_epi16(Lerp(V::Lo16(p00), V::Lo16(p01), fxl), k255);
+    const __m256i top_h = _mm256_min_epi16(Lerp(V::Hi16(p00), V::Hi16(p01), fxh), k255);
+    const __m256i bottom_l = _mm256_min_epi16(Lerp(V::Lo16(p10), V::Lo16(p11), fxl), k255);
+    const __m256i bottom_h = _mm256_min_epi16(Lerp(V::Hi16(p10), V::Hi16(p11), fxh), k255);
+    V::Store(out + i, _mm256_packus_epi16(Lerp(top_l, bottom_l, fyl), Lerp(top_h, bottom_h, fyh)));
+  }
+  for (; i < count; ++i, u = Step(u, du), v = Step(v, dv)) {
+    const uint32_t* p = base + static_cast<ptrdiff_t>(v >> 16) * stride + (u >> 16);
+    out[i] = PxBilinear(p[0], p[1], p[stride], p[stride + 1], (u >> 8) & 0xFF, (v >> 8) & 0xFF);
+  }
+}
+
+constexpr Kernels kAvx2 = MakeKernels("avx2", FetchNearest, FetchBilinear, FetchNearestStepped, FetchBilinearStepped);
 
 }  // namespace
 
