@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (zero == nullptr) __builtin_trap();
     if (static_cast<const uint8_t*>(zero) - buffer.data() > static_cast<ptrdiff_t>(vm::kIniValueMax)) __builtin_trap();
   }
-  if (found) {
+  // A number lookup may report success with no buffer at all: nothing to read then.
+  if (found && !buffer.empty()) {
     const std::string value(reinterpret_cast<const char*>(buffer.data()), strnlen(reinterpret_cast<const char*>(buffer.data()), buffer.size()));
     vm::IniTrueText(value);
     if (auto series = vm::ParseImageSeries(value)) {

@@ -16,6 +16,7 @@
 #include "core/sync.h"
 #include "render/png_write.h"
 #include "script/variables.h"
+#include "res/disk_path.h"
 
 // Set by sanitizer builds: how much slower than an ordinary build they run.
 #ifndef VM_SANITIZER_SLOWDOWN
@@ -204,14 +205,13 @@ bool ParseAutoplay(std::string_view text, const std::string& file, AutoplayScrip
 }
 
 bool LoadAutoplay(const std::string& path, AutoplayScript* out, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = path + ": cannot read the autoplay file: " + std::strerror(errno);
+  std::vector<uint8_t> bytes;
+  std::string why;
+  if (!ReadWholeFile(path, &bytes, &why)) {
+    *error = path + ": cannot read the autoplay file: " + why;
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseAutoplay(text.str(), path, out, error);
+  return ParseAutoplay(std::string(bytes.begin(), bytes.end()), path, out, error);
 }
 
 void PostKeyDown(Platform& platform, int vk) {
@@ -274,6 +274,19 @@ void PostWheel(Platform& platform, int notches) {
 
 bool WaitUntilSettled(const HeadlessPlatformControl& platform, uint32_t timeout_ms, const std::atomic<bool>* finished) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  // A driven engine holds its clock at the end of start-up; a release before
+  // that would be undone.
+  while (GetEngineState() == kStateStartup && std::chrono::steady_clock::now() < deadline &&
+         !(finished && finished->load()))
+    RealSleepMs(kSettlePollMs);
+  // The clock runs while the engine settles and is held again after: once
+  // settled nothing waits with a time-out, so it stops by itself there.
+  struct RunWhileSettling {
+    RunWhileSettling() { ReleaseVirtualClock(); }
+    ~RunWhileSettling() {
+      if (!QuitRequested()) HoldVirtualClock();
+    }
+  } run;
   // Two settled readings in a row, a little apart, so that a thread caught
   // between two waits is not taken for settled.
   int settled_in_a_row = 0;
@@ -334,6 +347,13 @@ bool WriteFramePng(const std::string& path, const uint32_t* pixels, int width, i
 }
 
 bool AutoplayDriver::RunStep(const AutoplayStep& step, const std::atomic<bool>& finished, std::string* why) {
+  // What a step sees or sends meets an engine that has done everything due
+  // at the present (standing) time.
+  if (step.kind != AutoplayStepKind::kSettle && step.kind != AutoplayStepKind::kSleep &&
+      step.kind != AutoplayStepKind::kQuit && !AdvanceVirtualClock(0, DefaultSettleTimeoutMs()) && !finished.load()) {
+    *why = "the engine did not come to rest within " + std::to_string(DefaultSettleTimeoutMs()) + " ms of real time";
+    return false;
+  }
   const bool ended = finished.load();
   switch (step.kind) {
     case AutoplayStepKind::kSettle:
@@ -376,7 +396,11 @@ bool AutoplayDriver::RunStep(const AutoplayStep& step, const std::atomic<bool>& 
       return true;
     }
     case AutoplayStepKind::kSleep:
-      AdvanceVirtualClock(step.ms);
+      if (!AdvanceVirtualClock(step.ms, DefaultSettleTimeoutMs()) && !finished.load()) {
+        *why = "the engine did not come to rest within " + std::to_string(DefaultSettleTimeoutMs()) +
+               " ms of real time";
+        return false;
+      }
       return true;
     default:
       break;

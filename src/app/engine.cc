@@ -174,7 +174,7 @@ const StartStep kStartupSteps[] = {
      }},
     {"creating the window",
      [](const Chain& c) {
-       if (c.parts.set_input_mode) c.parts.set_input_mode(1);
+       if (c.parts.set_input_mode) c.parts.set_input_mode(kInputModeSetup);
        if (c.parts.create_windows) {
          if (!c.parts.create_windows()) return false;
        } else if (!c.platform.CreateMainWindow(Cp932ToUtf8Edge(EngineString(kStringTitle)))) {
@@ -265,6 +265,10 @@ const StartStep kGameSteps[] = {
 
 bool StartupChain(const Chain& c) {
   if (!RunSteps(kStartupSteps, c)) return false;
+  // A driven run: from here on engine time moves only when the driver says
+  // so, and the game's first statement runs at the moment the clock stands
+  // still (start-up itself waits out one frame interval).
+  if (c.options.virtual_clock) HoldVirtualClock();
   SetEngineState(kStateRestart);
   return true;
 }
@@ -306,8 +310,17 @@ bool MainLoop(const Chain& c) {
 }
 
 void ShutdownChain(const Chain& c) {
+  // Nobody drives the clock of an engine that ends: its bounded waits must
+  // end by themselves.
+  ReleaseVirtualClock();
   UndoSteps(kGameSteps, c);
+  // However the engine is asked to end (Exit, the window's close button, a
+  // signal), the globals the scripts set since the last save are kept; the
+  // scripts have stopped, so nothing changes them any more.
+  if (g_engine.first_start_done && c.parts.save_common_data) c.parts.save_common_data();
   UndoSteps(kStartupSteps, c);
+  // Last: until here this engine may still write to its save folder.
+  if (c.parts.release_save_folder) c.parts.release_save_folder();
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ struct EngineParts {
   // teardown (restart and shutdown)
   void (*stop_scene_system)() = nullptr;
   void (*stop_all_processes)() = nullptr;      // also stores the read marks
+  void (*save_common_data)() = nullptr;        // the global variables, once at the end when a game ran
+  void (*release_save_folder)() = nullptr;     // the save-folder lock, last
   void (*stop_all_sounds)() = nullptr;
   void (*release_display)() = nullptr;
   void (*free_control_menu)() = nullptr;
@@ -73,7 +75,7 @@ struct EngineRecord {
   bool backlog_ready = false;
   InstanceLock instance;
 
-  // Start-up step 1 clears the record.
+  // The first start-up step clears the record.
   void Clear() {
     instance.Release();
     engine_up = scripts_started = first_start_done = false;

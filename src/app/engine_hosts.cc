@@ -7,6 +7,7 @@
 #include "scene/scene_buttons.h"
 #include "scene/scene_draw.h"
 #include "scene/script_objects.h"
+#include "scene/scene_system.h"
 
 namespace vm {
 
@@ -64,7 +65,11 @@ void EngineSceneHost::SetCursor(CursorShape shape) { SetCursorRecord(shape); }
 // as the one.
 bool EngineSceneHost::WindowForeground() { return true; }
 
+void EngineFrameHost::DirtyChanged() { WakeRenderThread(); }
+void EngineFrameHost::RedrawIntoFrame() { RedrawSceneIntoFrame(); }
+
 EngineHosts DefaultEngineHosts() {
+  static EngineFrameHost frame;
   static EngineScriptHost script;
   static EngineSceneHost scene;
   // The kinds of this build, one of each: a kind that is built replaces its
@@ -76,6 +81,7 @@ EngineHosts DefaultEngineHosts() {
   static NoEffectKind effect;
   static const SceneKinds kinds(text, sound, movie, backlog, effect);
   EngineHosts hosts;
+  hosts.frame = &frame;
   hosts.script = &script;
   hosts.scene = &scene;
   hosts.kinds = &kinds;
@@ -83,6 +89,7 @@ EngineHosts DefaultEngineHosts() {
 }
 
 void InstallEngineHosts(const EngineHosts& hosts) {
+  InstallFrameHost(hosts.frame);
   InstallSceneKinds(hosts.kinds);
   InstallSceneHost(hosts.scene);
   InstallScriptHost(hosts.script);

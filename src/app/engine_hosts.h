@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "render/frame.h"
 #include "scene/scene_host.h"
 #include "script/script_host.h"
 
@@ -61,9 +62,18 @@ class EngineSceneHost : public SceneHost {
   bool WindowForeground() override;
 };
 
+// The frame's scene: the render thread wakes for a change, a capture
+// redraws the running scene.
+class EngineFrameHost : public FrameHost {
+ public:
+  void DirtyChanged() override;
+  void RedrawIntoFrame() override;
+};
+
 // The hosts a run installs, one per interface; null entries take the
 // stand-ins.
 struct EngineHosts {
+  FrameHost* frame = nullptr;
   ScriptHost* script = nullptr;
   SceneHost* scene = nullptr;
   const SceneKinds* kinds = nullptr;

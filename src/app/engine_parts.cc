@@ -21,8 +21,10 @@
 #include "render/simd_level.h"
 #include "res/archive.h"
 #include "res/path_settings.h"
+#include "save/common_save.h"
 #include "save/read_mark.h"
 #include "scene/scene_buttons.h"
+#include "save/save_folder.h"
 #include "scene/scene_system.h"
 #include "script/process.h"
 #include "core/system_settings.h"
@@ -36,12 +38,6 @@ bool StartGameScript(bool first_start) {
   return StartMainScript(CurrentConfig().scripts.start.c_str(), first_start);
 }
 
-// The speed factor follows the play speed and skip mode of the settings.
-void SpeedFromSettings(int* play_speed_index, bool* skip_mode) {
-  *play_speed_index = Settings().play_speed_index.load();
-  *skip_mode = Settings().skip.load() != 0;
-}
-
 // The cursor hides only while the menu is allowed and the show-cursor
 // setting is off.
 bool CursorMayHide() { return MenuAllowed() && Settings().show_cursor.load() == 0; }
@@ -51,7 +47,6 @@ bool CursorMayHide() { return MenuAllowed() && Settings().show_cursor.load() == 
 bool MountArchivesOnce() { return MountedArchives().mounted() || MountArchives(); }
 
 void ConnectTheSettingsSources() {
-  SetSpeedSettingsSource(SpeedFromSettings);
   SetCursorHideAllowedSource(CursorMayHide);
 }
 
@@ -68,16 +63,11 @@ bool TakesConfirm(int) {
   return SceneTakesClick(x, y);
 }
 
-template <typename Fn>
-void FillWindowHook(std::atomic<Fn>& hook, Fn routine) {
-  Fn empty = nullptr;
-  hook.compare_exchange_strong(empty, routine);
-}
-
+// The window's input reaches the scene from the scene's start on.
 bool StartSceneWithInput() {
   if (!StartSceneSystem()) return false;
-  FillWindowHook(WindowInputHooks().offer_button_key, &OfferKey);
-  FillWindowHook(WindowInputHooks().takes_confirm, &TakesConfirm);
+  WindowInputHooks().offer_button_key.store(&OfferKey);
+  WindowInputHooks().takes_confirm.store(&TakesConfirm);
   return true;
 }
 
@@ -114,6 +104,8 @@ EngineParts DefaultEngineParts() {
   parts.start_main_script = StartGameScript;
   parts.stop_scene_system = StopSceneSystem;
   parts.stop_all_processes = StopAllProcesses;
+  parts.save_common_data = [] { SaveCommonVariables(); };
+  parts.release_save_folder = UnlockSaveFolder;
   return parts;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "platform/system.h"
 #include "render/simd_level.h"
+#include "res/atomic_write.h"
 #include "script/script_io.h"
 #include "text/glyph_stamp.h"
 
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
     }
   }
   vm::SetScriptVerbose(options.platform.verbose);
+  vm::SetFileVerbose(options.platform.verbose);
 
   if (!game_dir.empty() && ::chdir(game_dir.c_str()) != 0) {
     std::fprintf(stderr, "vmengine: cannot enter the game folder %s: %s\n", game_dir.c_str(), std::strerror(errno));

@@ -271,10 +271,7 @@ bool RememberWindowState() {
   state.full_screen = WindowFullScreen();
   const std::string text = FormatWindowState(state);
   const std::string path = WindowStatePath();
-  FileObject file;
-  if (!FileObjectInit(path.c_str(), &file) || !file.Create()) return false;
-  bool written = file.Write(text.data(), 1, text.size()) == text.size();
-  return file.Close() == 0 && written;
+  return StoreFile(path.c_str(), text.data(), text.size(), StoreOptions{});
 }
 
 }  // namespace vm

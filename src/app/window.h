@@ -14,14 +14,6 @@
 
 namespace vm {
 
-// Input modes: which handler the main window's messages go to.
-enum : int {
-  kInputModeTransition = 0,  // between screens: close requests are swallowed
-  kInputModeSetup = 1,       // the windows are being set up
-  kInputModePlay = 3,        // normal play
-  kInputModeMovie = 4,       // a movie plays
-};
-
 // Menu and accelerator commands.
 enum : uint32_t {
   kCommandClose = 32773,       // Esc

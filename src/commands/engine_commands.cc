@@ -1,10 +1,12 @@
 // Commands on the engine itself: ClearScore, LoadVMT, Wait, WaitKey,
 // CursorPosition, DateTime, WriteFile, System, Reset and Exit.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -16,7 +18,7 @@
 #include "core/sync.h"
 #include "platform/platform.h"
 #include "platform/system.h"
-#include "res/disk_path.h"
+#include "res/confined_path.h"
 #include "res/file_object.h"
 #include "commands/command_handlers.h"
 #include "script/script_io.h"
@@ -32,88 +34,14 @@ namespace {
 
 // --- paths a script may write or open ----------------------------------------
 
-std::string RealPath(const std::string& path) {
-  char* real = realpath(path.c_str(), nullptr);
-  if (!real) return {};
-  std::string out = real;
-  std::free(real);
-  return out;
-}
-
-bool Inside(const std::string& path, const std::string& base) {
-  if (base.empty() || path.size() < base.size() || path.compare(0, base.size(), base) != 0) return false;
-  return path.size() == base.size() || path[base.size()] == '/' || base == "/";
-}
-
-// A script path as the disk sees it: UTF-8, '/' separators.
-std::string DiskForm(const char* cp932) {
-  std::string path = Cp932ToUtf8Edge(cp932);
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
-}
-
-bool HasParentComponent(const std::string& path) {
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    if (path.compare(start, end - start, "..") == 0 && end - start == 2) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-bool HasDriveLetter(const std::string& path) {
-  return path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
-}
-
 // Where WriteFile may write: a relative path in the game folder, or a path
-// inside the save folder; never through "..", and never through a symbolic
-// link that leads out of that folder. The check is made on the disk path
-// the file layer will create, so a name found without regard to case is
-// checked as it will be used.
+// inside the save folder; never through "..", a drive letter or a symbolic
+// link. This only decides the message: the file layer walks the same path
+// again, without following links, when it creates the file.
 bool WritablePath(const char* cp932) {
-  std::string path = DiskForm(cp932);
-  if (path.empty() || HasParentComponent(path) || HasDriveLetter(path)) return false;
-  std::string base;
-  if (path[0] == '/') {
-    std::string save = DiskForm(SaveFolder().c_str());
-    while (save.size() > 1 && save.back() == '/') save.pop_back();
-    if (save.empty()) return false;
-    if (save[0] != '/') save = RealPath(".") + "/" + save;
-    if (!Inside(path, save) || path.size() == save.size()) return false;
-    base = RealPath(save);
-  } else {
-    base = RealPath(".");
-  }
-  if (base.empty()) return false;
-  const std::optional<std::string> disk = ResolveDiskPath(cp932, DiskPathMode::kCreate);
-  if (!disk) return false;
-  std::string target = *disk;
-  if (target[0] != '/') target = RealPath(".") + "/" + target;
-  const size_t slash = target.rfind('/');
-  const std::string name = target.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return false;
-  if (!Inside(RealPath(target.substr(0, slash == 0 ? 1 : slash)), base)) return false;
-  struct stat st;
-  if (lstat(target.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode) && !Inside(RealPath(target), base)) return false;
-    if (stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  }
-  return true;
-}
-
-// The text as the engine writes its own files: Create, the data, Wrap,
-// Write, Release.
-bool WriteScriptOutput(const char* cp932, const char* text, size_t size) {
-  FileObject file;
-  if (!FileObjectInit(cp932, &file) || !file.Create()) return false;
-  if (!file.SetData(text, size) || !file.Wrap()) return false;
-  const uint32_t wrapped = file.size;
-  bool written = file.Write(file.data, 1, wrapped) == wrapped;
-  written = file.Close() == 0 && written;
-  file.Release();
-  return written;
+  std::string rest;
+  const std::optional<UniqueFd> root = ConfinedRoot(cp932, &rest);
+  return root && LocateConfined(root->get(), rest, true).has_value();
 }
 
 bool IsWebAddress(const char* target) {
@@ -126,23 +54,40 @@ bool HasControlBytes(const char* text) {
   return false;
 }
 
-// A document of the game that the desktop may open: an existing regular
-// file inside the game folder, reached without "..", that is neither
-// executable nor a desktop launcher.
+// The kinds of file the desktop may open for a game: documents and media
+// only. Anything else (launchers, scripts, programs, archives of unknown
+// content) is refused whatever the desktop would do with it.
+bool OpenableType(const std::string& name) {
+  static const char* const kTypes[] = {
+      ".TXT", ".HTM", ".HTML", ".PDF",                                           // documents
+      ".PNG", ".JPG", ".JPEG", ".GIF", ".BMP", ".WEBP",                          // pictures
+      ".OGG", ".WAV", ".MP3", ".FLAC", ".OPUS", ".MID", ".MIDI",                 // sound
+      ".MPG", ".MPEG", ".MP4", ".M4V", ".AVI", ".WMV", ".WEBM", ".MKV", ".OGV",  // video
+  };
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  for (const char* type : kTypes) {
+    if (EqualsNoCase(name.c_str() + dot, type)) return true;
+  }
+  return false;
+}
+
+// A document of the game that the desktop may open: an existing regular,
+// non-executable file of an allowed type inside the game folder, reached
+// without "..", a drive letter or a symbolic link.
 bool OpenableDocument(const char* cp932, std::string* out) {
-  std::string path = DiskForm(cp932);
-  if (path.empty() || path[0] == '/' || HasDriveLetter(path) || HasParentComponent(path)) return false;
-  const std::optional<std::string> disk = ResolveDiskPath(cp932, DiskPathMode::kExisting);
-  if (!disk) return false;
-  const std::string base = RealPath(".");
-  const std::string real = RealPath(*disk);
-  if (!Inside(real, base) || real == base) return false;
+  if (!IsGameRelativePath(cp932)) return false;
+  const UniqueFd root(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return false;
+  const std::optional<ConfinedLocation> location = LocateConfined(root.get(), cp932, false);
+  if (!location || !OpenableType(location->name)) return false;
+  const UniqueFd fd(OpenConfinedRead(root.get(), cp932));
   struct stat st;
-  if (stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return false;
-  const size_t dot = real.rfind('.');
-  if (dot != std::string::npos && EqualsNoCase(real.c_str() + dot, ".DESKTOP")) return false;
-  *out = real;
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return false;
+  *out = std::string(cwd) + "/" + location->relative;
   return true;
 }
 
@@ -232,7 +177,9 @@ const char* CommandWriteFile(CommandContext& context) {
                      "WriteFile: \"%s\" is outside the game and save folders; nothing is written", file);
     return arguments.next;
   }
-  if (!WriteScriptOutput(file, text, std::strlen(text)))
+  // The text as the engine writes its own files: wrapped, through the
+  // crash-safe path, confined once more when the file is created.
+  if (!StoreFile(file, text, std::strlen(text), StoreOptions{.wrap = true, .confined = true}))
     ScriptDiagnostic(context.process, context.name, "WriteFile: \"%s\" cannot be written", file);
   return arguments.next;
 }

@@ -1,8 +1,12 @@
 // The reading of System.ini at a (re)start and the process-wide settings record.
 #include "config/config.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <mutex>
 
 #include "config/config_file.h"
@@ -11,6 +15,7 @@
 #include "core/strings.h"
 #include "platform/system.h"
 #include "core/cp932.h"
+#include "core/diagnostics.h"
 #include "res/disk_path.h"
 
 namespace vm {
@@ -37,8 +42,31 @@ bool IsFolderName(std::string_view name) {
   return true;
 }
 
+// The game's own "save" folder, unless the game ships it as a symbolic
+// link: the engine would then write wherever the link points. The
+// documents folder takes its place, one folder per game.
+std::string LocalSaveFolder() {
+  struct stat st {};
+  if (::lstat("save", &st) != 0 || !S_ISLNK(st.st_mode)) return kLocalSaveFolder;
+  char cwd[PATH_MAX];
+  std::string game = ::getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string("game");
+  game = game.substr(game.rfind('/') + 1);
+  if (game.empty()) game = "game";
+  if (auto documents = DiskPathToCp932(DocumentsFolder())) {
+    if (auto name = DiskPathToCp932(game)) {
+      const std::string folder = *documents + "/" + *name + "/save";
+      if (folder.size() <= kMaxSaveFolderLength) {
+        VerboseLine("the game's save folder is a symbolic link and is not used; saving to " + Cp932ToUtf8Edge(folder));
+        return folder;
+      }
+    }
+  }
+  VerboseLine("the game's save folder is a symbolic link and is not used; nothing can be saved");
+  return std::string();
+}
+
 std::string ChooseSaveFolder(const std::string& bland, const std::string& name, const std::string& version) {
-  if (!IsFolderName(bland) || !IsFolderName(name) || !IsFolderName(version)) return kLocalSaveFolder;
+  if (!IsFolderName(bland) || !IsFolderName(name) || !IsFolderName(version)) return LocalSaveFolder();
   const std::string tail = "/" + bland + "/" + name + "/" + version;
   // A folder too long for the paths of the files under it would make every
   // save fail quietly; it is passed over like one that cannot be made.
@@ -50,7 +78,7 @@ std::string ChooseSaveFolder(const std::string& bland, const std::string& name, 
     const std::string folder = *documents + tail;
     if (folder.size() <= kMaxSaveFolderLength) return folder;
   }
-  return kLocalSaveFolder;
+  return LocalSaveFolder();
 }
 
 std::string Text(const char* ini, const char* section, const char* key, size_t buffer, std::string fallback) {

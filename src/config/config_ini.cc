@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/cp932.h"
+#include "core/script_text.h"
 
 namespace vm {
 namespace {
@@ -117,18 +118,6 @@ int32_t ParseLeadingInt(std::string_view s) {
   if (value > INT32_MAX) value = INT32_MAX;
   if (value < INT32_MIN) value = INT32_MIN;
   return static_cast<int32_t>(value);
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-int HexOrZero(char c) {
-  const int d = HexDigit(c);
-  return d < 0 ? 0 : d;
 }
 
 struct NamedColor {

@@ -42,6 +42,9 @@ bool QuitRequested() { return g_quit.load() != 0; }
 
 void RequestQuit() {
   g_quit.store(1);
+  // Shutdown's bounded waits must end even in a run whose driver holds the
+  // clock.
+  ReleaseVirtualClock();
   g_quit_event.Set();
   TellListeners();
   WakeMainLoop();

@@ -38,7 +38,7 @@ Event& StateEvent();
 Event& SettingsEvent();
 Event& SkipEvent();
 
-// Creates (resets) the four global events; start-up step 1.
+// Creates (resets) the four global events; the first start-up step does.
 void ResetGlobalEvents();
 
 // Called after every change of EngineState and after a quit request, on the

@@ -49,6 +49,7 @@ class RecursiveTimedLock {
 struct LockEntryRecord {
   RecursiveTimedLock mutex;
   std::atomic<int> held{0};
+  Event released;  // set by every Release, for the waiters' sake
 };
 
 LockEntryRecord g_locks[kLockCount + 1];
@@ -56,7 +57,7 @@ std::atomic<bool> g_created{false};
 
 // How long a Take polls for the quit flag while it waits, and how long it may
 // still wait once quit was requested.
-constexpr auto kQuitPoll = std::chrono::milliseconds(20);
+constexpr uint32_t kQuitPollMs = 20;
 constexpr auto kTakeAfterQuit = std::chrono::milliseconds(200);
 
 bool ValidEntry(int entry) { return entry >= 1 && entry <= kLockCount; }
@@ -78,16 +79,20 @@ bool Take(int entry) {
     lock.held.store(1);
     return true;
   }
-  // Lock waits deliberately use the real clock: a thread waiting for a lock
-  // is waiting for another thread, never for engine time. It does not hold
-  // the virtual clock back meanwhile, since the holder may be sleeping in
-  // engine time (a window handler's pause under GlobalLock).
-  ClockBystander waiting;
+  // A thread waiting for a lock waits for another thread, never for engine
+  // time, so it waits patiently on the lock's release: the virtual clock may
+  // move on meanwhile (the holder may be sleeping in engine time, a window
+  // handler's pause under GlobalLock), and once the lock is released the
+  // waiter counts as woken, so that time stands still until it has taken
+  // the lock. The event is cleared before each attempt, so a release after
+  // a failed attempt is never missed.
   while (!QuitRequested()) {
-    if (lock.mutex.try_lock_for(kQuitPoll)) {
+    lock.released.Reset();
+    if (lock.mutex.try_lock_for(std::chrono::milliseconds(0))) {
       lock.held.store(1);
       return true;
     }
+    WaitAnyPatiently({&lock.released, &QuitEvent()}, kQuitPollMs);
   }
   if (lock.mutex.try_lock_for(kTakeAfterQuit)) {
     lock.held.store(1);
@@ -100,6 +105,7 @@ void Release(int entry) {
   if (!ValidEntry(entry)) return;
   g_locks[entry].held.store(0);
   g_locks[entry].mutex.unlock();
+  g_locks[entry].released.Set();
 }
 
 bool LockHeld(int entry) { return ValidEntry(entry) && g_locks[entry].held.load() != 0; }

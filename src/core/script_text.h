@@ -59,6 +59,16 @@ inline const char* SkipOutside(const char* p, const ByteSet& set) {
 }
 
 // Only 0-9, '+' and '-', and not empty.
+// The value of a hexadecimal digit, or -1; HexOrZero reads anything else
+// as 0 (colour values of scripts and of System.ini).
+constexpr int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+constexpr int HexOrZero(char c) { return HexDigit(c) < 0 ? 0 : HexDigit(c); }
+
 bool IsNumeric(const char* s);
 // Like IsNumeric, but blanks after the number are allowed (arguments keep
 // their trailing blanks).

@@ -1,14 +1,12 @@
 #include "core/speed.h"
 
-#include <atomic>
-
 #include "core/engine_state.h"
 #include "core/sync.h"
+#include "core/system_settings.h"
 
 namespace vm {
 namespace {
 constexpr double kSpeedTable[kPlaySpeedCount] = {0.5, 0.75, 1.0, 1.5, 2.0, 3.0, 4.0, 5.5, 8.0, 12.0, 16.0, 32.0};
-std::atomic<SpeedSettingsSource> g_source{nullptr};
 }  // namespace
 
 double SpeedTableEntry(int index) {
@@ -23,13 +21,9 @@ double SpeedFactorFor(int engine_state, bool skip_mode, int play_speed_index) {
   return SpeedTableEntry(play_speed_index);
 }
 
-void SetSpeedSettingsSource(SpeedSettingsSource source) { g_source.store(source); }
-
 double CurrentSpeedFactor() {
-  int index = kDefaultPlaySpeed;
-  bool skip = false;
-  if (SpeedSettingsSource source = g_source.load()) source(&index, &skip);
-  return SpeedFactorFor(GetEngineState(), skip, index);
+  const SystemSettings& s = Settings();
+  return SpeedFactorFor(GetEngineState(), s.skip.load() != 0, s.play_speed_index.load());
 }
 
 bool WaitScaledTime(uint32_t ms) {

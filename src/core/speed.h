@@ -17,12 +17,8 @@ double SpeedTableEntry(int index);
 // the entry of the play-speed index.
 double SpeedFactorFor(int engine_state, bool skip_mode, int play_speed_index);
 
-// Where the play-speed index and skip mode come from (the system settings
-// register these; until then the defaults apply).
-using SpeedSettingsSource = void (*)(int* play_speed_index, bool* skip_mode);
-void SetSpeedSettingsSource(SpeedSettingsSource source);
-
-// The factor for the current engine state and settings.
+// The factor for the current engine state and the play-speed index and skip
+// mode of the system settings.
 double CurrentSpeedFactor();
 
 // Sleeps until ms of script time have passed at the speed factor in force

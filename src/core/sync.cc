@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
-#include <set>
+#include <thread>
 #include <vector>
 
 namespace vm {
@@ -33,24 +33,32 @@ using SteadyClock = std::chrono::steady_clock;
 const SteadyClock::time_point g_epoch = SteadyClock::now();
 
 // Virtual clock state, all under g_mutex.
+constexpr uint64_t kNever = UINT64_MAX;
 bool g_virtual = false;
 uint64_t g_virtual_now = 0;
+uint64_t g_horizon = kNever;  // kNever: released
 int g_participants = 0;
-int g_blocked = 0;
-int g_blocked_forever = 0;
-Immortal<std::multiset<uint64_t>> g_deadlines_storage;
-std::multiset<uint64_t>& g_deadlines = g_deadlines_storage.get();  // of blocked participants with a time-out
-// The waits of blocked participants: one that was woken but has not run
-// yet is still counted as blocked, yet time must not move on without it and
-// the engine is not settled.
+uint64_t g_next_order = 0;
+// The driver waits on this one, so that the engine's own waits are not
+// woken each time a participant blocks.
+Immortal<std::condition_variable> g_driver_cv_storage;
+std::condition_variable& g_driver_cv = g_driver_cv_storage.get();
+
+// The waits of blocked participants. One that was woken (an event set, or
+// released by the clock) but has not run yet is still listed, yet counts as
+// running: time must not move on without it and the engine is not settled.
 struct BlockedWait {
   std::span<Event* const> events;
-  bool untimed;
+  uint64_t deadline;  // kNever for a wait without a time-out
+  bool patient;
+  uint64_t order;         // of the waiting thread: ties wake in this order
+  bool released = false;  // its time came and the clock woke it
 };
 Immortal<std::vector<BlockedWait*>> g_blocked_waits_storage;
 std::vector<BlockedWait*>& g_blocked_waits = g_blocked_waits_storage.get();
 
 thread_local int t_participant_depth = 0;
+thread_local uint64_t t_participant_order = 0;
 
 uint64_t RealNowMs() {
   return static_cast<uint64_t>(
@@ -59,18 +67,49 @@ uint64_t RealNowMs() {
 
 uint64_t NowLocked() { return g_virtual ? g_virtual_now : RealNowMs(); }
 
-// Called with g_mutex held whenever the blocked or participant count changes.
-bool AnyBlockedWaitWokenLocked();
+bool WokenLocked(const BlockedWait& wait);
 
+// The blocked wait due first at the present time, or null.
+BlockedWait* FirstDueLocked() {
+  BlockedWait* first = nullptr;
+  for (BlockedWait* w : g_blocked_waits) {
+    if (w->deadline > g_virtual_now) continue;
+    if (!first || w->deadline < first->deadline || (w->deadline == first->deadline && w->order < first->order))
+      first = w;
+  }
+  return first;
+}
+
+bool AllBlockedAndUnwokenLocked() {
+  if (static_cast<int>(g_blocked_waits.size()) < g_participants) return false;
+  for (const BlockedWait* w : g_blocked_waits)
+    if (WokenLocked(*w)) return false;
+  return true;
+}
+
+// Called with g_mutex held whenever a participant may have come to rest:
+// wakes the next wait that is due, moving the clock to it when none is due
+// now and it lies within the horizon.
 void MaybeAdvanceLocked() {
-  if (!g_virtual || g_participants <= 0 || g_blocked < g_participants || g_deadlines.empty()) return;
-  if (AnyBlockedWaitWokenLocked()) return;
-  uint64_t next = *g_deadlines.begin();
-  if (next > g_virtual_now) {
+  if (!g_virtual || !AllBlockedAndUnwokenLocked()) return;
+  BlockedWait* due = FirstDueLocked();
+  if (!due) {
+    const bool held = g_horizon != kNever;
+    uint64_t next = kNever;
+    for (const BlockedWait* w : g_blocked_waits)
+      if (w->deadline != kNever && (held || !w->patient)) next = std::min(next, w->deadline);
+    if (next == kNever || next > g_horizon) return;
     g_virtual_now = next;
+    due = FirstDueLocked();
+  }
+  if (due) {
+    due->released = true;
     g_cv.notify_all();
   }
 }
+
+// The engine has done everything due up to the present time.
+bool QuietLocked() { return AllBlockedAndUnwokenLocked() && !FirstDueLocked(); }
 
 }  // namespace
 
@@ -96,6 +135,9 @@ void Event::Set() {
 void Event::Reset() {
   std::lock_guard lock(g_mutex);
   set_ = false;
+  // A waiter woken by this event but not yet running stays blocked.
+  MaybeAdvanceLocked();
+  g_driver_cv.notify_all();
 }
 
 bool Event::IsSet() const {
@@ -104,15 +146,6 @@ bool Event::IsSet() const {
 }
 
 namespace {
-bool AnySetLocked(std::span<Event* const> events, int* index);
-
-bool AnyBlockedWaitWokenLocked() {
-  int index;
-  for (const BlockedWait* wait : g_blocked_waits)
-    if (AnySetLocked(wait->events, &index)) return true;
-  return false;
-}
-
 bool AnySetLocked(std::span<Event* const> events, int* index) {
   for (size_t i = 0; i < events.size(); ++i) {
     if (events[i] && EventAccess::IsSetLocked(events[i])) {
@@ -122,13 +155,18 @@ bool AnySetLocked(std::span<Event* const> events, int* index) {
   }
   return false;
 }
+
+bool WokenLocked(const BlockedWait& wait) {
+  int index;
+  return wait.released || AnySetLocked(wait.events, &index);
+}
 }  // namespace
 
 namespace {
 
-// patient: for the virtual clock and the settled check the wait counts as
-// one without a time-out (its time-out neither moves the clock nor keeps
-// the engine from settling); it still ends once its time has passed.
+// patient: for the settled check the wait counts as one without a time-out,
+// and its time-out draws only a held clock forward; it still ends once its
+// time has passed.
 int WaitAnyLocked(std::unique_lock<std::mutex>& lock, std::span<Event* const> events, uint32_t timeout_ms,
                   bool patient) {
   int index = -1;
@@ -136,58 +174,33 @@ int WaitAnyLocked(std::unique_lock<std::mutex>& lock, std::span<Event* const> ev
   if (timeout_ms == 0) return -1;
 
   const bool forever = timeout_ms == kInfinite;
-  const bool untimed = forever || patient;  // as the clock and the settled check see it
-  const uint64_t deadline = NowLocked() + (forever ? 0 : timeout_ms);
   const bool counted = t_participant_depth > 0;
-  BlockedWait record{events, untimed};
-  std::multiset<uint64_t>::iterator slot;
-  bool slot_valid = false;
-  auto block = [&] {
-    if (!counted) return;
-    ++g_blocked;
+  BlockedWait record{events, forever ? kNever : NowLocked() + timeout_ms, patient, t_participant_order};
+  if (counted) {
     g_blocked_waits.push_back(&record);
-    if (untimed) {
-      ++g_blocked_forever;
-    } else if (g_virtual) {
-      slot = g_deadlines.insert(deadline);
-      slot_valid = true;
-    }
     MaybeAdvanceLocked();
-  };
-  auto unblock = [&] {
-    if (!counted) return;
-    --g_blocked;
-    g_blocked_waits.erase(std::find(g_blocked_waits.begin(), g_blocked_waits.end(), &record));
-    if (untimed) --g_blocked_forever;
-    if (slot_valid) {
-      g_deadlines.erase(slot);
-      slot_valid = false;
-    }
-  };
-
-  block();
+    g_driver_cv.notify_all();
+  }
   for (;;) {
     if (AnySetLocked(events, &index)) break;
-    if (!forever && NowLocked() >= deadline) {
+    // A participant's time-out on the virtual clock ends when the clock
+    // wakes it, so that waits due at one moment run one after another.
+    const bool timed_out = counted && g_virtual ? record.released : !forever && NowLocked() >= record.deadline;
+    if (timed_out) {
       index = -1;
       break;
     }
-    const bool virtual_now = g_virtual;
-    if (forever || virtual_now) {
+    if (forever || g_virtual) {
       // Virtual time moves only through notify_all; a bounded real wait keeps
       // a switch between clocks from stranding a waiter.
-      g_cv.wait_for(lock, std::chrono::milliseconds(virtual_now ? 50 : 1000));
+      g_cv.wait_for(lock, std::chrono::milliseconds(g_virtual ? 50 : 1000));
     } else {
-      g_cv.wait_until(lock, g_epoch + std::chrono::milliseconds(deadline));
+      g_cv.wait_until(lock, g_epoch + std::chrono::milliseconds(record.deadline));
     }
-    if (counted && g_virtual && !slot_valid && !untimed) {
-      // The clock turned virtual while we waited.
-      slot = g_deadlines.insert(deadline);
-      slot_valid = true;
-      MaybeAdvanceLocked();
-    }
+    // An event reset before its waiter ran leaves everyone blocked.
+    if (counted) MaybeAdvanceLocked();
   }
-  unblock();
+  if (counted) g_blocked_waits.erase(std::find(g_blocked_waits.begin(), g_blocked_waits.end(), &record));
   return index;
 }
 
@@ -208,11 +221,13 @@ void EnableVirtualClock(bool on) {
   if (on == g_virtual) return;
   if (on) {
     g_virtual_now = RealNowMs();
+    g_horizon = kNever;
     g_virtual = true;
   } else {
-    g_virtual = false;  // blocked waiters drop their own deadlines as they wake
+    g_virtual = false;  // blocked waiters go back to their real deadlines
   }
   g_cv.notify_all();
+  g_driver_cv.notify_all();
 }
 
 bool VirtualClockEnabled() {
@@ -220,16 +235,65 @@ bool VirtualClockEnabled() {
   return g_virtual;
 }
 
-void AdvanceVirtualClock(uint32_t ms) {
+void HoldVirtualClock() {
   std::lock_guard lock(g_mutex);
-  if (!g_virtual) return;
-  g_virtual_now += ms;
-  g_cv.notify_all();
+  if (g_virtual) g_horizon = g_virtual_now;
+}
+
+void ReleaseVirtualClock() {
+  std::lock_guard lock(g_mutex);
+  g_horizon = kNever;
+  MaybeAdvanceLocked();
+  g_driver_cv.notify_all();
+}
+
+bool VirtualClockHeld() {
+  std::lock_guard lock(g_mutex);
+  return g_virtual && g_horizon != kNever;
+}
+
+bool AdvanceVirtualClock(uint32_t ms, uint32_t patience_ms) {
+  std::unique_lock lock(g_mutex);
+  if (!g_virtual) {
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return true;
+  }
+  const uint64_t target = g_virtual_now + ms;
+  const bool was_held = g_horizon != kNever;
+  if (was_held) g_horizon = std::max(g_horizon, target);
+  const auto give_up = SteadyClock::now() + std::chrono::milliseconds(patience_ms);
+  bool rested = false;
+  for (;;) {
+    if (!g_virtual) {
+      rested = true;  // the run ended; nothing is left to drive
+      break;
+    }
+    MaybeAdvanceLocked();
+    if (QuietLocked()) {
+      if (g_virtual_now >= target) {
+        rested = true;
+        break;
+      }
+      // Nothing falls due before the target: the rest of the time passes at
+      // once, and what is due at the target wakes.
+      g_virtual_now = target;
+      g_cv.notify_all();  // the waits of threads outside the clock see it too
+      continue;
+    }
+    if (SteadyClock::now() >= give_up) break;
+    g_driver_cv.wait_for(lock, std::chrono::milliseconds(5));
+  }
+  if (g_horizon != kNever) g_horizon = g_virtual_now;
+  return rested;
 }
 
 ClockParticipant::ClockParticipant() {
   std::lock_guard lock(g_mutex);
-  if (t_participant_depth++ == 0) ++g_participants;
+  if (t_participant_depth++ == 0) {
+    ++g_participants;
+    t_participant_order = g_next_order++;
+  }
 }
 
 ClockParticipant::~ClockParticipant() {
@@ -237,6 +301,7 @@ ClockParticipant::~ClockParticipant() {
   if (--t_participant_depth == 0) {
     --g_participants;
     MaybeAdvanceLocked();
+    g_driver_cv.notify_all();
   }
 }
 
@@ -247,6 +312,7 @@ ClockBystander::ClockBystander() {
     t_participant_depth = 0;
     --g_participants;
     MaybeAdvanceLocked();
+    g_driver_cv.notify_all();
   }
 }
 
@@ -260,13 +326,12 @@ ClockBystander::~ClockBystander() {
 
 ClockSnapshot GetClockSnapshot() {
   std::lock_guard lock(g_mutex);
-  ClockSnapshot snapshot{g_participants, g_blocked, g_blocked_forever};
+  ClockSnapshot snapshot{g_participants, 0, 0};
   // A woken waiter that has not run yet is as good as running.
-  int index;
   for (const BlockedWait* wait : g_blocked_waits) {
-    if (!AnySetLocked(wait->events, &index)) continue;
-    --snapshot.blocked;
-    if (wait->untimed) --snapshot.blocked_without_timeout;
+    if (WokenLocked(*wait)) continue;
+    ++snapshot.blocked;
+    if (wait->deadline == kNever || wait->patient) ++snapshot.blocked_without_timeout;
   }
   return snapshot;
 }

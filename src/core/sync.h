@@ -44,24 +44,67 @@ inline int WaitAny(std::initializer_list<Event*> events, uint32_t timeout_ms) {
 
 // The same for a wait on what another thread does (a request, the end of a
 // pause), whose time-out only guards against a missed signal: for the
-// virtual clock and the settled check it counts as a wait without a
-// time-out. It still ends once its time has passed.
+// settled check it counts as a wait without a time-out, and it never draws
+// a released virtual clock forward (a held clock that is advanced does stop
+// at it). It still ends once its time has passed.
 int WaitAnyPatiently(std::span<Event* const> events, uint32_t timeout_ms);
 inline int WaitAnyPatiently(std::initializer_list<Event*> events, uint32_t timeout_ms) {
   return WaitAnyPatiently(std::span<Event* const>(events.begin(), events.size()), timeout_ms);
 }
 
 // --- virtual clock (headless runs) ---------------------------------------
-// With the virtual clock on, time stands still while any participant runs;
-// when every participant is blocked in WaitAny/SleepMs, time jumps to the
-// earliest deadline among them. Threads of the thread table are participants
-// automatically; other threads (the main thread, the audio pull thread) call
-// ClockParticipant's constructor.
-void EnableVirtualClock(bool on);
+// With the virtual clock on, engine time is a counter that moves only while
+// every participant is blocked here; a participant that runs holds it
+// still, so the work between two waits takes no engine time. Threads of the
+// thread table are participants automatically; other engine threads (the
+// main thread) make a ClockParticipant. Threads that are not participants
+// (a driver, a test's own thread, a ClockBystander, the headless audio
+// pull) wait on the same time but never hold it back or move it, and wake
+// only some real time after the clock has passed their moment: their
+// timing on a driven clock is not exact.
+//
+// How it moves ("frame by frame"): when every participant is blocked and
+// none has been woken yet, the clock goes to the earliest time-out among
+// the blocked waits (never past the horizon below) and wakes the waits due
+// then one at a time, in the order of their time-outs (ties in the order
+// their threads joined the clock), each only once every participant is
+// blocked again. So a render thread that waits out its frame interval
+// draws each frame at its own moment, and a script due at the same
+// millisecond runs before or after that frame, not beside it. A wait ended
+// by an event runs at once, beside the thread that set it; the clock waits
+// for both.
+//
+// Who moves it: a clock that is released (the state after
+// EnableVirtualClock) moves whenever it can, drawn by timed waits only;
+// patient waits (WaitAnyPatiently) do not draw it, so a settled engine
+// leaves it standing. A held clock (HoldVirtualClock; a driven RunEngine
+// holds it once start-up is done, before the game's first statement) stands
+// still at its horizon: AdvanceVirtualClock moves the horizon and lets the
+// clock run up to it, drawn by timed and patient waits alike, then holds it
+// there.
+void EnableVirtualClock(bool on);  // on: released, starting at the real time
 bool VirtualClockEnabled();
 
-// Advances the virtual clock by ms at once (the harness's "sleep" step).
-void AdvanceVirtualClock(uint32_t ms);
+// Time stands still from now on until AdvanceVirtualClock or
+// ReleaseVirtualClock. Nothing when the clock is not virtual.
+void HoldVirtualClock();
+// Back to moving by itself whenever every participant is blocked (a settle,
+// the engine's shutdown). Quitting releases the clock, so that shutdown's
+// bounded waits end.
+void ReleaseVirtualClock();
+bool VirtualClockHeld();
+
+// The driver's step: lets exactly ms of engine time pass. Blocks the caller
+// (real time) while the clock runs from its wake-up time to the next up to
+// now + ms, then sets it to now + ms and waits until every wait due at that
+// moment has been woken and every participant is blocked again: the engine
+// has done everything that falls due up to and including now + ms, and
+// nothing after. Then the clock is held at now + ms (unless something
+// released it meanwhile). ms 0 only waits for that rest at the present
+// time. False when the engine did not come to rest within patience_ms of
+// real time (a thread that never blocks). Without a virtual clock, sleeps
+// ms of real time.
+bool AdvanceVirtualClock(uint32_t ms, uint32_t patience_ms);
 
 class ClockParticipant {
  public:

@@ -12,10 +12,6 @@ SystemSettings& Settings() {
 
 void InitSystemSettings() {
   SetSystemSettingDefaults(Settings());
-  SetSpeedSettingsSource([](int* play_speed_index, bool* skip_mode) {
-    *play_speed_index = Settings().play_speed_index.load();
-    *skip_mode = Settings().skip.load() != 0;
-  });
 }
 
 void SetSystemSettingDefaults(SystemSettings& s) {

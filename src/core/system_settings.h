@@ -73,8 +73,7 @@ SystemSettings& Settings();
 // Every field back to its default.
 void SetSystemSettingDefaults(SystemSettings& settings);
 
-// Start-up: the defaults, and the speed factor of the application reads its
-// play-speed index and skip mode from here from now on.
+// Start-up: the defaults.
 void InitSystemSettings();
 
 

@@ -7,6 +7,14 @@
 
 namespace vm {
 
+// Input modes: which handler the main window's messages go to.
+enum : int {
+  kInputModeTransition = 0,  // between screens: close requests are swallowed
+  kInputModeSetup = 1,       // the windows are being set up
+  kInputModePlay = 3,        // normal play
+  kInputModeMovie = 4,       // a movie plays
+};
+
 inline constexpr uint32_t kWmUser = 0x0400;
 // Posted by the cursor watcher.
 inline constexpr uint32_t kMsgShowCursor = kWmUser + 13;

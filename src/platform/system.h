@@ -49,7 +49,9 @@ struct CpuFeatures {
 };
 CpuFeatures DetectCpuFeatures();
 
-// Opens a URL or document with xdg-open (posix_spawnp, no shell).
+// Opens a URL or document with xdg-open (posix_spawnp, no shell). Returns
+// as soon as the opener is started (true) or could not be (false); it is
+// reaped in the background, never waited for.
 bool OpenUrl(const std::string& url);
 
 }  // namespace vm

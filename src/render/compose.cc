@@ -44,7 +44,7 @@ const Tables& CompositingTables() {
   return tables;
 }
 
-enum class Kind { kOpaque, kTranslucent, kTransition };
+using Kind = ComposeKind;
 
 // The frame rectangle a routine may touch, in pixels; right and bottom
 // excluded.
@@ -340,66 +340,59 @@ std::unique_ptr<Mask> NewMask() {
   return mask;
 }
 
-int ComposeNormalOpaque(Surface* s, const Mask* m, const TransitionState*) {
-  return DrawSurface(s, m, nullptr, kernels::kNormal, Kind::kOpaque, false);
+namespace {
+
+template <Kind K, BlendOp Op, bool Smooth>
+int ComposeWith(Surface* s, const Mask* m, const TransitionState* t) {
+  return DrawSurface(s, m, K == Kind::kTransition ? t : nullptr, Op, K, Smooth);
 }
-int ComposeNormalTranslucent(Surface* s, const Mask* m, const TransitionState*) {
-  return DrawSurface(s, m, nullptr, kernels::kNormal, Kind::kTranslucent, false);
+
+// By kind, then operation, then smoothing; the smoothed additive and
+// subtractive entries are the plain ones (those modes drop the bit).
+template <Kind K>
+constexpr SpanRoutine kRoutinesOf[3][2] = {
+    {ComposeWith<K, kernels::kNormal, false>, ComposeWith<K, kernels::kNormal, true>},
+    {ComposeWith<K, kernels::kAdditive, false>, ComposeWith<K, kernels::kAdditive, false>},
+    {ComposeWith<K, kernels::kSubtractive, false>, ComposeWith<K, kernels::kSubtractive, false>},
+};
+
+}  // namespace
+
+SpanRoutine CompositingRoutine(ComposeKind kind, ComposeOperation operation, bool smoothing) {
+  const int op = static_cast<int>(operation), smooth = smoothing ? 1 : 0;
+  switch (kind) {
+    case Kind::kOpaque: return kRoutinesOf<Kind::kOpaque>[op][smooth];
+    case Kind::kTranslucent: return kRoutinesOf<Kind::kTranslucent>[op][smooth];
+    case Kind::kTransition: return kRoutinesOf<Kind::kTransition>[op][smooth];
+  }
+  return nullptr;
 }
-int ComposeNormalTransition(Surface* s, const Mask* m, const TransitionState* t) {
-  return DrawSurface(s, m, t, kernels::kNormal, Kind::kTransition, false);
+
+namespace {
+
+void FillSlots(Surface* s, ComposeOperation operation, bool smoothing) {
+  s->opaque = CompositingRoutine(Kind::kOpaque, operation, smoothing);
+  s->translucent = CompositingRoutine(Kind::kTranslucent, operation, smoothing);
+  s->transition = CompositingRoutine(Kind::kTransition, operation, smoothing);
 }
-int ComposeAdditiveOpaque(Surface* s, const Mask* m, const TransitionState*) {
-  return DrawSurface(s, m, nullptr, kernels::kAdditive, Kind::kOpaque, false);
-}
-int ComposeAdditiveTranslucent(Surface* s, const Mask* m, const TransitionState*) {
-  return DrawSurface(s, m, nullptr, kernels::kAdditive, Kind::kTranslucent, false);
-}
-int ComposeAdditiveTransition(Surface* s, const Mask* m, const TransitionState* t) {
-  return DrawSurface(s, m, t, kernels::kAdditive, Kind::kTransition, false);
-}
-int ComposeSubtractiveOpaque(Surface* s, const Mask* m, const TransitionState*) {
-  return DrawSurface(s, m, nullptr, kernels::kSubtractive, Kind::kOpaque, false);
-}
-int ComposeSubtractiveTranslucent(Surface* s, const Mask* m, const TransitionState*) {
-  return DrawSurface(s, m, nullptr, kernels::kSubtractive, Kind::kTranslucent, false);
-}
-int ComposeSubtractiveTransition(Surface* s, const Mask* m, const TransitionState* t) {
-  return DrawSurface(s, m, t, kernels::kSubtractive, Kind::kTransition, false);
-}
-int ComposeSmoothOpaque(Surface* s, const Mask* m, const TransitionState*) {
-  return DrawSurface(s, m, nullptr, kernels::kNormal, Kind::kOpaque, true);
-}
-int ComposeSmoothTranslucent(Surface* s, const Mask* m, const TransitionState*) {
-  return DrawSurface(s, m, nullptr, kernels::kNormal, Kind::kTranslucent, true);
-}
-int ComposeSmoothTransition(Surface* s, const Mask* m, const TransitionState* t) {
-  return DrawSurface(s, m, t, kernels::kNormal, Kind::kTransition, true);
-}
+
+}  // namespace
 
 int SelectCompositing(Surface* s, uint32_t mode) {
   if (s == nullptr) return 0;
   const uint32_t requested = mode & kModeMask;
   if (requested == kModeAdditive) {
     s->mode = kModeAdditive;
-    s->opaque = ComposeAdditiveOpaque;
-    s->translucent = ComposeAdditiveTranslucent;
-    s->transition = ComposeAdditiveTransition;
+    FillSlots(s, ComposeOperation::kAdditive, false);
   } else if (requested == kModeSubtractive) {
     s->mode = kModeSubtractive;
-    s->opaque = ComposeSubtractiveOpaque;
-    s->translucent = ComposeSubtractiveTranslucent;
-    s->transition = ComposeSubtractiveTransition;
+    FillSlots(s, ComposeOperation::kSubtractive, false);
   } else if (requested == kModeNormal && (s->mode & kModeSmoothing) != 0) {
     s->mode = kModeSmoothNormal;
-    s->opaque = ComposeSmoothOpaque;
-    s->translucent = ComposeSmoothTranslucent;
-    s->transition = ComposeSmoothTransition;
+    FillSlots(s, ComposeOperation::kNormal, true);
   } else {
     s->mode = kModeNormal;
-    s->opaque = ComposeNormalOpaque;
-    s->translucent = ComposeNormalTranslucent;
-    s->transition = ComposeNormalTransition;
+    FillSlots(s, ComposeOperation::kNormal, false);
   }
   return 1;
 }
@@ -566,17 +559,19 @@ int DrawGlyphDirect(int top, int left, const DirectGlyph& glyph) {
     return 1;
   }
   const uint32_t d = glyph.outline_directions;
-  const bool all = d == 0x1111;
-  const bool right = (d & 0x0010) != 0, down = (d & 0x1000) != 0;
-  const bool has_0100 = (d & 0x0100) != 0, has_0001 = (d & 0x0001) != 0;
-  const uint32_t outline = glyph.outline_colour & 0xFFFFFF;
+  const bool all = d == kOutlineAround;
+  // The glyph sits one pixel right of a right outline and one down of an up
+  // outline, so that its copies stay inside the picture.
+  const bool to_right = (d & kOutlineRight) != 0, to_up = (d & kOutlineUp) != 0;
+  const bool to_down = (d & kOutlineDown) != 0, to_left = (d & kOutlineLeft) != 0;
+  const uint32_t outline = glyph.outline_colour & kColourBits;
   if (d != 0) {
-    if (all || (has_0100 && has_0001)) StampGlyph(k, frame, glyph, x + (right ? 2 : 1), y + (down ? 2 : 1), outline);
-    if (all || (has_0100 && !has_0001)) StampGlyph(k, frame, glyph, x, y + (down ? 2 : 1), outline);
-    if (all || (has_0001 && !has_0100)) StampGlyph(k, frame, glyph, x + (right ? 2 : 1), y, outline);
-    if (all || down || right) StampGlyph(k, frame, glyph, x, y, outline);
+    if (all || (to_down && to_left)) StampGlyph(k, frame, glyph, x + (to_right ? 2 : 1), y + (to_up ? 2 : 1), outline);
+    if (all || (to_down && !to_left)) StampGlyph(k, frame, glyph, x, y + (to_up ? 2 : 1), outline);
+    if (all || (to_left && !to_down)) StampGlyph(k, frame, glyph, x + (to_right ? 2 : 1), y, outline);
+    if (all || to_up || to_right) StampGlyph(k, frame, glyph, x, y, outline);
   }
-  StampGlyph(k, frame, glyph, x + (right ? 1 : 0), y + (down ? 1 : 0), glyph.fill_colour & 0xFFFFFF);
+  StampGlyph(k, frame, glyph, x + (to_right ? 1 : 0), y + (to_up ? 1 : 0), glyph.fill_colour & kColourBits);
   ReleaseFrame();
   return 1;
 }

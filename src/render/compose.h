@@ -41,19 +41,13 @@ int SelectCompositing(Surface* surface, uint32_t mode);
 int ComposeDefault(Surface* surface, const Mask* mask);
 int ComposeTransition(Surface* surface, const Mask* mask, const TransitionState* transition);
 
-// The twelve span routines.
-int ComposeNormalOpaque(Surface* s, const Mask* mask, const TransitionState* t);
-int ComposeNormalTranslucent(Surface* s, const Mask* mask, const TransitionState* t);
-int ComposeNormalTransition(Surface* s, const Mask* mask, const TransitionState* t);
-int ComposeAdditiveOpaque(Surface* s, const Mask* mask, const TransitionState* t);
-int ComposeAdditiveTranslucent(Surface* s, const Mask* mask, const TransitionState* t);
-int ComposeAdditiveTransition(Surface* s, const Mask* mask, const TransitionState* t);
-int ComposeSubtractiveOpaque(Surface* s, const Mask* mask, const TransitionState* t);
-int ComposeSubtractiveTranslucent(Surface* s, const Mask* mask, const TransitionState* t);
-int ComposeSubtractiveTransition(Surface* s, const Mask* mask, const TransitionState* t);
-int ComposeSmoothOpaque(Surface* s, const Mask* mask, const TransitionState* t);
-int ComposeSmoothTranslucent(Surface* s, const Mask* mask, const TransitionState* t);
-int ComposeSmoothTransition(Surface* s, const Mask* mask, const TransitionState* t);
+// The span routines, by the kind of drawing (alpha 255, alpha 1 .. 254, a
+// running DrawTransition), the operation of the mode and its smoothing
+// (which only the normal operation has): the row of a mode fills a
+// surface's three slots.
+enum class ComposeKind { kOpaque, kTranslucent, kTransition };
+enum class ComposeOperation { kNormal, kAdditive, kSubtractive };
+SpanRoutine CompositingRoutine(ComposeKind kind, ComposeOperation operation, bool smoothing);
 
 // Rebuilds the table for one DrawTransition step: from and to are the
 // thresholds (0 .. 255), progress the eased step, vague the softness
@@ -84,6 +78,15 @@ int ApplyTone(Picture* picture, Tone tone);
 // mask when there is one.
 void BuildMaskBuffer(Mask* mask, const Mask* enclosing);
 
+// Outline directions of a glyph: where its outline copies go.
+inline constexpr uint16_t kOutlineLeft = 0x0001;
+inline constexpr uint16_t kOutlineRight = 0x0010;
+inline constexpr uint16_t kOutlineDown = 0x0100;
+inline constexpr uint16_t kOutlineUp = 0x1000;
+inline constexpr uint16_t kOutlineAround = 0x1111;
+// The colour bits of a pixel or a colour value (no alpha).
+inline constexpr uint32_t kColourBits = 0x00FFFFFFu;
+
 // What a text font gives for its last rasterised character.
 struct DirectGlyph {
   const uint8_t* levels = nullptr;  // coverage 0 .. 64, rows `pitch` bytes apart
@@ -93,7 +96,7 @@ struct DirectGlyph {
   int top_offset = 0;               // ascent minus the black box's top
   uint32_t fill_colour = 0;         // 0xRRGGBB
   uint32_t outline_colour = 0;
-  uint32_t outline_directions = 0;  // bits 0x1000, 0x0100, 0x0010, 0x0001
+  uint32_t outline_directions = 0;  // kOutline... bits
 };
 // Writes the glyph into the frame at (left, top), outline passes first;
 // nothing is invalidated. 1.

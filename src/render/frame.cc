@@ -21,8 +21,8 @@ DirtyRect g_dirty;
 std::atomic<bool> g_frame_begun{false};
 std::atomic<PresentHook> g_present{nullptr};
 std::atomic<FrameIntervalHook> g_interval{nullptr};
-std::atomic<RedrawIntoFrameHook> g_redraw{nullptr};
-std::atomic<DirtyListener> g_dirty_listener{nullptr};
+NoFrameHost g_no_host;
+std::atomic<FrameHost*> g_host{&g_no_host};
 
 }  // namespace
 
@@ -77,7 +77,7 @@ void InvalidateRect(int x, int y, int width, int height) {
     }
   }
   if (was_empty) {
-    if (DirtyListener listener = g_dirty_listener.load()) listener();
+    g_host.load()->DirtyChanged();
   }
 }
 
@@ -97,13 +97,12 @@ void ClearFrame() { kernels::ActiveKernels().clear(g_frame, sizeof(g_frame) / si
 
 void SetPresentHook(PresentHook hook) { g_present.store(hook); }
 void SetFrameIntervalHook(FrameIntervalHook hook) { g_interval.store(hook); }
-void SetRedrawIntoFrameHook(RedrawIntoFrameHook hook) { g_redraw.store(hook); }
-void SetDirtyListener(DirtyListener listener) { g_dirty_listener.store(listener); }
+void InstallFrameHost(FrameHost* host) { g_host.store(host ? host : &g_no_host); }
 
 PicturePtr CaptureScreen(int width, int height) {
   if (width <= 0 || height <= 0 || width > kFrameWidth || height > kFrameHeight) return nullptr;
   if (GetEngineState() != kStateRestoring) {
-    if (RedrawIntoFrameHook redraw = g_redraw.load()) redraw();
+    g_host.load()->RedrawIntoFrame();
   }
   PicturePtr picture = NewPicture(width, height, 0, 255);
   if (!picture) return nullptr;

@@ -66,15 +66,26 @@ void SetPresentHook(PresentHook hook);
 // The display's frame pacing, run at the end of EndFrame.
 using FrameIntervalHook = void (*)();
 void SetFrameIntervalHook(FrameIntervalHook hook);
-// Told when the dirty rectangle stops being empty (the render thread sleeps
-// while nothing changed). Runs on the invalidating thread, outside the
-// dirty-rectangle lock; it must only signal.
-using DirtyListener = void (*)();
-void SetDirtyListener(DirtyListener listener);
-// The scene's redraw of every object into the frame, run by CaptureScreen
-// unless a save slot is being restored.
-using RedrawIntoFrameHook = void (*)();
-void SetRedrawIntoFrameHook(RedrawIntoFrameHook hook);
+// What the frame asks of the scene above it. The engine's host is installed
+// for a run (app/engine_hosts.h); NoFrameHost answers otherwise.
+class FrameHost {
+ public:
+  virtual ~FrameHost() = default;
+  // The dirty rectangle stopped being empty (the render thread sleeps while
+  // nothing changed). Runs on the invalidating thread, outside the
+  // dirty-rectangle lock; it must only signal.
+  virtual void DirtyChanged() = 0;
+  // The scene's redraw of every object into the frame, run by CaptureScreen
+  // unless a save slot is being restored.
+  virtual void RedrawIntoFrame() = 0;
+};
+class NoFrameHost : public FrameHost {
+ public:
+  void DirtyChanged() override {}
+  void RedrawIntoFrame() override {}
+};
+// null: NoFrameHost. The host must outlive its installation.
+void InstallFrameHost(FrameHost* host);
 
 // A picture of format 19 holding the frame scaled to width x height (at most
 // 800 x 600) with nearest sampling, alpha 255; none for other sizes.

@@ -201,8 +201,9 @@ void ProjectGeometry(const CameraView* camera, Geometry* g, int rows, int x, int
   };
   double tx, ty, tz;
   if (camera == nullptr) {
-    tx = x + g->ref_x;
-    ty = -y - g->ref_y;
+    // In double: a position may be at either end of int.
+    tx = static_cast<double>(x) + g->ref_x;
+    ty = -static_cast<double>(y) - g->ref_y;
     tz = 1000;
   } else {
     tx = static_cast<double>(x) - camera->x + g->ref_x;

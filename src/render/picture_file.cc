@@ -14,12 +14,7 @@ bool PictureFileData::Load(const std::string& path) {
 }
 
 bool WriteEngineFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  FileObject file;
-  if (!FileObjectInit(path.c_str(), &file) || !file.Create()) return false;
-  const bool written = file.SetData(bytes.data(), bytes.size()) && file.Wrap() &&
-                       file.Write(file.data, 1, file.size) == file.size;
-  file.Release();
-  return written;
+  return StoreFile(path.c_str(), bytes.data(), bytes.size(), StoreOptions{.wrap = true});
 }
 
 std::string CurrentPathPrefix() { return CurrentPath(); }

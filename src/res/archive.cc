@@ -14,14 +14,11 @@
 #include "res/file_operations.h"
 #include "res/scramble.h"
 #include "res/zlib_codec.h"
+#include "core/little_endian.h"
 
 namespace vm {
 
 namespace {
-
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 // Buffered reads of the index: thousands of small fields, read in large
 // chunks from the stream.
@@ -44,7 +41,7 @@ class ChunkReader {
   bool Read32(uint32_t* v) {
     uint8_t b[4];
     if (!Read(b, 4)) return false;
-    *v = Le32(b);
+    *v = ReadLe32(b);
     return true;
   }
 
@@ -63,16 +60,16 @@ class ChunkReader {
 };
 
 bool ParseHeader(const uint8_t* h, ArchiveHeader* header) {
-  if (std::memcmp(h, kArchiveMagic, 3) != 0 || Le32(h + 3) != kArchiveVersion) return false;
+  if (std::memcmp(h, kArchiveMagic, 3) != 0 || ReadLe32(h + 3) != kArchiveVersion) return false;
   std::memcpy(header->magic, h, 3);
-  header->version = Le32(h + 3);
-  header->key1 = Le32(h + 7);
-  header->key2 = Le32(h + 11);
+  header->version = ReadLe32(h + 3);
+  header->key1 = ReadLe32(h + 7);
+  header->key2 = ReadLe32(h + 11);
   header->compressed = h[15];
   header->encrypted = h[16];
-  header->entry_count = Le32(h + 17);
-  for (int i = 0; i < 4; ++i) header->reserved[i] = Le32(h + 21 + 4 * i);
-  header->index_size = Le32(h + 37);
+  header->entry_count = ReadLe32(h + 17);
+  for (int i = 0; i < 4; ++i) header->reserved[i] = ReadLe32(h + 21 + 4 * i);
+  header->index_size = ReadLe32(h + 37);
   return true;
 }
 

@@ -11,37 +11,12 @@
 #include "res/archive.h"
 #include "res/scramble.h"
 #include "res/zlib_codec.h"
+#include "core/little_endian.h"
+#include "res/disk_path.h"
 
 namespace vm {
 
 namespace {
-
-void PutLe32(std::vector<uint8_t>* out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
-  std::FILE* f = std::fopen(path.c_str(), "rbe");
-  if (f == nullptr) {
-    *error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  out->clear();
-  uint8_t chunk[64 * 1024];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0) {
-    if (out->size() + n > UINT32_MAX) {
-      std::fclose(f);
-      *error = path + ": entry over 4 GiB (the archive format stores 32-bit sizes)";
-      return false;
-    }
-    out->insert(out->end(), chunk, chunk + n);
-  }
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) *error = path + ": read error";
-  return !failed;
-}
 
 struct IndexRecord {
   uint32_t offset = 0;
@@ -136,7 +111,10 @@ bool WriteArchive(const std::string& out_path, const ArchiveWriteOptions& option
     const std::vector<uint8_t>* data = &source.data;
     if (!source.disk_path.empty()) {
       std::string why;
-      if (!ReadWholeFile(source.disk_path, &file_data, &why)) return fail(why);
+      if (!ReadWholeFile(source.disk_path, &file_data, &why, UINT32_MAX,
+                         "entry over 4 GiB (the archive format stores 32-bit sizes)")) {
+        return fail(source.disk_path + ": " + why);
+      }
       data = &file_data;
     }
     if (!EncodeEntry(source.name, data->data(), data->size(), options, &stored)) {
@@ -156,25 +134,25 @@ bool WriteArchive(const std::string& out_path, const ArchiveWriteOptions& option
   std::vector<uint8_t> head;
   head.reserve(static_cast<size_t>(data_base));
   head.insert(head.end(), kArchiveMagic, kArchiveMagic + 3);
-  PutLe32(&head, kArchiveVersion);
-  PutLe32(&head, options.key1);
-  PutLe32(&head, options.key2);
+  AppendLe32(&head, kArchiveVersion);
+  AppendLe32(&head, options.key1);
+  AppendLe32(&head, options.key2);
   head.push_back(options.compress ? 1 : 0);
   head.push_back(options.encrypt ? 1 : 0);
-  PutLe32(&head, static_cast<uint32_t>(sources.size()));
-  for (int i = 0; i < 4; ++i) PutLe32(&head, 0);
-  PutLe32(&head, static_cast<uint32_t>(index_size));
+  AppendLe32(&head, static_cast<uint32_t>(sources.size()));
+  for (int i = 0; i < 4; ++i) AppendLe32(&head, 0);
+  AppendLe32(&head, static_cast<uint32_t>(index_size));
   for (size_t i = 0; i < sources.size(); ++i) {
     const ArchiveSource& source = sources[i];
-    PutLe32(&head, static_cast<uint32_t>(source.name.size()));
+    AppendLe32(&head, static_cast<uint32_t>(source.name.size()));
     const size_t at = head.size();
     head.insert(head.end(), source.name.begin(), source.name.end());
     ScrambleName(head.data() + at, source.name.size(), options.key1, options.key2, static_cast<uint32_t>(i));
     head.push_back(source.kind);
-    PutLe32(&head, 0);
-    PutLe32(&head, records[i].offset);
-    PutLe32(&head, records[i].stored_size);
-    PutLe32(&head, records[i].full_size);
+    AppendLe32(&head, 0);
+    AppendLe32(&head, records[i].offset);
+    AppendLe32(&head, records[i].stored_size);
+    AppendLe32(&head, records[i].full_size);
   }
   if (fseeko(out, 0, SEEK_SET) != 0 || std::fwrite(head.data(), 1, head.size(), out) != head.size()) {
     return fail(temp_path + ": write error");

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace vm {
 
@@ -147,21 +148,10 @@ int OpenRegularDescriptor(const std::string& disk_path) {
   return fd;
 }
 
-std::FILE* OpenRegularFile(const std::string& disk_path, OpenMode mode) {
-  if (mode == OpenMode::kRead) {
-    const int fd = OpenRegularDescriptor(disk_path);
-    if (fd < 0) return nullptr;
-    std::FILE* f = fdopen(fd, "rb");
-    if (f == nullptr) close(fd);
-    return f;
-  }
-  const int fd = open(disk_path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+std::FILE* OpenRegularFile(const std::string& disk_path, OpenMode) {
+  const int fd = OpenRegularDescriptor(disk_path);
   if (fd < 0) return nullptr;
-  struct stat st;
-  std::FILE* f = nullptr;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) == 0 && fcntl(fd, F_SETFL, 0) == 0) {
-    f = fdopen(fd, "wb+");
-  }
+  std::FILE* f = fdopen(fd, "rb");
   if (f == nullptr) close(fd);
   return f;
 }
@@ -232,6 +222,30 @@ bool MakeFolderTree(std::string_view cp932_path) {
     if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
   }
   return IsFolderOnDisk(normal);
+}
+
+bool ReadWholeFile(const std::string& disk_path, std::vector<uint8_t>* out, std::string* why, uint64_t max_size,
+                   const char* too_large) {
+  std::FILE* f = std::fopen(disk_path.c_str(), "rbe");
+  if (f == nullptr) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  out->clear();
+  uint8_t chunk[64 * 1024];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0) {
+    if (out->size() + n > max_size) {
+      std::fclose(f);
+      *why = too_large;
+      return false;
+    }
+    out->insert(out->end(), chunk, chunk + n);
+  }
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) *why = "read error";
+  return !failed;
 }
 
 }  // namespace vm

@@ -4,6 +4,7 @@
 // listings in a stable order.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -37,10 +38,10 @@ std::optional<std::string> ResolveDiskPath(std::string_view engine_path, DiskPat
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 bool HasWildcard(std::string_view name);
 
-// Opens a regular file on disk: for reading (it must exist), or created or
-// truncated for reading and writing. Never blocks on a FIFO or a device and
-// refuses anything but a regular file; null on failure.
-enum class OpenMode { kRead, kCreate };
+// Opens a regular file on disk for reading (it must exist). Never blocks on
+// a FIFO or a device and refuses anything but a regular file; null on
+// failure. Files are written only through res/atomic_write.h.
+enum class OpenMode { kRead };
 std::FILE* OpenRegularFile(const std::string& disk_path, OpenMode mode);
 // The same as a descriptor for reading, or -1.
 int OpenRegularDescriptor(const std::string& disk_path);
@@ -54,6 +55,12 @@ struct DirectoryItem {
 // lists it (names compared with ASCII letters upper-cased, then byte-wise).
 // Nothing when the folder cannot be read.
 std::optional<std::vector<DirectoryItem>> ListDirectory(const std::string& disk_folder);
+
+// Reads a whole file on disk (a disk path) into out. False with the reason
+// in *why (the system's text, or `too_large` once the file grows past
+// max_size bytes).
+bool ReadWholeFile(const std::string& disk_path, std::vector<uint8_t>* out, std::string* why,
+                   uint64_t max_size = UINT64_MAX, const char* too_large = "the file is too large");
 
 // Engine paths are CP932; the file system takes UTF-8. Null when the name
 // does not convert without loss.

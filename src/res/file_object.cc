@@ -13,6 +13,8 @@
 #include <string_view>
 
 #include "res/archive.h"
+#include "res/atomic_write.h"
+#include "res/confined_path.h"
 #include "res/disk_path.h"
 #include "res/engine_alloc.h"
 #include "res/file_operations.h"
@@ -25,7 +27,15 @@ namespace {
 // A loose Load reads whole files into buffers this much larger than the file.
 constexpr size_t kLoosePadding = 64;
 
+int LooseClose(FileObject* o);
+
+// Release, Open and Create close a stream still open as Close does: a file
+// being created is stored then, unless a write failed.
 void CloseStream(FileObject* o) {
+  if (o->pending) {
+    LooseClose(o);
+    return;
+  }
   if (o->stream != nullptr) {
     std::fclose(o->stream);
     o->stream = nullptr;
@@ -39,9 +49,21 @@ void FreeData(FileObject* o) {
 }
 
 // A descriptor on a regular file at an engine path, or -1.
-int OpenForLoad(std::string_view engine_path) {
+int OpenForLoad(const FileObject* o, std::string_view engine_path) {
+  if (o->confined) {
+    std::string rest;
+    const std::optional<UniqueFd> root = ConfinedRoot(engine_path, &rest);
+    return root ? OpenConfinedRead(root->get(), rest) : -1;
+  }
   const std::optional<std::string> disk = ResolveDiskPath(engine_path, DiskPathMode::kExisting);
   return disk ? OpenRegularDescriptor(*disk) : -1;
+}
+
+std::optional<ConfinedLocation> LocateForObject(const FileObject* o, bool create) {
+  std::string rest;
+  const std::optional<UniqueFd> root = ConfinedRoot(o->given_path, &rest);
+  if (!root) return std::nullopt;
+  return LocateConfined(root->get(), rest, create);
 }
 
 bool ReadAll(int fd, uint8_t* buffer, size_t n) {
@@ -57,8 +79,11 @@ bool ReadAll(int fd, uint8_t* buffer, size_t n) {
 
 bool LooseOpen(FileObject* o) {
   CloseStream(o);
-  const std::optional<std::string> disk = ResolveDiskPath(o->given_path, DiskPathMode::kExisting);
-  std::FILE* f = disk ? OpenRegularFile(*disk, OpenMode::kRead) : nullptr;
+  std::FILE* f = nullptr;
+  if (const int fd = OpenForLoad(o, o->given_path); fd >= 0) {
+    f = fdopen(fd, "rb");
+    if (f == nullptr) close(fd);
+  }
   struct stat st;
   if (f == nullptr || fstat(fileno(f), &st) != 0 || static_cast<uint64_t>(st.st_size) > UINT32_MAX) {
     if (f != nullptr) std::fclose(f);
@@ -75,14 +100,14 @@ bool LooseOpen(FileObject* o) {
 bool LooseLoad(FileObject* o) {
   FreeData(o);
   const std::string_view given = o->given_path;
-  int fd = OpenForLoad(given);
+  int fd = OpenForLoad(o, given);
   const std::string prefix = CurrentPath();
   const std::string_view cut = given.substr(std::min(prefix.size(), given.size()));
-  if (fd < 0 && !prefix.empty()) fd = OpenForLoad(cut);
+  if (fd < 0 && !prefix.empty()) fd = OpenForLoad(o, cut);
   if (fd < 0) {
     // Without a save folder "%s/%s" would name a file at the root.
     const std::string folder = SaveFolder();
-    if (!folder.empty()) fd = OpenForLoad(folder + "/" + std::string(cut));
+    if (!folder.empty()) fd = OpenForLoad(o, folder + "/" + std::string(cut));
   }
   if (fd < 0) return false;
   o->handle = fd;
@@ -138,26 +163,75 @@ int64_t LooseTell(FileObject* o) {
 }
 
 int LooseClose(FileObject* o) {
-  if (o->stream == nullptr) return -1;
-  const int result = std::fclose(o->stream);
+  if (o->stream == nullptr) {
+    o->pending.reset();
+    return -1;
+  }
+  if (!o->pending) {
+    const int result = std::fclose(o->stream);
+    o->stream = nullptr;
+    return result;
+  }
+  // Everything written must be on the disk before the name moves to it.
+  std::unique_ptr<AtomicFile> pending = std::move(o->pending);
+  std::FILE* stream = o->stream;
   o->stream = nullptr;
-  return result;
+  bool ok = std::fflush(stream) == 0 && std::ferror(stream) == 0;
+  std::string why = ok ? std::string() : std::strerror(errno);
+  if (ok && fsync(fileno(stream)) != 0) {
+    ok = false;
+    why = std::strerror(errno);
+  }
+  if (std::fclose(stream) != 0 && ok) {
+    ok = false;
+    why = std::strerror(errno);
+  }
+  if (ok && !pending->Commit()) {
+    ok = false;
+    why = pending->error();
+  }
+  if (!ok) {
+    pending->Abandon();
+    FileVerboseLine(std::string(o->given_path) + ": not written (" + why + "); the old file is kept");
+    return -1;
+  }
+  return 0;
 }
 
 bool LooseCreate(FileObject* o) {
   CloseStream(o);
-  const std::optional<std::string> disk = ResolveDiskPath(o->given_path, DiskPathMode::kCreate);
-  std::FILE* f = disk ? OpenRegularFile(*disk, OpenMode::kCreate) : nullptr;
+  auto pending = std::make_unique<AtomicFile>();
+  bool begun = false;
+  if (o->confined) {
+    const std::optional<ConfinedLocation> location = LocateForObject(o, true);
+    begun = location && pending->Begin(location->folder.get(), location->name);
+  } else {
+    const std::optional<std::string> disk = ResolveDiskPath(o->given_path, DiskPathMode::kCreate);
+    begun = disk && pending->Begin(*disk);
+  }
+  std::FILE* f = nullptr;
+  if (begun) {
+    const int fd = pending->Detach();
+    f = fdopen(fd, "wb+");
+    if (f == nullptr) close(fd);
+  }
   if (f == nullptr) {
+    FileVerboseLine(std::string(o->given_path) + ": cannot be created" +
+                    (pending->error().empty() ? std::string() : " (" + pending->error() + ")"));
     detail::ReleaseObject(o);
     return false;
   }
   o->stream = f;
+  o->pending = std::move(pending);
   return true;
 }
 
 bool LooseRemove(FileObject* o) {
   CloseStream(o);
+  if (o->confined) {
+    const std::optional<ConfinedLocation> location = LocateForObject(o, false);
+    return location && unlinkat(location->folder.get(), location->name.c_str(), 0) == 0;
+  }
   const std::optional<std::string> disk = ResolveDiskPath(o->given_path, DiskPathMode::kExisting);
   return disk && unlink(disk->c_str()) == 0;
 }
@@ -198,6 +272,7 @@ bool ReleaseObject(FileObject* o) {
   o->data = nullptr;
   o->operations = nullptr;
   o->entry = nullptr;
+  o->confined = false;
   // -1, not 0: a second Release must never close descriptor 0.
   o->handle = -1;
   return true;
@@ -214,7 +289,7 @@ const FileOperations kLooseFileOperations = {
 
 FileObject::FileObject()
     : path{}, size(0), handle(-1), stream(nullptr), data(nullptr), operations(nullptr), entry(nullptr),
-      given_path{} {}
+      given_path{}, confined(false) {}
 
 FileObject::~FileObject() { Release(); }
 
@@ -231,6 +306,8 @@ FileObject& FileObject::operator=(FileObject&& other) noexcept {
   data = other.data;
   operations = other.operations;
   entry = other.entry;
+  confined = other.confined;
+  pending = std::move(other.pending);
   other.stream = nullptr;
   other.data = nullptr;
   other.handle = -1;
@@ -256,6 +333,13 @@ bool FileObject::Remove() { return operations != nullptr && operations->Remove(t
 bool FileObject::Wrap() { return operations != nullptr && operations->Wrap(this); }
 bool FileObject::Unwrap() { return operations != nullptr && operations->Unwrap(this); }
 bool FileObject::Release() { return detail::ReleaseObject(this); }
+
+void FileObject::Discard() {
+  if (!pending) return;
+  if (stream != nullptr) std::fclose(stream);
+  stream = nullptr;
+  pending.reset();
+}
 
 bool FileObject::SetData(const void* bytes, size_t n) {
   if (n > UINT32_MAX || (bytes == nullptr && n != 0)) return false;
@@ -285,7 +369,32 @@ bool FileObjectInit(const char* path, FileObject* object, const ArchiveIndex& in
   return true;
 }
 
+bool FileObjectInitConfined(const char* path, FileObject* object) {
+  if (!FileObjectInit(path, object)) return false;
+  object->confined = true;
+  return true;
+}
+
 // --- helpers ----------------------------------------------------------------
+
+bool StoreFile(const char* path, const void* content, size_t size, StoreOptions options) {
+  FileObject file;
+  const bool ready = options.confined ? FileObjectInitConfined(path, &file) : FileObjectInit(path, &file);
+  if (!ready || !file.Create()) return false;
+  if (!file.SetData(content, size) || (options.wrap && !file.Wrap())) {
+    file.Discard();
+    FileVerboseLine(std::string(path) + ": not written (out of memory); the old file is kept");
+    return false;
+  }
+  const uint32_t n = file.size;
+  if (file.Write(file.data, 1, n) != n) {
+    const int error = errno;
+    file.Discard();
+    FileVerboseLine(std::string(path) + ": not written (" + std::strerror(error) + "); the old file is kept");
+    return false;
+  }
+  return file.Close() == 0;
+}
 
 bool OpenFirstMatch(const char* directory, const char* pattern, FileObject* object) {
   if (directory == nullptr || pattern == nullptr || object == nullptr) return false;
@@ -341,7 +450,7 @@ bool FileExists(const char* path) {
 bool ReadFileInto(const char* path, size_t capacity, void* buffer) {
   if (buffer == nullptr || capacity == 0) return false;
   FileObject f;
-  if (!FileObjectInit(path, &f) || !f.Load()) return false;
+  if (!FileObjectInitConfined(path, &f) || !f.Load()) return false;
   std::memset(buffer, 0, capacity);
   std::memcpy(buffer, f.data, std::min<size_t>(capacity, f.size));
   return true;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "res/path_settings.h"
 
@@ -17,6 +18,7 @@ namespace vm {
 
 struct ArchiveEntry;
 class ArchiveIndex;
+class AtomicFile;
 struct FileObject;
 
 // The twelve slots, in their fixed order; each takes the object first.
@@ -50,6 +52,13 @@ struct FileObject {
   // The path as the caller wrote it, case kept, for the file system: a
   // created file gets the name the game gave it, not the lower-cased one.
   char given_path[kPathFieldSize];
+  // Set up by FileObjectInitConfined: loose files are reached only inside
+  // the game folder (relative paths) or the save folder (absolute ones),
+  // never through a symbolic link.
+  bool confined;
+  // After Create: the temporary the stream writes to; Close puts it in
+  // place of the file (see Create below).
+  std::unique_ptr<AtomicFile> pending;
 
   FileObject();
   ~FileObject();
@@ -66,12 +75,23 @@ struct FileObject {
   size_t Write(const void* buffer, size_t item_size, size_t item_count);
   int Seek(int64_t offset, int origin);
   int64_t Tell();
+  // After Create, Close is what stores the file: it flushes the written
+  // bytes to the disk and renames them over the old file (0), or, when any
+  // write or the flush failed, leaves the old file exactly as it was (-1).
+  // Release (and Open or Create again) close the same way.
   int Close();
+  // Creates a temporary file beside the path, never opening the file that
+  // is there (links and hard links are refused, not followed). The old file
+  // stays as it was until the stream is closed without a write error; a
+  // crash before that, or Discard, leave it untouched.
   bool Create();
   bool Remove();
   bool Wrap();
   bool Unwrap();
   bool Release();  // always safe, also twice
+
+  // Drops a file being created without storing it; the old file stays.
+  void Discard();
 
   // Replaces data with a copy of the bytes (engine allocator), e.g. before
   // Wrap and Write. False when memory runs out or n is 4 GiB or more.
@@ -85,6 +105,20 @@ struct FileObject {
 bool FileObjectInit(const char* path, FileObject* object);
 // The same against a given archive index instead of the mounted one.
 bool FileObjectInit(const char* path, FileObject* object, const ArchiveIndex& index);
+// The same for a path a game script gave (ReadFile, WriteFile): its loose
+// file is opened only below the game or the save folder (res/confined_path.h).
+bool FileObjectInitConfined(const char* path, FileObject* object);
+
+// The whole sequence of writing one of the engine's files: Create, the
+// content (wrapped into a packed file when asked), Write, Close. True only
+// when the whole image reached the disk and replaced the old file; on any
+// failure the old file is left as it was and, under --verbose, the reason
+// is printed. confined: the path is one a game script gave.
+struct StoreOptions {
+  bool wrap = false;
+  bool confined = false;
+};
+bool StoreFile(const char* path, const void* content, size_t size, StoreOptions options);
 
 // The first file in directory whose name matches pattern (Windows
 // wildcards), descending into a matching sub-folder first found; on success
@@ -96,7 +130,8 @@ bool OpenFirstMatch(const char* directory, const char* pattern, FileObject* obje
 // in the last name). Never consults the archives.
 bool FileExists(const char* path);
 
-// Loads the path and copies its first min(capacity, size) bytes into buffer,
+// Loads the path (confined, as a script names it) and copies its first
+// min(capacity, size) bytes into buffer,
 // zero-filling all capacity bytes first. False when it does not load, the
 // buffer is null or the capacity 0.
 bool ReadFileInto(const char* path, size_t capacity, void* buffer);

@@ -6,22 +6,9 @@
 
 #include "res/scramble.h"
 #include "res/zlib_codec.h"
+#include "core/little_endian.h"
 
 namespace vm {
-
-namespace {
-
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-void PutLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-}  // namespace
 
 uint8_t PackedFileKey(std::string_view path) {
   const size_t slash = path.find_last_of("/\\");
@@ -40,9 +27,9 @@ bool WrapPacked(const uint8_t* data, size_t size, uint8_t key, EngineBuffer* out
   }
   if (stream > UINT32_MAX - kPackedHeaderSize) return false;
   std::memcpy(buffer.get(), kPackedMagic, 4);
-  PutLe32(buffer.get() + 4, static_cast<uint32_t>(size));
-  PutLe32(buffer.get() + 8, 1);
-  PutLe32(buffer.get() + 12, 1);
+  WriteLe32(buffer.get() + 4, static_cast<uint32_t>(size));
+  WriteLe32(buffer.get() + 8, 1);
+  WriteLe32(buffer.get() + 12, 1);
   SubstitutePacked(buffer.get() + kPackedHeaderSize, std::min<size_t>(stream, kScrambleSpan), key);
   *out = std::move(buffer);
   *out_size = static_cast<uint32_t>(stream + kPackedHeaderSize);
@@ -53,9 +40,9 @@ UnwrapResult UnwrapPacked(uint8_t* data, size_t size, uint8_t key, EngineBuffer*
   if (data == nullptr || size < kPackedHeaderSize || std::memcmp(data, kPackedMagic, 4) != 0) {
     return UnwrapResult::kNotPacked;
   }
-  const uint32_t full = Le32(data + 4);
-  const bool substituted = Le32(data + 8) != 0;
-  const bool compressed = Le32(data + 12) != 0;
+  const uint32_t full = ReadLe32(data + 4);
+  const bool substituted = ReadLe32(data + 8) != 0;
+  const bool compressed = ReadLe32(data + 12) != 0;
   uint8_t* payload = data + kPackedHeaderSize;
   const size_t payload_size = size - kPackedHeaderSize;
   // The engine only writes both words as 1. Uncompressed, the payload is

@@ -9,8 +9,10 @@
 #include "config/config.h"
 #include "config/config_variables.h"
 #include "core/engine_state.h"
+#include "res/file_object.h"
 #include "save/engine_file.h"
 #include "save/save_folder.h"
+#include "core/little_endian.h"
 
 namespace vm {
 namespace {
@@ -18,18 +20,6 @@ namespace {
 constexpr uint32_t kBlockTag = 0xF1FC5FC3;
 constexpr size_t kBlockHeader = 16;
 constexpr size_t kVariableRecord = 1024;
-
-uint32_t ReadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void WriteLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // The handler of a system variable may save from a script thread while the
 // main thread saves at exit.
@@ -54,10 +44,18 @@ bool LoadCommonVariables() {
   if (store == nullptr) return false;
   std::vector<uint8_t> block;
   const std::string path = CommonVariablesPath();
+  bool read = false;
   if (SaveEnabled() && !path.empty()) {
-    if (auto data = ReadEngineFile(path)) block = std::move(*data);
+    if (auto data = ReadEngineFile(path)) {
+      block = std::move(*data);
+      read = true;
+    }
   }
-  if (block.size() >= kBlockHeader && block[0] != 0 && ReadLe32(&block[4]) == kBlockTag) {
+  const bool sound = block.size() >= kBlockHeader && block[0] != 0 && ReadLe32(&block[4]) == kBlockTag;
+  // Something is there but it is not a sound file: keep it for the player
+  // before the first setting change writes over it.
+  if (SaveEnabled() && !path.empty() && !sound && (read || FileExists(path.c_str()))) KeepDamagedFileAside(path);
+  if (sound) {
     // A file cut short keeps the records it still holds whole, and the
     // block handed on never claims more than it carries.
     const uint64_t available = (block.size() - kBlockHeader) / kVariableRecord;
@@ -78,7 +76,9 @@ bool SaveCommonVariables() {
   const std::string path = CommonVariablesPath();
   if (path.empty()) return false;
   EnsureSaveFolders(0);
-  return g_writer.Write(path, [store] { return store->SerialiseGlobalTable(); });
+  if (g_writer.Write(path, [store] { return store->SerialiseGlobalTable(); })) return true;
+  ReportCommonSaveFailure(path);
+  return false;
 }
 
 bool ProductCodeMatches(std::string_view text) { return text == std::string_view(kCommonDataProductCode); }

@@ -1,6 +1,10 @@
 // Save-data file access. The one place that meets the file layer.
 #include "save/engine_file.h"
 
+#include <cstdio>
+#include <atomic>
+
+#include "res/disk_path.h"
 #include "res/file_object.h"
 
 namespace vm {
@@ -14,15 +18,23 @@ std::optional<std::vector<uint8_t>> ReadEngineFile(const std::string& path) {
 }
 
 bool WriteEngineFile(const std::string& path, std::span<const uint8_t> content) {
-  FileObject file;
-  if (!FileObjectInit(path.c_str(), &file) || !file.Create()) return false;
-  if (!file.SetData(content.data(), content.size()) || !file.Wrap()) return false;
-  const uint32_t size = file.size;
-  bool written = file.Write(file.data, 1, size) == size;
-  // A stream that cannot be flushed has not stored the file either.
-  written = file.Close() == 0 && written;
-  file.Release();
-  return written;
+  return StoreFile(path.c_str(), content.data(), content.size(), StoreOptions{.wrap = true});
+}
+
+bool KeepDamagedFileAside(const std::string& path) {
+  const std::optional<std::string> disk = ResolveDiskPath(path, DiskPathMode::kExisting);
+  if (!disk) return false;
+  const std::string aside = *disk + ".damaged";
+  if (std::rename(disk->c_str(), aside.c_str()) != 0) return false;
+  std::fprintf(stderr, "vmengine: %s does not load; it was kept as %s\n", disk->c_str(), aside.c_str());
+  return true;
+}
+
+void ReportCommonSaveFailure(const std::string& path) {
+  static std::atomic<bool> reported{false};
+  if (reported.exchange(true)) return;
+  std::fprintf(stderr, "vmengine: the common save data could not be written to %s; the previous file is kept\n",
+               path.c_str());
 }
 
 }  // namespace vm

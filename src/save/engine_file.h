@@ -16,9 +16,19 @@ namespace vm {
 // cannot be read.
 std::optional<std::vector<uint8_t>> ReadEngineFile(const std::string& path);
 
-// Creates or truncates the file and writes the content wrapped; true only
-// when the whole wrapped image was written.
+// Replaces the file with the content wrapped, through the crash-safe path
+// (res/atomic_write.h): true only when the whole image reached the disk;
+// otherwise the old file is exactly as it was.
 bool WriteEngineFile(const std::string& path, std::span<const uint8_t> content);
+
+// A common file that is there but does not load is renamed to
+// "<name>.damaged" (replacing an older one), so that the next save cannot
+// destroy what may still be recovered from it. True when it was moved.
+bool KeepDamagedFileAside(const std::string& path);
+
+// Says once per process on stderr that the common save data could not be
+// written: the player would otherwise lose it without a word.
+void ReportCommonSaveFailure(const std::string& path);
 
 // Serialises writers of one file without holding a lock while the content
 // is built (building may take the variable store's own lock, which a caller

@@ -5,10 +5,12 @@
 
 #include "config/config.h"
 #include "config/config_ini.h"
+#include "res/file_object.h"
 #include "save/common_save.h"
 #include "save/engine_file.h"
 #include "save/save_folder.h"
 #include "core/cp932.h"
+#include "core/little_endian.h"
 
 namespace vm {
 namespace {
@@ -23,18 +25,6 @@ static_assert(kLinkOffset + 4 == kReadMarkRecordSize);
 // same way on every path in, so lookups stay consistent with what was stored.
 std::string_view Fit(std::string_view name, size_t field) {
   return name.size() < field ? name : name.substr(0, field - 1);
-}
-
-uint32_t ReadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void WriteLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
 }
 
 std::string FieldText(const uint8_t* p, size_t field) {
@@ -154,7 +144,9 @@ bool LoadReadMarks() {
   const std::string path = ReadMarksPath();
   if (path.empty()) return false;
   const auto content = ReadEngineFile(path);
-  return content && ReadMarks().Append(*content);
+  if (content && ReadMarks().Append(*content)) return true;
+  if (content || FileExists(path.c_str())) KeepDamagedFileAside(path);
+  return false;
 }
 
 bool SaveReadMarks() {
@@ -163,7 +155,9 @@ bool SaveReadMarks() {
   if (path.empty()) return false;
   static OrderedFileWriter writer;  // stopping the processes and a slot save may meet
   EnsureSaveFolders(0);
-  return writer.Write(path, [] { return ReadMarks().Serialise(); });
+  if (writer.Write(path, [] { return ReadMarks().Serialise(); })) return true;
+  ReportCommonSaveFailure(path);
+  return false;
 }
 
 void FreeReadMarks() { ReadMarks().Clear(); }

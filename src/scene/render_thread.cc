@@ -10,6 +10,7 @@
 #include "render/display.h"
 #include "render/frame.h"
 #include "scene/scene_draw.h"
+#include "scene/scene_host.h"
 #include "scene/scene_tree.h"
 #include "scene/waiting_icon.h"
 
@@ -29,7 +30,6 @@ std::atomic<ThreadHandle> g_handle{kNoThread};
 std::atomic<bool> g_loop{false};     // the loop goes on while set
 std::atomic<bool> g_resting{false};  // at rest: nothing to draw, nothing moving
 std::atomic<bool> g_low_priority{false};
-std::atomic<TextLayoutQuery> g_text_layout{nullptr};
 
 // Process-lifetime events: waiters may still hold them when the scene
 // system stops.
@@ -137,7 +137,6 @@ bool StartRenderThread(bool low_priority) {
   g_low_priority.store(low_priority);
   g_ended.Reset();
   g_loop.store(true);
-  SetDirtyListener(WakeRenderThread);
   const ThreadHandle h = CreateEngineThread(RenderThreadRoutine, false, nullptr);
   if (h == kNoThread) {
     g_loop.store(false);
@@ -171,7 +170,6 @@ void StopRenderThread() {
   g_handle.store(kNoThread);
   g_frame_done.Set();  // no one waits for a frame of an ended thread
   RemoveEngineThread(ref);  // detaches and counts a thread that did not end
-  SetDirtyListener(nullptr);
 }
 
 void ResumeRender() {
@@ -196,8 +194,7 @@ void SuspendRender() {
   const ThreadHandle h = g_handle.load();
   if (h == kNoThread) return;
   SuspendBetweenFrames(ThreadRef::Of(h));
-  const TextLayoutQuery laying_out = g_text_layout.load();
-  if (!laying_out || !laying_out()) RedrawAll();
+  if (!Kinds().text.LayingOut()) RedrawAll();
 }
 
 bool RenderRunning() {
@@ -220,7 +217,6 @@ bool RenderSettled() {
   return g_resting.load() && !g_wake.IsSet() && GetDirtyRect().IsEmpty();
 }
 
-void SetTextLayoutQuery(TextLayoutQuery query) { g_text_layout.store(query); }
 
 void SetRenderLowPriority(bool low) { g_low_priority.store(low); }
 bool RenderLowPriority() { return g_low_priority.load(); }

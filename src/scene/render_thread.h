@@ -23,7 +23,8 @@ void MarkRenderStopping();
 // the thread resumed.
 void ResumeRender();
 // Waits for the frame in progress, suspends the thread between frames and
-// redraws the scene once in this thread (unless a text is being laid out).
+// redraws the scene once in this thread (unless a text window is laying out
+// its text, TextKind::LayingOut).
 void SuspendRender();
 // The thread runs (it is not suspended and has not ended).
 bool RenderRunning();
@@ -41,11 +42,6 @@ void WakeRenderThread();
 
 // The render thread is suspended or at rest with nothing left to draw.
 bool RenderSettled();
-
-// Answers whether a text window is still laying out its text (the text
-// display registers it); SuspendRender skips its redraw meanwhile.
-using TextLayoutQuery = bool (*)();
-void SetTextLayoutQuery(TextLayoutQuery query);
 
 // The render thread's low-priority wish (#SYSTEM_low_thread_priority), as recorded.
 void SetRenderLowPriority(bool low);

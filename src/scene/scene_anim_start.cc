@@ -69,7 +69,7 @@ int StepCount(int time) {
   return std::max(n, 1);
 }
 
-// Steps 1 and 2 of every start: a block just restored from a save keeps
+// The beginning of every start: a block just restored from a save keeps
 // running; otherwise it is reset, abandoning a running animation.
 bool BeginStart(SceneObject* o, int kind) {
   AnimationBlock& b = o->animations[kind];
@@ -81,8 +81,9 @@ bool BeginStart(SceneObject* o, int kind) {
   return true;
 }
 
-// Step 5: tables, easing name, clock, step routine. False (block left
-// idle) when a table could not be allocated.
+// The end of every start, once the targets are set: the step tables, the
+// easing, the clock and the step routine. False (block left idle) when a
+// table could not be allocated.
 bool RunFromStart(SceneObject* o, int kind, int time, const char* accel, int components) {
   AnimationBlock& b = o->animations[kind];
   const EasingCurve curve = EasingFromText(accel);

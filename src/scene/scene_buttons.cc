@@ -104,9 +104,15 @@ void ShowGroup(SceneObject* button, ButtonGroup shown) {
   }
 }
 
+// The choice is made: the usual look comes back at once (the pressed
+// picture must not stay on top of it) and only the usual group may run.
 void ClickTransition(SceneObject* button) {
   ForEachBelow(Group(button, kUsualGroup), [](SceneObject* o) { SetPictureAlpha(o, 255); });
-  for (ButtonGroup g : {kOverGroup, kLeaveGroup, kClickGroup}) StopProcesses(Group(button, g));
+  for (ButtonGroup g : {kOverGroup, kLeaveGroup, kClickGroup}) {
+    SceneObject* group = Group(button, g);
+    ForEachBelow(group, [](SceneObject* o) { SetPictureAlpha(o, 0); });
+    StopProcesses(group);
+  }
 }
 
 void UsualTransition(SceneObject* button) {

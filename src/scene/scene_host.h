@@ -28,6 +28,9 @@ class TextKind {
   virtual int Request(SceneObject* object, const char* word) = 0;
   // The text of the window is still being revealed.
   virtual bool Revealing(SceneObject* object) = 0;
+  // Some text window is laying out its text (the render thread's suspend
+  // does not redraw the scene meanwhile).
+  virtual bool LayingOut() = 0;
   // Request "Enter": the text timer starts again.
   virtual void RestartTimer(SceneObject* object) = 0;
   // The confirm key or click, offered to the text windows before buttons: a
@@ -123,6 +126,7 @@ class NoTextKind : public TextKind {
   bool Present() const override { return false; }
   int Request(SceneObject*, const char*) override { return 0; }
   bool Revealing(SceneObject*) override { return false; }
+  bool LayingOut() override { return false; }
   void RestartTimer(SceneObject*) override {}
   bool TakeConfirm() override { return false; }
   void AfterLoad(SceneObject*) override {}

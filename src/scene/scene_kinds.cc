@@ -43,7 +43,7 @@ class Creation {
     return false;
   }
 
-  // Steps 5 and 6: the area is invalidated at once (the scene is drawn
+  // The end of every creation: the area is invalidated at once (the scene is drawn
   // synchronously), and a picture under a camera takes the priority as its
   // depth and the camera's z on top of its priority; then it is projected.
   bool Finish(bool has_picture) {

@@ -2,7 +2,9 @@
 #include "scene/scene_layout.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <cstring>
 
 #include "core/script_text.h"
@@ -32,6 +34,20 @@ Reference ReferenceOf(const SceneObject& object) {
 bool IsKeyword(const char* text, const char* word) {
   const size_t n = std::strlen(word);
   return std::strncmp(text, word, n) == 0 && (text[n] == 0 || text[n] == ' ' || text[n] == '\t');
+}
+
+// Script numbers reach INT_MAX; sums and percentages of them saturate at
+// the ends of int instead of overflowing.
+int Saturate(int64_t v) {
+  return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+int SaturatingSum(int64_t a, int64_t b) { return Saturate(a + b); }
+// n percent of span, the fraction cut toward zero as the conversion would.
+int PercentOf(int n, int span) {
+  const double v = n * 0.01 * span;
+  if (v >= 2147483647.0) return std::numeric_limits<int>::max();
+  if (v <= -2147483648.0) return std::numeric_limits<int>::min();
+  return static_cast<int>(v);
 }
 
 bool IsSignOrDigit(char c) { return (c >= '0' && c <= '9') || c == '+' || c == '-'; }
@@ -76,7 +92,7 @@ bool PlaceOne(const char* raw, bool vertical, const SceneObject& object, int cur
   const int parent_position = object.parent ? (vertical ? object.parent->y : object.parent->x) : 0;
 
   if (IsNumericArgument(text)) {
-    *out = current + ReadInteger(text);
+    *out = SaturatingSum(current, ReadInteger(text));
     return true;
   }
   if (text[0] == '@') {
@@ -84,11 +100,11 @@ bool PlaceOne(const char* raw, bool vertical, const SceneObject& object, int cur
     char unit;
     if (!ReadUnitForm(text + 1, &n, &unit)) return false;
     if (unit == 0) {
-      *out = parent_position + n;
+      *out = SaturatingSum(parent_position, n);
     } else if (unit == 'P') {
-      *out = current + n;
+      *out = SaturatingSum(current, n);
     } else {
-      *out = current + static_cast<int>(n * 0.01 * span);
+      *out = SaturatingSum(current, PercentOf(n, span));
     }
     return true;
   }
@@ -97,8 +113,8 @@ bool PlaceOne(const char* raw, bool vertical, const SceneObject& object, int cur
     int n;
     char unit;
     if (!ReadUnitForm(text + 1, &n, &unit) || unit == 0) return false;
-    const int offset = unit == 'P' ? n : static_cast<int>(n * 0.01 * span);
-    *out = offset - half + span / 2;
+    const int offset = unit == 'P' ? n : PercentOf(n, span);
+    *out = Saturate(int64_t{offset} - half + span / 2);
     return true;
   }
   struct Keyword {
@@ -109,12 +125,12 @@ bool PlaceOne(const char* raw, bool vertical, const SceneObject& object, int cur
   const Keyword keywords[] = {
       {"CENTER", "MIDDLE", span / 2 - half},
       {"INLEFT", "INTOP", L},
-      {"INRIGHT", "INBOTTOM", W - V},
-      {"OUTLEFT", "OUTTOP", L - V},
-      {"OUTRIGHT", "OUTBOTTOM", W + V},
-      {"ONLEFT", "ONTOP", L - half},
-      {"ONRIGHT", "ONBOTTOM", W - half},
-      {"INHERIT", "INHERIT", parent_position + W / 2 - half},
+      {"INRIGHT", "INBOTTOM", Saturate(int64_t{W} - V)},
+      {"OUTLEFT", "OUTTOP", Saturate(int64_t{L} - V)},
+      {"OUTRIGHT", "OUTBOTTOM", Saturate(int64_t{W} + V)},
+      {"ONLEFT", "ONTOP", Saturate(int64_t{L} - half)},
+      {"ONRIGHT", "ONBOTTOM", Saturate(int64_t{W} - half)},
+      {"INHERIT", "INHERIT", Saturate(int64_t{parent_position} + W / 2 - half)},
   };
   for (const Keyword& k : keywords) {
     if (IsKeyword(text, vertical ? k.y : k.x)) {
@@ -185,17 +201,22 @@ void RecomputeOne(AreaRecord* area, const SceneObject& window) {
   }
   area->layout = layout;
   const AreaRect outer = area->enclosing ? area->enclosing->clip : AreaRect{0, 0, kScreenWidth, kScreenHeight};
+  // Edges in 64 bits: a window may stand at either end of int.
+  const auto right = [](const AreaRect& r) { return int64_t{r.left} + r.width; };
+  const auto bottom = [](const AreaRect& r) { return int64_t{r.top} + r.height; };
   AreaRect clip;
   clip.left = std::max(layout.left, outer.left);
   clip.top = std::max(layout.top, outer.top);
-  clip.width = std::min(layout.left + layout.width, outer.left + outer.width) - clip.left;
-  clip.height = std::min(layout.top + layout.height, outer.top + outer.height) - clip.top;
+  clip.width = Saturate(std::min(right(layout), right(outer)) - clip.left);
+  clip.height = Saturate(std::min(bottom(layout), bottom(outer)) - clip.top);
   area->clip = clip;
   AreaRect screen;
-  screen.left = std::max(clip.left, 0);
-  screen.top = std::max(clip.top, 0);
-  screen.width = std::max(0, std::min(clip.left + clip.width, kScreenWidth) - screen.left);
-  screen.height = std::max(0, std::min(clip.top + clip.height, kScreenHeight) - screen.top);
+  // An area wholly off the screen is empty; its edge stays on the screen's
+  // border, so the byte offsets below stay small.
+  screen.left = std::clamp(clip.left, 0, kScreenWidth);
+  screen.top = std::clamp(clip.top, 0, kScreenHeight);
+  screen.width = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(right(clip), kScreenWidth) - screen.left));
+  screen.height = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(bottom(clip), kScreenHeight) - screen.top));
   area->screen = screen;
   area->bytes3 = AreaRect{screen.left * 3, screen.top, screen.width * 3, screen.height};
   area->bytes4 = ClipRect{screen.left * 4, screen.top, screen.width * 4, screen.height};

@@ -32,11 +32,6 @@ SceneObject* ObjectWithFocusKey(int key) {
   return nullptr;
 }
 
-// A screen capture redraws the scene only while the scene system runs.
-void RedrawIntoFrameWhileRunning() {
-  if (g_started.load()) RedrawIntoFrame();
-}
-
 }  // namespace
 
 bool StartSceneSystem() {
@@ -46,7 +41,6 @@ bool StartSceneSystem() {
     ResetWaitingIcons();
   }
   ResetInputEvents();
-  SetRedrawIntoFrameHook(RedrawIntoFrameWhileRunning);
   if (!StartCursorWatcher()) return false;
   // Threads have no portable priority: low_thread_priority is recorded and
   // the thread runs at the normal one.
@@ -67,6 +61,10 @@ void StopSceneSystem() {
 }
 
 bool SceneSystemStarted() { return g_started.load(); }
+
+void RedrawSceneIntoFrame() {
+  if (g_started.load()) RedrawIntoFrame();
+}
 
 void FixUpAfterLoad() {
   SceneGuard guard;

@@ -9,6 +9,9 @@ bool StartSceneSystem();
 void StopSceneSystem();
 bool SceneSystemStarted();
 
+// A screen capture's redraw: only while the scene system runs.
+void RedrawSceneIntoFrame();
+
 // After a saved scene was rebuilt: areas recomputed, pictures projected and
 // their compositing reselected, sounds, movies and texts resumed, clocks
 // stopped, focus neighbours resolved from their keys, the screen dirty.

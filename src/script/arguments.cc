@@ -27,16 +27,6 @@ const char* FindOutsideQuotes(const char* p, bool after_backslash, Stop is_stop)
   return p;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-int HexOrZero(char c) {
-  int d = HexDigit(c);
-  return d < 0 ? 0 : d;
-}
 
 }  // namespace
 

@@ -465,7 +465,7 @@ double Evaluator::CallBuiltin(int builtin, char* s) {
       return Host().SaveExists(Truncate(number)) ? 1 : 0;
     case kReadFile: {
       std::vector<char> data;
-      if (IsGameRelativePath(text) && ReadScriptFile(text, &data)) {
+      if (ReadGameFile(text, &data)) {
         size_t length = strnlen(data.data(), data.size());
         CopyText(s, kExpressionTextSize, data.data(), length);
       }

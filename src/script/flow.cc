@@ -519,7 +519,7 @@ void SplitFlowTarget(const char* target, std::string* file, std::string* name, c
 void BlockObjectPattern(const ScriptBlock* block, char (&out)[kObjectNameSize + 2]) {
   if (!block->object_prefix[0]) {
     CopyText(out, sizeof out, "*");
-  } else if (block->mode == 2) {
+  } else if (block->mode == kBlockOwnThread) {
     std::snprintf(out, sizeof out, "%s/*", block->object_prefix);
   } else {
     CopyText(out, sizeof out, block->object_prefix);

@@ -34,6 +34,7 @@
 #include "script/variables.h"
 #include "script/waits.h"
 #include "save/read_mark.h"
+#include "core/window_messages.h"
 
 namespace vm {
 namespace {
@@ -288,12 +289,12 @@ void FreeProcessesOf(int root);
 void SystemMenuEnded() {
   if (!QuitRequested()) {
     Host().SuspendRender();
-    Host().SetInputMode(0);
+    Host().SetInputMode(kInputModeTransition);
     FreeProcessesOf(kSystemRoot);
     Wait(kWaitQuit | kWaitState, nullptr, kSystemMenuEndWaitMs);
   }
   SetVariableNumber("$SYSTEM_intrude", 0);
-  Host().SetInputMode(3);
+  Host().SetInputMode(kInputModePlay);
   // Input goes to the game's root again; a reset or load asked for by the
   // menu script stands.
   SetCurrentProcessRoot(kNormalRoot);
@@ -357,7 +358,7 @@ void RunProcessChain(ScriptProcess* process, int root, int generation) {
 void RunBlockChain(ScriptProcess* process, ScriptBlock* first, int generation) {
   if (!WaitUntilScriptsMayRun(generation)) return;
   // A block restored idle at its resume point idles there again.
-  if (first->mode == 2 && first->state.load() == kBlockIdle && first->saved_cursor == first->resume_point + 1)
+  if (first->mode == kBlockOwnThread && first->state.load() == kBlockIdle && first->saved_cursor == first->resume_point + 1)
     first->saved_cursor = first->resume_point;
   ScriptBlock* b = first;
   while (b && ScriptsMayRun()) {
@@ -649,7 +650,7 @@ bool StartMainScript(const char* start_script, bool first_start) {
                          StartScriptTrouble(start_script));
     return false;
   }
-  Host().SetInputMode(3);
+  Host().SetInputMode(kInputModePlay);
   if (StartProcessThread(process, true) == kNoThread) {
     FreeScriptProcess(process);
     ReportStartupFailure("cannot start the script thread");
@@ -669,7 +670,7 @@ void LinkCall(ScriptBlock* caller, ScriptBlock* callee) {
 }
 
 void EndBlock(ScriptProcess* process, ScriptBlock* block) {
-  if (block->mode == 1 && block->kind != kBlockBrace && Host().RenderRunning()) Host().SuspendRender();
+  if (block->mode == kBlockInline && block->kind != kBlockBrace && Host().RenderRunning()) Host().SuspendRender();
   block->state.store(kBlockEnded);
   if (block->owns_objects) {
     char pattern[kObjectNameSize + 2];
@@ -701,7 +702,7 @@ void RunInterpreterLoop(ScriptProcess* process, ScriptBlock* block) {
   block->state.store(kBlockRunning);
   block->cursor = block->saved_cursor ? block->saved_cursor : block->body_start;
   const int loop_state = GetEngineState();
-  const bool own_thread = block->mode == 2 && block->kind != kBlockBrace;
+  const bool own_thread = block->mode == kBlockOwnThread && block->kind != kBlockBrace;
 
   struct ArrowOnLeave {
     const ScriptBlock* block;
@@ -801,7 +802,7 @@ bool StartBlockProcess(ScriptProcess* process, ScriptBlock* caller, ScriptBlock*
     block->saved_cursor = block->body_start;
     block->state.store(kBlockCreated);
   }
-  block->mode = 2;
+  block->mode = kBlockOwnThread;
   block->caller = nullptr;
   auto start = std::make_unique<ThreadStart>();
   start->kind = ThreadKind::kBlock;
@@ -923,7 +924,7 @@ ThreadHandle StartTextRevealBlock(ScriptProcess* process, const char* body_start
     if (ended && !ended->IsSet()) return kNoThread;  // still running from an earlier reveal
   }
   CurrentBlockPrefix(process, block->object_prefix);
-  block->mode = 1;
+  block->mode = kBlockInline;
   block->caller = block->callee = nullptr;
   block->saved_cursor = block->body_start;
   block->state.store(kBlockRunning);

@@ -74,18 +74,17 @@ bool IsGameRelativePath(const char* path) {
       component = p + 1;
     }
   }
-  // A loose file that exists must stay inside the game folder after links.
-  char* real = realpath(path, nullptr);
-  if (!real) return true;  // not a loose file here (an archive entry, or missing)
-  char* base = realpath(".", nullptr);
-  bool inside = false;
-  if (base) {
-    size_t n = std::strlen(base);
-    inside = std::strncmp(real, base, n) == 0 && (real[n] == '/' || (n == 1 && base[0] == '/'));
-  }
-  std::free(base);
-  std::free(real);
-  return inside;
+  return true;
+}
+
+bool ReadGameFile(const char* path, std::vector<char>* out) {
+  if (!IsGameRelativePath(path)) return false;
+  if (ScriptFileReader reader = g_reader.load()) return reader(path, out);
+  FileObject file;
+  if (!FileObjectInitConfined(path, &file) || !file.Load()) return false;
+  const char* data = reinterpret_cast<const char*>(file.data);
+  out->assign(data, data + file.size);
+  return true;
 }
 
 std::string ScriptFolderPrefix() {

@@ -19,9 +19,15 @@ using ScriptFileReader = bool (*)(const char* path, std::vector<char>* out);
 void SetScriptFileReader(ScriptFileReader reader);
 
 // A path a script may read by name (the ReadFile function): relative to the
-// game folder, without ".." components, and not leading out of it through a
-// symbolic link.
+// game folder, without a drive letter or ".." components. Links are dealt
+// with where the file is opened (ReadGameFile).
 bool IsGameRelativePath(const char* path);
+
+// The ReadFile function's read: an archive entry, or a loose file opened
+// only below the game folder (or the save folder, where the file layer
+// looks last), never through a symbolic link, whatever separators, letter
+// case or Japanese names the path uses.
+bool ReadGameFile(const char* path, std::vector<char>* out);
 
 // The folder prefix put in front of script names ("%s%s"); empty at start.
 inline constexpr size_t kScriptPrefixSize = 260;

@@ -115,6 +115,10 @@ struct BlockParameters {
   char arguments[kMaxParameters][kArgumentTextSize] = {};
 };
 
+// Where a block runs: inline in its process's chain, or on a thread of its
+// own (CreateProcess blocks).
+enum : int { kBlockInline = 1, kBlockOwnThread = 2 };
+
 struct ScriptBlock {
   ScriptBlock() = default;
   ScriptBlock(const ScriptBlock&) = delete;
@@ -146,7 +150,7 @@ struct ScriptBlock {
   int owns_objects = 0;
   int spare = 0;
   int press_state = 0;
-  int mode = 1;  // 1 inline in its process's chain, 2 on a thread of its own
+  int mode = kBlockInline;
   ThreadHandle thread = kNoThread;
   Event event{true};
   const char* loop_start = nullptr;

@@ -141,7 +141,7 @@ bool RestoreBlock(Reader& in, ScriptProcess* process, ScriptBlock* block, SavedB
   block->state.store(state);
   block->owns_objects = owns;
   block->spare = spare;
-  block->mode = mode == 2 ? 2 : 1;
+  block->mode = mode == kBlockOwnThread ? kBlockOwnThread : kBlockInline;
   // A thread handle of the saving run names nothing now; CreateProcess
   // gives the block its thread again when the scene is rebuilt.
   block->thread = kNoThread;

@@ -13,6 +13,7 @@
 #include "script/system_variables.h"
 #include "script/variables.h"
 #include "config/config.h"
+#include "core/window_messages.h"
 
 namespace vm {
 namespace {
@@ -54,7 +55,7 @@ bool StartSystemMenuScript(const char* script, const char* enable_variable, bool
   }
   if (thread == kNoThread) {
     SetVariableNumber("$SYSTEM_intrude", 0);
-    Host().SetInputMode(3);
+    Host().SetInputMode(kInputModePlay);
     SetCurrentProcessRoot(kNormalRoot);
     SetEngineState(kStateRunning);
     return false;

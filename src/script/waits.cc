@@ -19,7 +19,7 @@
 namespace vm {
 
 bool RunsOnOwnThread(const ScriptBlock* block) {
-  return block && (block->mode == 2 || block->kind == kBlockBrace);
+  return block && (block->mode == kBlockOwnThread || block->kind == kBlockBrace);
 }
 
 void ResumeRenderingFor(const ScriptBlock* block) {

@@ -70,9 +70,15 @@ uint16_t OutlineDirectionsFromName(std::string_view text) {
   static constexpr struct {
     std::string_view name;
     uint16_t bits;
-  } kDirections[] = {{"LEFT", 0x0001},     {"RIGHT", 0x0010},     {"DOWN", 0x0100},
-                     {"UP", 0x1000},       {"LEFTDOWN", 0x0101},  {"LEFTUP", 0x1001},
-                     {"RIGHTDOWN", 0x0110}, {"RIGHTUP", 0x1010},  {"AROUND", 0x1111}};
+  } kDirections[] = {{"LEFT", kOutlineLeft},
+                     {"RIGHT", kOutlineRight},
+                     {"DOWN", kOutlineDown},
+                     {"UP", kOutlineUp},
+                     {"LEFTDOWN", kOutlineLeft | kOutlineDown},
+                     {"LEFTUP", kOutlineLeft | kOutlineUp},
+                     {"RIGHTDOWN", kOutlineRight | kOutlineDown},
+                     {"RIGHTUP", kOutlineRight | kOutlineUp},
+                     {"AROUND", kOutlineAround}};
   for (const auto& d : kDirections) {
     if (text.size() == d.name.size() && StartsWithNoCase(text, d.name)) return d.bits;
   }

@@ -10,14 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace vm {
+#include "render/compose.h"  // the outline directions
 
-// Outline directions: where the outline copies of a glyph go.
-inline constexpr uint16_t kOutlineLeft = 0x0001;
-inline constexpr uint16_t kOutlineRight = 0x0010;
-inline constexpr uint16_t kOutlineDown = 0x0100;
-inline constexpr uint16_t kOutlineUp = 0x1000;
-inline constexpr uint16_t kOutlineAround = 0x1111;
+namespace vm {
 
 inline constexpr size_t kFaceNameMax = 31;          // bytes of a font's face name
 inline constexpr size_t kDefaultFaceMax = 255;      // bytes of DefaultFont's face

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "core/sync.h"
+#include "res/atomic_write.h"
 #include "res/archive.h"
 #include "res/archive_writer.h"
 #include "res/disk_path.h"
@@ -280,24 +281,15 @@ bool WriteBelow(int root_fd, const std::vector<std::string>& parts, const uint8_
     }
     dir = next;
   }
-  const int fd = openat(dir, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // A temporary made with exclusive creation and renamed into place: what
+  // already stands at the name (a FIFO, a link, a hard link to a file
+  // elsewhere) is replaced, never opened or written through.
+  AtomicFile file;
+  const bool ok = file.Begin(dir, parts.back(), AtomicFile::Replace::kAnyNonFolder) && file.WriteAll(data, size) &&
+                  file.Commit();
   close(dir);
-  if (fd < 0) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *why = std::strerror(errno);
-      close(fd);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return close(fd) == 0;
+  if (!ok) *why = file.error();
+  return ok;
 }
 
 int Extract(const Args& args) {

@@ -66,7 +66,7 @@ int RunPackedCommand(const Args& args) {
   uint8_t key = 0;
   if (!KeyFor(!key_name.empty() ? key_name : (wrap ? out : in), &key, &error)) return Fail(kExitFailure, error);
   std::vector<uint8_t> data;
-  if (!ReadWholeFile(in, &data, &error)) return Fail(kExitFailure, error);
+  if (!ReadWholeFile(in, &data, &error)) return Fail(kExitFailure, in + ": " + error);
   if (data.size() > UINT32_MAX) return Fail(kExitFailure, in + ": over 4 GiB, too large for a packed file");
 
   EngineBuffer result;

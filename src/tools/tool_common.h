@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "res/disk_path.h"
+
 namespace vm::tool {
 
 using Args = std::vector<std::string>;
@@ -35,7 +37,6 @@ int Fail(int code, const std::string& message);
 // A CP932 name for showing: UTF-8 when it converts, else with \xNN escapes.
 std::string DisplayName(std::string_view cp932);
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out, std::string* error);
 bool WriteWholeFile(const std::string& path, const uint8_t* data, size_t size, std::string* error);
 
 }  // namespace vm::tool

@@ -56,22 +56,6 @@ std::string DisplayName(std::string_view cp932) {
   return shown;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
-  std::FILE* f = std::fopen(path.c_str(), "rbe");
-  if (f == nullptr) {
-    *error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  out->clear();
-  uint8_t chunk[64 * 1024];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0) out->insert(out->end(), chunk, chunk + n);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) *error = path + ": read error";
-  return !failed;
-}
-
 bool WriteWholeFile(const std::string& path, const uint8_t* data, size_t size, std::string* error) {
   std::FILE* f = std::fopen(path.c_str(), "wbe");
   if (f == nullptr) {

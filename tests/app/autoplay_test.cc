@@ -16,6 +16,7 @@
 #include "script/variables.h"
 #include "support/engine_harness.h"
 #include "support/engine_process.h"
+#include "support/timed_scene.h"
 
 namespace vm {
 namespace {
@@ -180,6 +181,50 @@ TEST_F(AutoplayDriverTest, AShotIsAnOpaqueRgbPngOfTheFrame) {
   EXPECT_EQ(at(100, 50), 0xFFFF0000u);
   EXPECT_EQ(at(119, 59), 0xFFFF0000u);
   EXPECT_EQ(at(120, 59), 0xFF0000FFu);
+}
+
+TEST_F(AutoplayDriverTest, SleepsStopEngineTimeAtTheFrameOfThatMoment) {
+  const uint32_t kMoments[] = {250, 500, 750};
+  auto pixels = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Picture picture;
+    EXPECT_TRUE(DecodePng(bytes.data(), bytes.size(), &picture)) << path;
+    std::vector<uint32_t> out;
+    for (int y = 0; y < picture.height; ++y)
+      for (int x = 0; x < picture.width; ++x) out.push_back(picture.pixels[static_cast<size_t>(y) * picture.buffer_width + x]);
+    return out;
+  };
+  std::vector<std::vector<uint32_t>> first_run;
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    ClearTable(VariableTable::kLocal);
+    ASSERT_EQ(Play(testing::kFadeAndMoveScript,
+                   "sleep 250\nshot t250.png\nsleep 250\nshot t500.png\nsleep 250\nshot t750.png\n"
+                   "sleep 0\nshot t750-again.png\nsettle\nexpect $done 1\n"),
+              0)
+        << error_;
+    std::vector<std::vector<uint32_t>> frames;
+    for (uint32_t moment : kMoments) {
+      SCOPED_TRACE("at " + std::to_string(moment) + " ms");
+      frames.push_back(pixels(frames_ + "/t" + std::to_string(moment) + ".png"));
+      const std::vector<uint32_t>& f = frames.back();
+      ASSERT_EQ(f.size(), 800u * 600u);
+      auto at = [&](int x, int y) { return f[static_cast<size_t>(y) * 800 + x]; };
+      const testing::FadeAndMoveFrame want = testing::FadeAndMoveFrameAt(moment);
+      EXPECT_EQ(at(50, 50), want.box);
+      EXPECT_EQ(at(want.mover_x - 1, 350), 0xFF000000u);
+      EXPECT_EQ(at(want.mover_x, 350), 0xFFFFFFFFu);
+      EXPECT_EQ(at(want.mover_x + 99, 350), 0xFFFFFFFFu);
+      EXPECT_EQ(at(want.mover_x + 100, 350), 0xFF000000u);
+    }
+    EXPECT_TRUE(pixels(frames_ + "/t750-again.png") == frames.back()) << "no time passed between the steps";
+    if (run == 0) {
+      first_run = frames;
+    } else {
+      EXPECT_TRUE(frames == first_run) << "every run shoots the same frames";
+    }
+  }
 }
 
 TEST_F(AutoplayDriverTest, InputAfterTheGameEndedFails) {

@@ -1,4 +1,5 @@
 #include "core/speed.h"
+#include "core/system_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -24,25 +25,19 @@ TEST(Speed, FactorRule) {
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(SpeedFactorFor(c.state, c.skip, c.index), c.factor);
 }
 
-int g_index = 3;
-bool g_skip = false;
-void Source(int* index, bool* skip) {
-  *index = g_index;
-  *skip = g_skip;
-}
 
 TEST(Speed, WaitScaledTimeFollowsTheFactorAndEndsOnStateChange) {
   ResetEngineStateAtStartup();
   SetEngineState(kStateRunning);
-  SetSpeedSettingsSource(Source);
-  g_index = 5;  // 2.0: 200 ms of script time take about 100 ms
+  SetSystemSettingDefaults(Settings());
+  Settings().play_speed_index = 5;  // 2.0: 200 ms of script time take about 100 ms
   uint32_t start = TimeGetTime();
   EXPECT_TRUE(WaitScaledTime(200));
   uint32_t spent = TimeGetTime() - start;
   EXPECT_GE(spent, 95u);
   EXPECT_LT(spent, 180u);
 
-  g_index = 3;
+  Settings().play_speed_index = 3;
   std::thread loader([] {
     SleepMs(30);
     SetEngineState(kStateLoadRequested);
@@ -51,7 +46,7 @@ TEST(Speed, WaitScaledTimeFollowsTheFactorAndEndsOnStateChange) {
   EXPECT_FALSE(WaitScaledTime(5000));
   EXPECT_LT(TimeGetTime() - start, 2000u);
   loader.join();
-  SetSpeedSettingsSource(nullptr);
+  SetSystemSettingDefaults(Settings());
   ResetEngineStateAtStartup();
 }
 

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace vm {
 namespace {
@@ -83,6 +87,100 @@ TEST(VirtualClock, SnapshotCountsWaitsWithoutTimeOut) {
   release.Set();
   waiter.join();
   EnableVirtualClock(false);
+}
+
+// A driver's held clock: a participant that sleeps frame after frame, its
+// wake-up times recorded, and the clock advanced from outside.
+class HeldClockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnableVirtualClock(true);
+    HoldVirtualClock();
+    t0_ = TimeGetTime();
+  }
+  void TearDown() override {
+    stop_.Set();
+    ReleaseVirtualClock();
+    for (std::thread& t : threads_) t.join();
+    EnableVirtualClock(false);
+  }
+  // A participant that sleeps `interval` ms again and again, writing down
+  // when it woke (ms after t0) and, while it runs, that it is not alone.
+  void StartSleeper(int id, uint32_t interval) {
+    std::atomic<bool> joined{false};
+    threads_.emplace_back([this, id, interval, &joined] {
+      ClockParticipant me;
+      joined.store(true);
+      while (WaitAny({&stop_}, interval) < 0) {
+        if (inside_.fetch_add(1) != 0) overlapped_.store(true);
+        {
+          std::lock_guard lock(mutex_);
+          woke_.push_back({id, TimeGetTime() - t0_});
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // real work takes no engine time
+        inside_.fetch_sub(1);
+      }
+    });
+    while (!joined.load()) std::this_thread::yield();
+  }
+  std::vector<std::pair<int, uint32_t>> Woke() {
+    std::lock_guard lock(mutex_);
+    return woke_;
+  }
+
+  uint32_t t0_ = 0;
+  Event stop_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::vector<std::pair<int, uint32_t>> woke_;
+  std::atomic<int> inside_{0};
+  std::atomic<bool> overlapped_{false};
+};
+
+TEST_F(HeldClockTest, TimeStandsStillUntilAdvancedAndThenMovesFromWakeUpToWakeUp) {
+  StartSleeper(1, 16);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(TimeGetTime(), t0_) << "held: nothing moves by itself";
+  EXPECT_TRUE(Woke().empty());
+
+  ASSERT_TRUE(AdvanceVirtualClock(40, 5000));
+  EXPECT_EQ(TimeGetTime() - t0_, 40u) << "exactly the time asked for";
+  EXPECT_EQ(Woke(), (std::vector<std::pair<int, uint32_t>>{{1, 16}, {1, 32}}));
+
+  // A wake-up due exactly at the end has run when the advance returns.
+  ASSERT_TRUE(AdvanceVirtualClock(8, 5000));
+  EXPECT_EQ(TimeGetTime() - t0_, 48u);
+  ASSERT_EQ(Woke().size(), 3u);
+  EXPECT_EQ(Woke().back(), (std::pair<int, uint32_t>{1, 48}));
+
+  ASSERT_TRUE(AdvanceVirtualClock(0, 5000));
+  EXPECT_EQ(TimeGetTime() - t0_, 48u);
+  EXPECT_EQ(Woke().size(), 3u);
+}
+
+TEST_F(HeldClockTest, WaitsDueAtOneMomentRunOneAfterAnotherInTheOrderTheirThreadsJoined) {
+  StartSleeper(1, 10);
+  StartSleeper(2, 10);
+  StartSleeper(3, 15);
+  ASSERT_TRUE(AdvanceVirtualClock(30, 5000));
+  EXPECT_EQ(Woke(), (std::vector<std::pair<int, uint32_t>>{
+                        {1, 10}, {2, 10}, {3, 15}, {1, 20}, {2, 20}, {1, 30}, {2, 30}, {3, 30}}));
+  EXPECT_FALSE(overlapped_.load()) << "one woken thread at a time";
+}
+
+TEST_F(HeldClockTest, AnEngineThatNeverRestsMakesTheAdvanceFail) {
+  std::atomic<bool> spin{true};
+  std::atomic<bool> joined{false};
+  std::thread spinner([&] {
+    ClockParticipant me;
+    joined.store(true);
+    while (spin.load()) std::this_thread::yield();
+  });
+  while (!joined.load()) std::this_thread::yield();
+  EXPECT_FALSE(AdvanceVirtualClock(10, 100));
+  EXPECT_EQ(TimeGetTime(), t0_) << "a running participant holds time still";
+  spin.store(false);
+  spinner.join();
 }
 
 }  // namespace

@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 
 #include "flow_fixture.h"
+#include "config/config.h"
+#include "res/atomic_write.h"
 
 namespace vm::testing {
 namespace {
@@ -34,6 +37,14 @@ TEST_F(FlowTest, WriteFileStaysInsideTheGameAndSaveFolders) {
   fs::create_directories(fs::path(engine_.game_dir()) / "notes");
   fs::create_symlink(outside, fs::path(engine_.game_dir()) / "escape");
   fs::create_symlink(outside / "target.txt", fs::path(engine_.game_dir()) / "pointer.txt");
+  // A hard link in the game folder to a file elsewhere: the file is not
+  // written through it.
+  const fs::path victims = fs::path(engine_.game_dir()).parent_path() / (fs::path(engine_.game_dir()).filename().string() + "-victims");
+  fs::create_directories(victims);
+  {
+    std::ofstream(victims / "victim.txt") << "untouched";
+  }
+  fs::create_hard_link(victims / "victim.txt", fs::path(engine_.game_dir()) / "hard.txt");
 
   Run("chapter main\n{\n"
       " WriteFile(\"plain.txt\", \"hello\");\n"
@@ -42,6 +53,7 @@ TEST_F(FlowTest, WriteFileStaysInsideTheGameAndSaveFolders) {
       " WriteFile(\"../up.txt\", \"no\");\n"
       " WriteFile(\"escape/through_link.txt\", \"no\");\n"
       " WriteFile(\"pointer.txt\", \"no\");\n"
+      " WriteFile(\"hard.txt\", \"no\");\n"
       " WriteFile(\"" + (outside / "absolute.txt").string() + "\", \"no\");\n"
       " WriteFile(\"C:\\windows.txt\", \"no\");\n"
       " WriteFile(\"missing/dir.txt\", \"no\");\n"
@@ -62,6 +74,13 @@ TEST_F(FlowTest, WriteFileStaysInsideTheGameAndSaveFolders) {
   EXPECT_FALSE(GameFileExists("up.txt"));
   EXPECT_FALSE(GameFileExists("missing/dir.txt"));
   EXPECT_TRUE(fs::is_empty(outside)) << "nothing reached the folder outside";
+  {
+    std::ifstream victim(victims / "victim.txt");
+    std::string text;
+    std::getline(victim, text);
+    EXPECT_EQ(text, "untouched") << "a hard link does not carry the write out";
+  }
+  fs::remove_all(victims);
   fs::remove_all(outside);
   engine_.Quit();
   if (old_data) ::setenv("XDG_DATA_HOME", saved_data.c_str(), 1);
@@ -89,6 +108,9 @@ TEST_F(FlowTest, SystemOpensOnlyWebAddressesAndDocumentsOfTheGame) {
   engine_.WriteFile("tool.sh", "#!/bin/sh\n");
   ::chmod((engine_.game_dir() + "/tool.sh").c_str(), 0755);
   engine_.WriteFile("launch.desktop", "[Desktop Entry]\n");
+  engine_.WriteFile("launch.kdelnk", "[KDE Desktop Entry]\n");
+  engine_.WriteFile("notes.cfg", "plain text, unknown type\n");
+  fs::create_symlink(engine_.game_dir() + "/manual.txt", engine_.game_dir() + "/pointer.txt");
   Run("chapter main\n{\n"
       " System(\"OPEN:http://example.com/page\");\n"
       " System(\"OPEN:HTTPS://example.org\");\n"
@@ -96,6 +118,10 @@ TEST_F(FlowTest, SystemOpensOnlyWebAddressesAndDocumentsOfTheGame) {
       " System(\"OPEN:manual.txt\");\n"
       " System(\"OPEN:tool.sh\");\n"
       " System(\"OPEN:launch.desktop\");\n"
+      " System(\"OPEN:launch.kdelnk\");\n"
+      " System(\"OPEN:notes.cfg\");\n"
+      " System(\"OPEN:pointer.txt\");\n"
+      " System(\"OPEN:MANUAL.TXT\");\n"
       " System(\"OPEN:missing.txt\");\n"
       " System(\"OPEN:../manual.txt\");\n"
       " System(\"OPEN:/etc/hostname\");\n"
@@ -103,7 +129,71 @@ TEST_F(FlowTest, SystemOpensOnlyWebAddressesAndDocumentsOfTheGame) {
       "}\n");
   std::lock_guard lock(g_opened_mutex);
   const std::string manual = fs::canonical(engine_.game_dir() + "/manual.txt").string();
-  EXPECT_EQ(g_opened, (std::vector<std::string>{"http://example.com/page", "HTTPS://example.org", manual}));
+  EXPECT_EQ(g_opened, (std::vector<std::string>{"http://example.com/page", "HTTPS://example.org", manual, manual}));
+}
+
+// The name ReadFile is given is resolved the way the file layer opens it:
+// "\" separates, letter case is matched, CP932 names become UTF-8. None of
+// these may reach a symbolic link that leads out of the game folder.
+TEST_F(FlowTest, ReadFileNeverLeavesTheGameThroughALink) {
+  const fs::path game = engine_.game_dir();
+  const fs::path outside = game.parent_path() / (game.filename().string() + "-secret");
+  fs::create_directories(outside);
+  {
+    std::ofstream(outside / "secret.txt") << "secret";
+  }
+  fs::create_directories(game / "docs");
+  {
+    std::ofstream(game / "docs" / "note.txt") << "note";
+  }
+  fs::create_directory_symlink(outside, game / "link");
+  fs::create_directory_symlink(outside, game / "\xe3\x83\xaa\xe3\x83\xb3\xe3\x82\xaf");  // リンク
+  fs::create_directory_symlink(outside, game / "\xe3\x82\xbd");  // ソ: its CP932 form ends in 0x5C
+  fs::create_symlink(outside / "secret.txt", game / "docs" / "pointer.txt");
+  Run("chapter main\n{\n"
+      " $a = ReadFile(\"link\\secret.txt\");\n"
+      " $b = ReadFile(\"LINK/secret.txt\");\n"
+      " $c = ReadFile(\"\x83\x8a\x83\x93\x83\x4e/secret.txt\");\n"
+      " $d = ReadFile(\"\x83\x5c\\secret.txt\");\n"
+      " $e = ReadFile(\"docs\\Pointer.TXT\");\n"
+      " $f = ReadFile(\"link/secret.txt\");\n"
+      " $ok = ReadFile(\"Docs\\NOTE.TXT\");\n"
+      "}\n");
+  for (const char* name : {"$a", "$b", "$c", "$d", "$e", "$f"}) EXPECT_EQ(Text(name), "") << name;
+  EXPECT_EQ(Text("$ok"), "note") << "a real folder in another case and with \\ still reads";
+  fs::remove_all(outside);
+}
+
+// The folder WriteFile writes into is held open from the moment the path
+// was walked: swapping it for a link to elsewhere, even after the file was
+// written and before it is renamed into place, cannot move the write.
+fs::path g_swap_game;
+fs::path g_swap_outside;
+void SwapFolderForLink(AtomicWriteStage stage, const std::string&) {
+  if (stage != AtomicWriteStage::kTemporaryWritten || g_swap_game.empty()) return;
+  fs::rename(g_swap_game / "notes", g_swap_game / "notes.real");
+  fs::create_directory_symlink(g_swap_outside, g_swap_game / "notes");
+  g_swap_game.clear();
+}
+
+TEST_F(FlowTest, ALinkSwappedInDuringWriteFileCannotRedirectIt) {
+  const fs::path game = engine_.game_dir();
+  const fs::path outside = game.parent_path() / (game.filename().string() + "-elsewhere");
+  fs::create_directories(outside);
+  fs::create_directories(game / "notes");
+  g_swap_game = game;
+  g_swap_outside = outside;
+  SetAtomicWriteHookForTesting(SwapFolderForLink);
+  Run("chapter main\n{\n"
+      " WriteFile(\"notes\\late.txt\", \"late\");\n"
+      " WriteFile(\"notes\\after.txt\", \"after\");\n"
+      "}\n");
+  SetAtomicWriteHookForTesting(nullptr);
+  EXPECT_TRUE(g_swap_game.empty()) << "the swap happened";
+  EXPECT_TRUE(fs::is_empty(outside)) << "nothing reached the folder behind the link";
+  EXPECT_TRUE(fs::exists(game / "notes.real" / "late.txt")) << "the write landed where the path was walked";
+  EXPECT_FALSE(fs::exists(game / "notes.real" / "after.txt")) << "a later write does not follow the link";
+  fs::remove_all(outside);
 }
 
 TEST_F(FlowTest, DateTimeAndCursorPositionStoreNumbers) {

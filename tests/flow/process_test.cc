@@ -41,7 +41,7 @@ TEST_F(FlowTest, ACreatedProcessRunsItsSetupThenWaitsForStart) {
   EXPECT_STREQ(worker->object_prefix, "S/p");
   for (int round = 1; round <= 2; ++round) {
     {
-      ClockParticipant requester;  // as the scene's request handler would be
+      EngineThreadStandIn requester;  // as the scene's request handler would be
       EXPECT_EQ(RequestBlockProcess(worker, "Start"), 1);
     }
     Settle();
@@ -50,7 +50,7 @@ TEST_F(FlowTest, ACreatedProcessRunsItsSetupThenWaitsForStart) {
   }
   EXPECT_EQ(RequestBlockProcess(worker, "Jump"), 0);
   {
-    ClockParticipant deleter;
+    EngineThreadStandIn deleter;
     StopBlockProcess(worker);
   }
   EXPECT_EQ(worker->state.load(), kBlockEnded);
@@ -64,7 +64,7 @@ TEST_F(FlowTest, PauseAndResumeHoldAProcessInItsWait) {
   ScriptBlock* worker = FindNamedBlock("worker");
   ASSERT_NE(worker, nullptr);
   {
-    ClockParticipant requester;
+    EngineThreadStandIn requester;
     RequestBlockProcess(worker, "Start");
     while (Number("$a") != 1) SleepMs(1);
     RequestBlockProcess(worker, "Pause");
@@ -73,7 +73,7 @@ TEST_F(FlowTest, PauseAndResumeHoldAProcessInItsWait) {
   EXPECT_EQ(worker->state.load(), kBlockPaused);
   EXPECT_EQ(Number("$b"), kMissing) << "a pause ends the wait; the block waits for Resume";
   {
-    ClockParticipant requester;
+    EngineThreadStandIn requester;
     RequestBlockProcess(worker, "Resume");
   }
   Settle();

@@ -101,7 +101,7 @@ TEST_F(FlowTest, ASystemScreenRunsWhileTheGameWaits) {
   Run("chapter main\n{\n WaitKey();\n $after = 1;\n}\n");
   Log().Take();
   {
-    ClockParticipant opener;  // as the window's thread would be
+    EngineThreadStandIn opener;  // as the window's thread would be
     ASSERT_TRUE(StartSystemScreen("menu", "$SYSTEM_menu_enable"));
   }
   Settle();
@@ -135,7 +135,7 @@ TEST_F(FlowTest, ASystemScreenStopsTheClockOfAWait) {
   Run("chapter main\n{\n WaitKey();\n $waiting = 1;\n wait 1000;\n $after = 1;\n}\n");
   const uint32_t start = TimeGetTime();
   {
-    ClockParticipant opener;  // holds the clock until the screen is open
+    EngineThreadStandIn opener;  // holds the clock until the screen is open
     Confirm();
     // Until the script sits in its wait (the clock cannot move meanwhile).
     for (;;) {
@@ -157,7 +157,7 @@ TEST_F(FlowTest, AResetFromASystemScreenRestartsTheGame) {
   engine_.WriteText("menu.txt", "// menu\nchapter main\n{\n Reset();\n}\n");
   Run("chapter main\n{\n $runs = $runs + 1;\n WaitKey();\n $after = $runs;\n}\n");
   {
-    ClockParticipant opener;
+    EngineThreadStandIn opener;
     ASSERT_TRUE(StartSystemScreen("menu", nullptr));
   }
   ASSERT_TRUE(engine_.Settle(20000));
@@ -174,7 +174,7 @@ TEST_F(FlowTest, LockedMenuAndSkipModeKeepTheScreenShut) {
   engine_.WriteText("menu.txt", "// menu\nchapter main\n{\n $in_menu = 1;\n}\n");
   Run("chapter main\n{\n $SYSTEM_menu_lock = 1;\n WaitKey();\n}\n");
   {
-    ClockParticipant opener;
+    EngineThreadStandIn opener;
     EXPECT_FALSE(StartSystemScreen("menu", nullptr));
     EXPECT_FALSE(StartSystemScreen("close", nullptr)) << "no close script is configured";
     SetVariableNumber("$SYSTEM_menu_lock", 0);
@@ -192,7 +192,7 @@ TEST_F(FlowTest, AScreenThatCannotOpenClearsItsEnableVariable) {
   engine_.WriteText("menu.txt", "// menu\nchapter main\n{\n}\n");
   Run("chapter main\n{\n $SYSTEM_menu_enable = 1;\n WaitKey();\n}\n");
   {
-    ClockParticipant opener;
+    EngineThreadStandIn opener;
     EXPECT_TRUE(StartSystemScreen("menu", "$SYSTEM_menu_enable"));
   }
   EXPECT_EQ(Number("$SYSTEM_menu_enable"), 0);

@@ -179,17 +179,17 @@ TEST_F(ComposeTest, ModeSelectionKeepsOrDropsSmoothing) {
   s->mode |= kModeSmoothing;
   SelectCompositing(s.get(), s->mode);
   EXPECT_EQ(s->mode, kModeSmoothNormal);
-  EXPECT_EQ(s->opaque, &ComposeSmoothOpaque);
+  EXPECT_EQ(s->opaque, CompositingRoutine(ComposeKind::kOpaque, ComposeOperation::kNormal, true));
   // "NormalRender" keeps smoothing while the word has the bit.
   SelectCompositing(s.get(), kModeNormal);
   EXPECT_EQ(s->mode, kModeSmoothNormal);
   // "AddRender" drops it for good; back to normal it is plain.
   SelectCompositing(s.get(), kModeAdditive);
   EXPECT_EQ(s->mode, kModeAdditive);
-  EXPECT_EQ(s->translucent, &ComposeAdditiveTranslucent);
+  EXPECT_EQ(s->translucent, CompositingRoutine(ComposeKind::kTranslucent, ComposeOperation::kAdditive, false));
   SelectCompositing(s.get(), kModeNormal);
   EXPECT_EQ(s->mode, kModeNormal);
-  EXPECT_EQ(s->transition, &ComposeNormalTransition);
+  EXPECT_EQ(s->transition, CompositingRoutine(ComposeKind::kTransition, ComposeOperation::kNormal, false));
   // "Smoothing" on an additive surface: 2 | 0x1000 still selects additive.
   SelectCompositing(s.get(), kModeAdditive);
   SelectCompositing(s.get(), s->mode | kModeSmoothing);

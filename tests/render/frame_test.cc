@@ -83,13 +83,17 @@ TEST_F(FrameTest, ClearFrameZeroesEveryPixelWithTheSpareRows) {
 }
 
 int g_redraws = 0;
-void CountingRedraw() { ++g_redraws; }
+class CountingRedraw : public NoFrameHost {
+ public:
+  void RedrawIntoFrame() override { ++g_redraws; }
+};
 
 TEST_F(FrameTest, CaptureScreenScalesTheRedrawnFrameOpaque) {
   for (int y = 0; y < kFrameHeight; ++y)
     for (int x = 0; x < kFrameWidth; ++x) test::FrameRow(y)[x] = static_cast<uint32_t>(y << 12 | x);
   g_redraws = 0;
-  SetRedrawIntoFrameHook(CountingRedraw);
+  static CountingRedraw counting;
+  InstallFrameHost(&counting);
   PicturePtr full = CaptureScreen(800, 600);
   ASSERT_NE(full, nullptr);
   EXPECT_EQ(g_redraws, 1);
@@ -108,7 +112,7 @@ TEST_F(FrameTest, CaptureScreenScalesTheRedrawnFrameOpaque) {
   EXPECT_NE(CaptureScreen(8, 8), nullptr);
   EXPECT_EQ(g_redraws, 0);
   ResetEngineStateAtStartup();
-  SetRedrawIntoFrameHook(nullptr);
+  InstallFrameHost(nullptr);
 }
 
 }  // namespace

@@ -193,6 +193,17 @@ TEST(LoadPictureTest, FilesAreRecognisedByContentNotName) {
   EXPECT_EQ(LoadPicture(std::string(300, 'a')), nullptr);
 }
 
+// A frame host whose redraw is the test's.
+class RedrawWith : public NoFrameHost {
+ public:
+  explicit RedrawWith(void (*redraw)()) : redraw_(redraw) { InstallFrameHost(this); }
+  ~RedrawWith() override { InstallFrameHost(nullptr); }
+  void RedrawIntoFrame() override { redraw_(); }
+
+ private:
+  void (*redraw_)();
+};
+
 bool g_lock_held_in_redraw = false;
 void RedrawCheckingLock() {
   g_lock_held_in_redraw = LockHeld(kPictureLoadLock);
@@ -201,9 +212,11 @@ void RedrawCheckingLock() {
 
 TEST(LoadPictureTest, ScreenIsAnOpaqueCopyOfTheRedrawnFrame) {
   test::FillFrame(0x00000000);
-  SetRedrawIntoFrameHook(RedrawCheckingLock);
-  PicturePtr screen = LoadPicture("SCREEN");
-  SetRedrawIntoFrameHook(nullptr);
+  PicturePtr screen;
+  {
+    RedrawWith redraw(RedrawCheckingLock);
+    screen = LoadPicture("SCREEN");
+  }
   ASSERT_NE(screen, nullptr);
   EXPECT_TRUE(g_lock_held_in_redraw);
   EXPECT_EQ(screen->width, 800);
@@ -222,7 +235,7 @@ void SlowRedraw() {
 }
 
 TEST(LoadPictureTest, ThePictureLoadLockSerialisesWholeLoads) {
-  SetRedrawIntoFrameHook(SlowRedraw);
+  RedrawWith redraw(SlowRedraw);
   g_overlaps = 0;
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -231,7 +244,6 @@ TEST(LoadPictureTest, ThePictureLoadLockSerialisesWholeLoads) {
     });
   }
   for (std::thread& t : threads) t.join();
-  SetRedrawIntoFrameHook(nullptr);
   EXPECT_EQ(g_overlaps.load(), 0);
 }
 
@@ -244,9 +256,10 @@ TEST(LoadPictureTest, VideoIsTheSnapshotOrTheCurrentFrame) {
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(frame->rows[5][5], 0xFF0000FFu);
 
-  SetRedrawIntoFrameHook(RedrawScene);
-  ASSERT_TRUE(TakeSnapshot());
-  SetRedrawIntoFrameHook(nullptr);
+  {
+    RedrawWith redraw(RedrawScene);
+    ASSERT_TRUE(TakeSnapshot());
+  }
   EXPECT_TRUE(HasSnapshot());
   EXPECT_EQ(test::FramePixel(5, 5), 0u);  // the frame was cleared before the redraw
   test::FillFrame(0xFFFF0000);

@@ -7,11 +7,17 @@
 #include <fstream>
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "app/config_load.h"
 #include "config/config.h"
 #include "core/engine_state.h"
 #include "core/sync.h"
 #include "config/config_fixture.h"
+#include "res/atomic_write.h"
+#include "res/path_settings.h"
 #include "save/common_save.h"
 #include "save/engine_file.h"
 #include "save/read_mark.h"
@@ -91,6 +97,80 @@ TEST_F(CommonSaveTest, DamagedVariableFilesAreIgnoredOrCut) {
   EXPECT_EQ(store_.restored_blocks[0].size(), 16u + 1024u);
   EXPECT_EQ(store_.FindNumber("#a"), 1.0);
   EXPECT_EQ(store_.FindNumber("#b"), std::nullopt);
+}
+
+void KillTheWriter(AtomicWriteStage stage, const std::string&) {
+  if (stage == AtomicWriteStage::kTemporaryWritten) raise(SIGKILL);
+}
+
+// kill -9 while the common data is being written (the new image complete
+// but not yet in place): the next start finds every global of the last
+// save, not an empty or torn file.
+TEST_F(CommonSaveTest, AKillDuringASaveKeepsTheGlobalsOfTheLastOne) {
+  StartWithProduct();
+  store_.SetNumber("#ending_seen", 1);
+  ASSERT_TRUE(SaveCommonVariables());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SetAtomicWriteHookForTesting(KillTheWriter);
+    store_.SetNumber("#ending_seen", 2);
+    SaveCommonVariables();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer was killed mid-save";
+  FakeVariableStore second;
+  SetConfigVariableStore(&second);
+  ResetConfigForTests();
+  ASSERT_TRUE(ConfigLoad());
+  EXPECT_EQ(second.FindNumber("#ending_seen"), 1.0);
+  SetConfigVariableStore(&store_);
+}
+
+// A file cut short (here by 54 bytes) does not load: it is kept aside
+// before the next save writes a new one, so the player's data can still be
+// recovered from it.
+TEST_F(CommonSaveTest, AFileThatDoesNotLoadIsKeptAsideBeforeItIsWrittenOver) {
+  StartWithProduct();
+  store_.SetNumber("#ending_seen", 1);
+  ASSERT_TRUE(SaveCommonVariables());
+  const std::string path = SaveFolder() + "/common/val.vmf";
+  fs::resize_file(path, fs::file_size(path) - 54);
+  std::vector<uint8_t> cut(fs::file_size(path));
+  {
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(cut.data()), static_cast<std::streamsize>(cut.size()));
+  }
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(LoadCommonVariables());
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("val.vmf.damaged"), std::string::npos) << said;
+  ASSERT_TRUE(fs::exists(path + ".damaged"));
+  EXPECT_FALSE(fs::exists(path));
+  ASSERT_TRUE(SaveCommonVariables());
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_EQ(fs::file_size(path + ".damaged"), cut.size()) << "the damaged file is kept as it was";
+}
+
+// A save that cannot be written keeps the old file and tells the player
+// once, not at every setting change.
+TEST_F(CommonSaveTest, AFailedSaveIsSaidOnceOnStandardError) {
+  StartWithProduct();
+  ASSERT_TRUE(SaveCommonVariables());
+  const std::string path = SaveFolder() + "/common/val.vmf";
+  fs::remove(path);
+  fs::create_directories(path + "/in-the-way");  // a folder where the file belongs: even root cannot write it
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(SaveCommonVariables());
+  EXPECT_FALSE(SaveCommonVariables());
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  const std::string line = "the common save data could not be written";
+  const size_t first = said.find(line);
+  EXPECT_NE(first, std::string::npos) << said;
+  EXPECT_EQ(said.find(line, first + 1), std::string::npos) << "said once: " << said;
+  EXPECT_TRUE(fs::is_directory(path));
 }
 
 TEST_F(CommonSaveTest, NothingIsWrittenBeforeAFolderIsChosen) {

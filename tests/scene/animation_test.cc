@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/engine_state.h"
+#include "core/system_settings.h"
 #include "core/speed.h"
 #include "scene/scene_anim_path.h"
 #include "scene/scene_animations.h"
@@ -19,24 +20,16 @@
 namespace vm::testing {
 namespace {
 
-std::atomic<int> g_play_speed{kDefaultPlaySpeed};
-std::atomic<bool> g_skip{false};
-void TestSpeed(int* index, bool* skip) {
-  *index = g_play_speed.load();
-  *skip = g_skip.load();
-}
 
 class AnimationTest : public SceneTest {
  protected:
   void SetUp() override {
     SceneTest::SetUp();
     SetEngineState(kStateRunning);
-    g_play_speed = kDefaultPlaySpeed;
-    g_skip = false;
-    SetSpeedSettingsSource(TestSpeed);
+    SetSystemSettingDefaults(Settings());
   }
   void TearDown() override {
-    SetSpeedSettingsSource(nullptr);
+    SetSystemSettingDefaults(Settings());
     SceneTest::TearDown();
   }
 
@@ -138,12 +131,12 @@ TEST_F(AnimationTest, AThousandMsFadeHasSixtyStepsAndEndsAfterAbout960Ms) {
 
 TEST_F(AnimationTest, SkipModeRunsThirtyTwoTimesFaster) {
   SceneObject* o = Plane();
-  g_skip = true;
+  Settings().skip = 1;
   Run("Fade(\"a\", 1000, 0, null, false);");
   StartClocks();
   EXPECT_EQ(RunUntilIdle(o, kSlotFade, 500), 48u) << "frames 0, 0, 32, 64 (976 ms at factor 1)";
-  g_skip = false;
-  g_play_speed = 1;  // factor 0.5
+  Settings().skip = 0;
+  Settings().play_speed_index = 1;  // factor 0.5
   Run("Fade(\"a\", 1000, 1000, null, false);");
   EXPECT_EQ(RunUntilIdle(o, kSlotFade, 500), 0u) << "a new animation waits for the clocks to start again";
   StartClocks();

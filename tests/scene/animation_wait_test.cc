@@ -9,6 +9,7 @@
 #include "core/engine_state.h"
 #include "core/speed.h"
 #include "core/sync.h"
+#include "core/system_settings.h"
 #include "scene/animation_waits.h"
 #include "scene/scene_animations.h"
 #include "scene/scene_draw.h"
@@ -141,17 +142,14 @@ TEST_F(AnimationWaitTest, ASystemScreenStopsTheSceneAndTheWaitGoesOnAfterIt) {
 }
 
 TEST_F(AnimationWaitTest, ATimeOutCountsScaledTime) {
-  static std::atomic<bool> skip{true};
-  SetSpeedSettingsSource([](int* index, bool* s) {
-    *index = 3;
-    *s = skip.load();
-  });
+  Settings().play_speed_index = 3;
+  Settings().skip = 1;
   Run("CreateColor(\"a\", 0, 0, 0, 50, 50, RED);");
   Run("Fade(\"a\", 600000, 0, null, false);");
   const uint32_t before = TimeGetTime();
   Run("WaitFade(\"a\", 3200);");  // 100 ms at 32 times
   const uint32_t took = TimeGetTime() - before;
-  SetSpeedSettingsSource(nullptr);
+  SetSystemSettingDefaults(Settings());
   EXPECT_GE(took, 90u);
   EXPECT_LT(took, 3000u);
 }

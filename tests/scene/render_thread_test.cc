@@ -77,7 +77,7 @@ TEST_F(RenderThreadTest, ResumeAndSuspendLeaveTheThreadSuspendedAndTheFrameDrawn
   // From another thread, as a second process would; it takes part in the
   // engine's clock while it does.
   {
-    ClockParticipant participant;
+    EngineThreadStandIn participant;
     {
       SceneGuard guard;
       FindObjectAnyRoot("a")->surface->picture->rows[0][0] = 0xFF00FF00u;

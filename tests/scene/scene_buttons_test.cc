@@ -78,7 +78,7 @@ TEST_F(SceneButtonsTest, PointerInputDrivesTheButtonStatesAndTheirGroups) {
       {130, 110, 0, true, kButtonStateOver, false, "0100"},
       {131, 110, 0, true, kButtonStateOver, false, "0100"},
       {131, 110, 1, true, kButtonStatePressed, false, "0001"},
-      {131, 111, 0, true, kButtonStateClicked, true, "1001"},  // released over it: chosen
+      {131, 111, 0, true, kButtonStateClicked, true, "1000"},  // released over it: chosen, usual look only
       {300, 300, 0, true, kButtonStateLeft, false, "0010"},
       {300, 300, 0, true, kButtonStateUsual, false, "1000"},
       {130, 110, 0, true, kButtonStateOver, false, "0100"},

@@ -173,6 +173,36 @@ TEST_F(SceneEngineTest, ASelectWithButtonsIsChosenWithTheMouse) {
   EXPECT_EQ(Text("$choice"), "yes");
 }
 
+// Each group in a colour of its own, the pressed one drawn last (on top):
+// the frame shows which groups a transition left visible.
+TEST_F(SceneEngineTest, AClickedButtonShowsItsUsualPictureOnly) {
+  Run("chapter main\n{\n"
+      " CreateColor(\"back\", 0, 0, 0, 800, 600, BLACK);\n"
+      " CreateChoice(\"b\");\n"
+      " CreateColor(\"b/MouseUsual/u\", 1, 100, 100, 40, 20, RED);\n"
+      " CreateColor(\"b/MouseOver/o\", 1, 100, 100, 40, 20, BLUE);\n"
+      " CreateColor(\"b/MouseLeave/l\", 1, 100, 100, 40, 20, WHITE);\n"
+      " CreateColor(\"b/MouseClick/c\", 1, 100, 100, 40, 20, LIME);\n"
+      " $choice = \"none\";\n"
+      " select\n {\n"
+      "  case \"b\": { $choice = \"b\"; }\n"
+      " }\n"
+      " WaitKey();\n"
+      "}\n");
+  EXPECT_EQ(Pixel(120, 110), 0xFFFF0000u) << "usual";
+  Post(MessageType::MouseMove, 120, 110);
+  EXPECT_EQ(Pixel(120, 110), 0xFF0000FFu) << "over";
+  Post(MessageType::LButtonDown, 120, 110);
+  EXPECT_EQ(Pixel(120, 110), 0xFF00FF00u) << "pressed";
+  Post(MessageType::LButtonUp, 120, 110);
+  ASSERT_EQ(Text("$choice"), "b");
+  EXPECT_EQ(Pixel(120, 110), 0xFFFF0000u) << "after the click only the usual picture is left";
+  for (const char* name : {"b/MouseOver/o", "b/MouseLeave/l", "b/MouseClick/c"}) {
+    EXPECT_EQ(Object(name)->surface->alpha, 0) << name;
+  }
+  EXPECT_EQ(Object("b/MouseUsual/u")->surface->alpha, 255);
+}
+
 TEST_F(SceneEngineTest, ASelectWithButtonsIsChosenWithTheKeyboard) {
   Run(kButtons);
   Post(MessageType::MouseMove, 120, 110);

@@ -4,6 +4,7 @@
 // half-made object.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "scene/scene_buttons.h"
@@ -63,6 +64,38 @@ TEST_F(SceneKindsTest, PlacementKeywordsAndUnits) {
   // '#' forms need a picture.
   Run("CreateWindow(\"nopic\", 0, #0P, 0, 10, 10);");
   EXPECT_EQ(Find("nopic"), nullptr);
+}
+
+// Script numbers reach the ends of int; what placement makes of them stops
+// there instead of overflowing.
+TEST_F(SceneKindsTest, PlacementSaturatesAtTheEndsOfInt) {
+  Run("CreateWindow(\"w\", 0, 300, 200, 200, 100, TRUE);");
+  struct Case {
+    const char* name;
+    const char* x;
+    const char* y;
+    int ex, ey;
+  } const cases[] = {
+      {"c", "CENTER", "#2147483647%", 380, INT_MAX},
+      {"d", "#-2147483648%", "#2147483647P", INT_MIN + 380, INT_MAX},  // the percentage stops, then moves
+      {"e", "@2147483647%", "@-2147483648%", INT_MAX, INT_MIN},
+      {"w/f", "2147483647", "-2147483648", INT_MAX, INT_MIN + 200},
+      {"w/g", "@2147483647", "@2147483647P", INT_MAX, INT_MAX},
+  };
+  for (const Case& c : cases) {
+    Run(std::string("CreateColor(\"") + c.name + "\", 0, " + c.x + ", " + c.y + ", 40, 20, RED);");
+    SceneObject* o = Find(c.name);
+    ASSERT_NE(o, nullptr) << c.name;
+    EXPECT_EQ(o->x, c.ex) << c.name << " " << c.x;
+    EXPECT_EQ(o->y, c.ey) << c.name << " " << c.y;
+  }
+  // A window at the ends of int clips its children without overflowing.
+  Run("CreateWindow(\"far\", 0, 2147483647, -2147483648, 200, 100, TRUE);");
+  Run("CreateColor(\"far/x\", 0, INRIGHT, @2147483647P, 40, 20, RED);");
+  ASSERT_NE(Find("far/x"), nullptr);
+  // Drawing them is as safe: all lie far off the screen.
+  Draw();
+  EXPECT_EQ(Pixel(400, 300), Pixel(0, 0));
 }
 
 TEST_F(SceneKindsTest, CreateCommandsRebuildTheirTextAndKeepTheBasePath) {

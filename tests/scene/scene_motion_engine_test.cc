@@ -3,7 +3,11 @@
 // frames it presents show where they ended.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/sync.h"
 #include "scene/engine_scene_fixture.h"
@@ -12,6 +16,7 @@
 #include "core/system_settings.h"
 #include "script/variables.h"
 #include "support/engine_harness.h"
+#include "support/timed_scene.h"
 
 namespace vm::testing {
 namespace {
@@ -98,6 +103,50 @@ TEST_F(SceneMotionTest, WaitMoveWaitsForAMoveStartedWithoutWaiting) {
   EXPECT_EQ(Pixel(450, 50), 0xFFFF0000u);
   VariableValue v;
   ASSERT_TRUE(FindVariable("$x", &v));
+}
+
+TEST_F(SceneMotionTest, AdvancingStopsEngineTimeAtTheFrameOfThatMoment) {
+  // 256 is a frame's own moment: advancing to it draws that frame.
+  constexpr uint32_t kMoments[] = {250, 256, 500, 750};
+  std::vector<std::vector<uint32_t>> first_run;
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    ClearTable(VariableTable::kLocal);
+    engine_.WriteText("start.txt", std::string("// test\n") + kFadeAndMoveScript);
+    engine_.Start();
+    ASSERT_TRUE(engine_.Advance(0));
+    const uint32_t start = engine_.Now();
+    uint32_t at = 0;
+    std::vector<std::vector<uint32_t>> frames;
+    for (uint32_t moment : kMoments) {
+      SCOPED_TRACE("at " + std::to_string(moment) + " ms");
+      ASSERT_TRUE(engine_.Advance(moment - at));
+      at = moment;
+      EXPECT_EQ(engine_.Now() - start, moment) << "the clock stands exactly there";
+      const FadeAndMoveFrame want = FadeAndMoveFrameAt(moment);
+      EXPECT_EQ(Pixel(50, 50), want.box);
+      EXPECT_EQ(Pixel(want.mover_x, 350), 0xFFFFFFFFu);
+      EXPECT_EQ(Pixel(want.mover_x + 99, 350), 0xFFFFFFFFu);
+      EXPECT_EQ(Pixel(want.mover_x + 100, 350), 0xFF000000u);
+      EXPECT_EQ(Pixel(want.mover_x - 1, 350), 0xFF000000u);
+      EXPECT_FALSE(engine_.Variable("$done")) << "the fade is still waited for";
+      frames.push_back(engine_.Frame());
+    }
+    // Time stands still between steps: a frame later it is the same.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(engine_.Now() - start, 750u);
+    EXPECT_EQ(engine_.Frame(), frames.back());
+    ASSERT_TRUE(engine_.Settle());
+    EXPECT_TRUE(engine_.Variable("$done"));
+    EXPECT_EQ(Pixel(50, 50), 0xFF000000u) << "faded out";
+    EXPECT_EQ(Pixel(400, 350), 0xFFFFFFFFu) << "moved to its end";
+    engine_.Quit();
+    if (run == 0) {
+      first_run = frames;
+    } else {
+      EXPECT_TRUE(frames == first_run) << "every run shows the same frames";
+    }
+  }
 }
 
 }  // namespace

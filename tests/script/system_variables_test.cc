@@ -270,7 +270,6 @@ TEST_F(SystemVariablesTest, TheSpeedFactorFollowsTheSettings) {
   EXPECT_DOUBLE_EQ(CurrentSpeedFactor(), 2.0);
   Evaluate(nullptr, "$SYSTEM_skip=1");
   EXPECT_DOUBLE_EQ(CurrentSpeedFactor(), 32.0);
-  SetSpeedSettingsSource(nullptr);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "core/engine_state.h"
 #include "app/autoplay.h"
+#include "core/sync.h"
 
 namespace vm::testing {
 namespace fs = std::filesystem;
@@ -87,8 +88,25 @@ bool EngineHarness::Running() const { return main_.joinable() && !finished_; }
 
 bool EngineHarness::Settle(uint32_t timeout_ms) { return WaitUntilSettled(*platform_, timeout_ms, &finished_); }
 
+bool EngineHarness::Advance(uint32_t ms) {
+  // Until the engine's main thread takes part in the clock, an engine in
+  // start-up would look at rest.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(DefaultSettleTimeoutMs());
+  while (GetEngineState() == kStateStartup && !finished_) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    RealSleep(2);
+  }
+  return AdvanceVirtualClock(ms, DefaultSettleTimeoutMs());
+}
+
+uint32_t EngineHarness::Now() const { return TimeGetTime(); }
+
 int EngineHarness::WaitForExit(uint32_t timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  // The engine holds its clock at the end of start-up; a release before
+  // that would be undone.
+  while (GetEngineState() == kStateStartup && !finished_ && std::chrono::steady_clock::now() < deadline) RealSleep(2);
+  ReleaseVirtualClock();
   while (!finished_ && std::chrono::steady_clock::now() < deadline) RealSleep(2);
   if (!finished_) return -1;
   main_.join();

@@ -12,10 +12,24 @@
 #include <vector>
 
 #include "app/engine.h"
+#include "core/sync.h"
 #include "platform/headless/headless_platform.h"
 #include "script/variables.h"
 
 namespace vm::testing {
+
+// A test's own thread standing in for an engine thread (a window
+// procedure, a second process) while this lives: it takes part in the
+// clock, and since the thread that would drive the clock is busy being an
+// engine thread, the clock moves by itself meanwhile. The next Settle or
+// Advance holds it again.
+class EngineThreadStandIn {
+ public:
+  EngineThreadStandIn() { ReleaseVirtualClock(); }
+
+ private:
+  ClockParticipant participant_;
+};
 
 class EngineHarness {
  public:
@@ -34,7 +48,8 @@ class EngineHarness {
 
   // Starts the engine on its own "main" thread in the game folder (the
   // working folder of the process changes for the run). The virtual clock is
-  // on unless told otherwise.
+  // on unless told otherwise, and held: engine time stands still except
+  // inside Settle, Advance, WaitForExit and after a quit.
   void Start(EngineParts parts = DefaultEngineParts(), EngineOptions options = {});
   // A script host for the next runs in place of the engine's (tests derive
   // theirs from EngineScriptHost to watch single entries); null: the
@@ -44,9 +59,19 @@ class EngineHarness {
   // Set once the engine's run has returned (for drivers that wait on it).
   const std::atomic<bool>& Finished() const { return finished_; }
 
-  // Waits (real time) until the engine settles; false on time-out.
+  // Runs the clock until the engine settles (every thread waits for input
+  // with no time-out, nothing moves, the last frame is presented), then
+  // holds it there; false when that takes more than timeout_ms of real time.
   bool Settle(uint32_t timeout_ms = 10000);
-  // Waits for the engine to end by itself; its exit code, or -1 on time-out.
+  // Lets exactly ms of engine time pass, frame by frame, and returns once
+  // the engine has done everything due up to and including that moment
+  // (AdvanceVirtualClock in core/sync.h has the whole rule); false when it
+  // did not come to rest within the settle patience of this build.
+  bool Advance(uint32_t ms);
+  // Engine time now (the virtual clock's reading).
+  uint32_t Now() const;
+  // Runs the clock until the engine ends by itself; its exit code, or -1 on
+  // time-out (real time).
   int WaitForExit(uint32_t timeout_ms = 10000);
   // Asks the engine to quit and waits; its exit code.
   int Quit();

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -220,6 +225,45 @@ TEST_F(Vmtool, ExtractStaysInsideTheTargetFolder) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "escaped.txt"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "elsewhere/through.txt"));
   EXPECT_EQ(ReadFile(dir_ / "out/ok/inside.txt"), Bytes("y"));
+}
+
+// What already stands in the target folder is replaced, never opened: a
+// FIFO does not hang the extraction, a hard link to a file elsewhere does
+// not carry the entry into that file.
+TEST_F(Vmtool, ExtractReplacesFifosAndHardLinksWithoutOpeningThem) {
+  std::string error;
+  ASSERT_TRUE(WriteArchive(dir_ / "plain.vma", ArchiveWriteOptions{},
+                           {res_test::Entry("pipe.txt", Bytes("from the archive")),
+                            res_test::Entry("hard.txt", Bytes("from the archive too"))},
+                           &error))
+      << error;
+  std::filesystem::create_directories(dir_ / "out");
+  WriteFile(dir_ / "victim.txt", "outside");
+  std::filesystem::create_hard_link(dir_ / "victim.txt", dir_ / "out/hard.txt");
+  ASSERT_EQ(mkfifo((dir_ / "out/pipe.txt").c_str(), 0644), 0);
+  // Should the FIFO be opened after all, a reader comes along after a while
+  // so that the test fails instead of hanging.
+  std::atomic<bool> done{false};
+  std::thread rescuer([&] {
+    for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!done) {
+      const int fd = open((dir_ / "out/pipe.txt").c_str(), O_RDONLY | O_NONBLOCK);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      if (fd >= 0) close(fd);
+    }
+  });
+  const RunResult r = RunVmtool({"archive", "extract", dir_ / "plain.vma", dir_ / "out"});
+  done = true;
+  rescuer.join();
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(ReadFile(dir_ / "victim.txt"), Bytes("outside"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_ / "out/pipe.txt"));
+  EXPECT_EQ(ReadFile(dir_ / "out/pipe.txt"), Bytes("from the archive"));
+  EXPECT_EQ(ReadFile(dir_ / "out/hard.txt"), Bytes("from the archive too"));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir_ / "out")) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"hard.txt", "pipe.txt"})) << "no temporary left";
 }
 
 TEST_F(Vmtool, PackedFilesMatchTheEngine) {

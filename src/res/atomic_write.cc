@@ -1,0 +1,287 @@
+// Temporary file, flush, rename, flush the folder.
+#include "res/atomic_write.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace vm {
+namespace {
+
+std::atomic<AtomicWriteHook> g_hook{nullptr};
+std::atomic<bool> g_verbose{false};
+std::atomic<uint64_t> g_counter{0};
+
+void RunHook(AtomicWriteStage stage, const std::string& shown) {
+  if (AtomicWriteHook hook = g_hook.load()) hook(stage, shown);
+}
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+bool SplitDiskPath(const std::string& disk_path, std::string* folder, std::string* name) {
+  const size_t slash = disk_path.rfind('/');
+  if (slash == std::string::npos) {
+    *folder = ".";
+    *name = disk_path;
+  } else {
+    *folder = slash == 0 ? "/" : disk_path.substr(0, slash);
+    *name = disk_path.substr(slash + 1);
+  }
+  return !name->empty() && *name != "." && *name != "..";
+}
+
+}  // namespace
+
+void UniqueFd::Reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept { *this = std::move(other); }
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
+  if (this == &other) return *this;
+  Abandon();
+  folder_ = std::move(other.folder_);
+  fd_ = std::move(other.fd_);
+  name_ = std::move(other.name_);
+  temporary_ = std::move(other.temporary_);
+  shown_ = std::move(other.shown_);
+  error_ = std::move(other.error_);
+  active_ = other.active_;
+  other.active_ = false;
+  return *this;
+}
+
+bool AtomicFile::Fail(const std::string& what) {
+  error_ = what;
+  Abandon();
+  return false;
+}
+
+bool AtomicFile::Begin(const std::string& disk_path) {
+  Abandon();
+  std::string folder, name;
+  if (!SplitDiskPath(disk_path, &folder, &name)) {
+    error_ = "not a file name";
+    shown_ = disk_path;
+    return false;
+  }
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) {
+    error_ = ErrnoText(errno);
+    shown_ = disk_path;
+    return false;
+  }
+  const bool ok = Begin(dir.get(), name);
+  shown_ = disk_path;
+  return ok;
+}
+
+bool AtomicFile::Begin(int folder_fd, const std::string& name, Replace replace) {
+  Abandon();
+  error_.clear();
+  shown_ = name;
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    error_ = "not a file name";
+    return false;
+  }
+  folder_.Reset(::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0));
+  if (!folder_) {
+    error_ = ErrnoText(errno);
+    return false;
+  }
+  // What stands there now is replaced only when it is a plain file of its
+  // own; its permissions carry over to the new one.
+  mode_t mode = 0666;
+  struct stat st;
+  if (::fstatat(folder_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (replace == Replace::kAnyNonFolder) {
+      if (S_ISDIR(st.st_mode)) return Fail("the name is taken by a folder");
+    } else {
+      if (!S_ISREG(st.st_mode)) return Fail("the name is taken by something that is not a regular file");
+      if (st.st_nlink > 1) return Fail("the file has other hard links; it is not replaced");
+      mode = st.st_mode & 07777;
+    }
+  } else if (errno != ENOENT) {
+    return Fail(ErrnoText(errno));
+  }
+  // Short enough for any name limit, unique within this process and, by the
+  // pid, among processes; O_EXCL never reuses something already there.
+  const std::string stem = name.substr(0, 200);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".%ld.%llu.tmp", static_cast<long>(::getpid()),
+                  static_cast<unsigned long long>(g_counter.fetch_add(1)));
+    std::string temporary = "." + stem + suffix;
+    const int fd = ::openat(folder_.get(), temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            mode == 0666 ? 0666 : mode);
+    if (fd >= 0) {
+      fd_.Reset(fd);
+      // Exactly the old file's mode, whatever the umask says.
+      if (mode != 0666) (void)::fchmod(fd, mode);
+      temporary_ = std::move(temporary);
+      name_ = name;
+      active_ = true;
+      return true;
+    }
+    if (errno != EEXIST) return Fail(ErrnoText(errno));
+  }
+  return Fail("no free temporary name");
+}
+
+bool AtomicFile::WriteAll(const void* bytes, size_t size) {
+  if (!active_ || !fd_) return Fail("nothing to write to");
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  while (size > 0) {
+    const ssize_t n = ::write(fd_.get(), p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Fail(n < 0 ? ErrnoText(errno) : "short write");
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool AtomicFile::Sync() {
+  if (!active_) return Fail("nothing to write to");
+  if (!fd_) return true;  // detached: the caller flushed and closed it
+  if (::fsync(fd_.get()) != 0) return Fail(ErrnoText(errno));
+  const int fd = fd_.Release();
+  // A close that fails (a network file system reporting late) has not
+  // stored the data either.
+  if (::close(fd) != 0) return Fail(ErrnoText(errno));
+  return true;
+}
+
+bool AtomicFile::Commit() {
+  if (!Sync()) return false;
+  RunHook(AtomicWriteStage::kTemporaryWritten, shown_);
+  if (::renameat(folder_.get(), temporary_.c_str(), folder_.get(), name_.c_str()) != 0) {
+    return Fail(ErrnoText(errno));
+  }
+  active_ = false;
+  temporary_.clear();
+  RunHook(AtomicWriteStage::kRenamed, shown_);
+  const bool synced = ::fsync(folder_.get()) == 0;
+  if (!synced) error_ = ErrnoText(errno);
+  folder_.Reset();
+  return synced;
+}
+
+void AtomicFile::Abandon() {
+  fd_.Reset();
+  if (active_ && folder_ && !temporary_.empty()) ::unlinkat(folder_.get(), temporary_.c_str(), 0);
+  active_ = false;
+  temporary_.clear();
+  folder_.Reset();
+}
+
+// --- FileTransaction ------------------------------------------------------------
+
+bool FileTransaction::StageInto(AtomicFile file, std::span<const uint8_t> content) {
+  if (failed_) return false;
+  if (!file.active() || !file.WriteAll(content.data(), content.size()) || !file.Sync()) {
+    error_ = file.shown_path() + ": " + file.error();
+    failed_ = true;
+    Abandon();
+    return false;
+  }
+  files_.push_back(std::move(file));
+  return true;
+}
+
+bool FileTransaction::Stage(const std::string& disk_path, std::span<const uint8_t> content) {
+  AtomicFile file;
+  file.Begin(disk_path);
+  return StageInto(std::move(file), content);
+}
+
+bool FileTransaction::Stage(int folder_fd, const std::string& name, std::span<const uint8_t> content) {
+  AtomicFile file;
+  file.Begin(folder_fd, name);
+  return StageInto(std::move(file), content);
+}
+
+bool FileTransaction::Commit() {
+  if (failed_) return false;
+  bool ok = true;
+  for (AtomicFile& file : files_) {
+    if (!ok) {
+      file.Abandon();
+      continue;
+    }
+    if (!file.Commit()) {
+      error_ = file.shown_path() + ": " + file.error();
+      ok = false;
+    }
+  }
+  files_.clear();
+  return ok;
+}
+
+void FileTransaction::Abandon() { files_.clear(); }
+
+bool WriteFileAtomically(const std::string& disk_path, std::span<const uint8_t> content, std::string* why) {
+  FileTransaction transaction;
+  const bool ok = transaction.Stage(disk_path, content) && transaction.Commit();
+  if (!ok && why != nullptr) *why = transaction.error();
+  return ok;
+}
+
+namespace {
+// ".<name>.<pid>.<counter>.tmp": the pid, or 0 when the name is not one of ours.
+long TemporaryOwner(const std::string& name) {
+  const std::string suffix = ".tmp";
+  if (name.size() < 8 || name[0] != '.' || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return 0;
+  }
+  const std::string stem = name.substr(0, name.size() - suffix.size());
+  const size_t counter_dot = stem.rfind('.');
+  if (counter_dot == std::string::npos || counter_dot == 0) return 0;
+  const size_t pid_dot = stem.rfind('.', counter_dot - 1);
+  if (pid_dot == std::string::npos || pid_dot == 0) return 0;
+  const std::string pid = stem.substr(pid_dot + 1, counter_dot - pid_dot - 1);
+  const std::string counter = stem.substr(counter_dot + 1);
+  const auto digits = [](const std::string& s) {
+    return !s.empty() && s.size() < 19 && s.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (!digits(pid) || !digits(counter)) return 0;
+  return std::stol(pid);
+}
+}  // namespace
+
+int RemoveStaleTemporaries(const std::string& disk_folder) {
+  DIR* dir = ::opendir(disk_folder.c_str());
+  if (dir == nullptr) return 0;
+  const int fd = ::dirfd(dir);
+  int removed = 0;
+  while (dirent* e = ::readdir(dir)) {
+    const long pid = TemporaryOwner(e->d_name);
+    if (pid <= 0) continue;
+    const bool running = pid == static_cast<long>(::getpid()) ||
+                         ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    struct stat st;
+    if (running || ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlinkat(fd, e->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
+}
+
+void SetAtomicWriteHookForTesting(AtomicWriteHook hook) { g_hook.store(hook); }
+
+void SetFileVerbose(bool on) { g_verbose.store(on); }
+bool FileVerbose() { return g_verbose.load(); }
+void FileVerboseLine(const std::string& line) {
+  if (FileVerbose()) std::fprintf(stderr, "vmengine: %s\n", line.c_str());
+}
+
+}  // namespace vm
