@@ -6,6 +6,7 @@
 #include "scene/render_thread.h"
 #include "scene/scene_buttons.h"
 #include "scene/scene_draw.h"
+#include "scene/scene_text.h"
 #include "scene/script_objects.h"
 #include "scene/scene_system.h"
 
@@ -74,7 +75,7 @@ EngineHosts DefaultEngineHosts() {
   static EngineSceneHost scene;
   // The kinds of this build, one of each: a kind that is built replaces its
   // stand-in here.
-  static NoTextKind text;
+  static TextWindowKind text;
   static NoSoundKind sound;
   static NoMovieKind movie;
   static NoBacklogKind backlog;

@@ -26,10 +26,12 @@
 #include "scene/scene_buttons.h"
 #include "save/save_folder.h"
 #include "scene/scene_system.h"
+#include "scene/scene_text.h"
 #include "script/process.h"
 #include "core/system_settings.h"
 #include "script/variables.h"
 #include "text/glyph_cache.h"
+#include "text/text_layout.h"
 
 namespace vm {
 namespace {
@@ -50,6 +52,30 @@ void ConnectTheSettingsSources() {
   SetCursorHideAllowedSource(CursorMayHide);
 }
 
+// The text-layout rules and the click-wait icons are read at every start of
+// the game, before the scene and its texts run.
+bool StartTextDisplay() {
+  const std::optional<std::string> ini = ReadSystemIni();
+  const char* text = ini ? ini->c_str() : nullptr;
+  const TextLayoutSettings layout = ReadTextLayoutSettings(text);
+  TextLayoutRules rules;
+  rules.margin_line = layout.margin_line;
+  rules.margin_row = layout.margin_row;
+  rules.bad_start = layout.bad_start;
+  rules.bad_end = layout.bad_end;
+  rules.ruby_rate = layout.ruby_rate;
+  rules.voice_path = CurrentConfig().voice.path;
+  SetTextLayoutRules(rules);
+  SetVoiceEnabledQuery(VoiceEnabled);
+  ClearClickWaitIcons();
+  const ClickWaitIconSettings icons = ReadClickWaitIconSettings(text);
+  if (icons.line)
+    LoadImageSeries(*icons.line, [](const std::string& f) { return AddClickWaitIconPicture(WaitIcon::kLine, f); });
+  if (icons.page)
+    LoadImageSeries(*icons.page, [](const std::string& f) { return AddClickWaitIconPicture(WaitIcon::kPage, f); });
+  return true;
+}
+
 // The window's input handlers run on the main thread, which may ask for the
 // pointer's position.
 bool OfferKey(int code) {
@@ -65,6 +91,7 @@ bool TakesConfirm(int) {
 
 // The window's input reaches the scene from the scene's start on.
 bool StartSceneWithInput() {
+  if (!StartTextDisplay()) return false;
   if (!StartSceneSystem()) return false;
   WindowInputHooks().offer_button_key.store(&OfferKey);
   WindowInputHooks().takes_confirm.store(&TakesConfirm);

@@ -32,6 +32,9 @@ const char* CommandPending(CommandContext& context);
 const char* CommandClearScore(CommandContext& context);
 const char* CommandLoadVMT(CommandContext& context);
 const char* CommandSetFont(CommandContext& context);
+const char* CommandLoadText(CommandContext& context);
+const char* CommandCreateText(CommandContext& context);
+const char* CommandSetBaseTextInterval(CommandContext& context);
 // The engine commands and CreateProcess.
 const char* CommandWait(CommandContext& context);
 const char* CommandWaitKey(CommandContext& context);

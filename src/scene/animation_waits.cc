@@ -27,7 +27,9 @@ void WaitForAnimations(ScriptProcess* process, ScriptBlock* block, const char* f
   uint32_t start = TimeGetTime();
   const int base = GetEngineState();
   const bool scene_up = SceneSystemStarted();
+  StateChangeWatch watch;
   while (StateIsRunning(GetEngineState()) && !QuitRequested() && process_running()) {
+    watch.Arm(nullptr);
     StopSkipOnUnread(block);
     if ((base == kStateRunning && GetEngineState() == kStateSystemScreen) || IsPauseState(base, GetEngineState())) {
       const uint32_t paused_at = TimeGetTime();
@@ -37,7 +39,8 @@ void WaitForAnimations(ScriptProcess* process, ScriptBlock* block, const char* f
       if (!RunsOnOwnThread(block)) Host().SuspendRender();
       continue;
     }
-    if (!AnyObjectBusy(owner, full_name, filter)) {
+    const BusyKind busy = AnyObjectBusyKind(owner, full_name, filter);
+    if (busy == BusyKind::kIdle) {
       if (base == kStateRunning && GetEngineState() == kStateSystemScreen) continue;
       break;
     }
@@ -49,7 +52,16 @@ void WaitForAnimations(ScriptProcess* process, ScriptBlock* block, const char* f
     }
     // At least 1 ms: a time-out of 0 would spin without letting time pass.
     const uint32_t sleep = std::clamp<uint32_t>(static_cast<uint32_t>(AnimationFrameMs() / factor), 1, kStatePollMs);
-    const uint32_t woke = Wait(kWaitQuit | kWaitState, process ? &process->event : nullptr, sleep);
+    uint32_t woke = 0;
+    if (busy == BusyKind::kWaitsForPlayer && timeout_ms == kInfinite) {
+      // Only the player can end this wait now (through the text's click
+      // wait): a wait that holds no engine time back.
+      if (process) process->event.Reset();  // as Wait does with the events it waits on
+      watch.Wait(process ? &process->event : nullptr, sleep);
+      woke = process && process->event.IsSet() ? kWaitExtra : 0;
+    } else {
+      woke = Wait(kWaitQuit | kWaitState, process ? &process->event : nullptr, sleep);
+    }
     if (woke == kWaitExtra || (scene_up && !SceneSystemStarted())) break;
     if (!Host().RenderRunning() && GetEngineState() == base) {
       SleepMs(kRenderRetryMs);

@@ -46,10 +46,16 @@ bool Continue() { return g_loop.load() && !QuitRequested(); }
 bool PausedState(int state) { return StateIsRunning(state) && state != kStateSystemScreen && (state & 0xFF) != 0; }
 
 // A wait that holds no engine time back: the thread waits for another
-// thread to give it work.
+// thread to give it work. While a text waits for the player at a click
+// wait, the player's click or key is such work too.
 void Rest(uint32_t ms) {
   g_resting.store(true);
-  WaitAnyPatiently({&g_wake}, ms);
+  if (AnyTextWaitsForPlayer()) {
+    InputEventSet& input = RootInputEvents(CurrentProcessRoot());
+    WaitAnyPatiently({&g_wake, &input[0], &input[21], &input[26]}, ms);
+  } else {
+    WaitAnyPatiently({&g_wake}, ms);
+  }
   g_resting.store(false);
 }
 
@@ -69,7 +75,7 @@ uint32_t RenderThreadRoutine(void*) {
       continue;
     }
     g_frame_done.Reset();
-    bool ran = false, drew = false, busy = false;
+    bool ran = false, drew = false, busy = false, cycling = false;
     {
       SceneGuard guard;
       if (!guard) {
@@ -81,13 +87,18 @@ uint32_t RenderThreadRoutine(void*) {
         ran = true;
         busy = UpdateAllObjects();
         drew = DrawAllObjects();
-        busy = busy || WaitingIconAnimating(CurrentFamily());
+        cycling = WaitingIconAnimating(CurrentFamily());
+        busy = busy || WaitingIconFading(CurrentFamily());
       }
     }
     g_frame_done.Set();
     if (!ran) continue;
     if (drew || busy) {
       WaitOneInterval();
+    } else if (cycling) {
+      // A shown click-wait icon goes on cycling through its pictures, but
+      // the engine is at rest: it waits for the player.
+      Rest(kFrameIntervals[kFrameRateIndex]);
     } else {
       Rest(kRestGuardMs);
     }

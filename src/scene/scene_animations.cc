@@ -1,6 +1,7 @@
 // Animation steps, the clock they advance by, the idle tests of the waits,
 // the animation queries and the slot codes.
 #include "scene/scene_animations.h"
+#include "scene/scene_draw.h"
 
 #include <algorithm>
 #include <cmath>
@@ -483,7 +484,17 @@ bool SlotBusy(const SceneObject& o, int slot) {
 
 }  // namespace
 
-bool ObjectBusy(const SceneObject& o, int filter) {
+namespace {
+
+bool ObjectBusyImpl(const SceneObject& o, int filter, bool count_text);
+
+}  // namespace
+
+bool ObjectBusy(const SceneObject& o, int filter) { return ObjectBusyImpl(o, filter, true); }
+
+namespace {
+
+bool ObjectBusyImpl(const SceneObject& o, int filter, bool count_text) {
   if (filter >= 0 && filter < kSlotCount && filter != kBusyAll) return SlotBusy(o, filter);
   for (int slot : {kSlotFade, kSlotMove, kSlotZoom, kSlotRotate, kSlotShake, kSlotTransition}) {
     if (SlotBusy(o, slot)) return true;
@@ -496,7 +507,7 @@ bool ObjectBusy(const SceneObject& o, int filter) {
   // A scrollbar keeps its show routine in every animation slot; that is no
   // text in progress.
   const SlotRoutine text = o.slots[kSlotTextProgress];
-  if (text != SlotRoutine::kEmpty && text != SlotRoutine::kShow && !SlotUnused(text) &&
+  if (count_text && text != SlotRoutine::kEmpty && text != SlotRoutine::kShow && !SlotUnused(text) &&
       text != SlotRoutine::kTextFinished) {
     return true;
   }
@@ -509,6 +520,29 @@ bool ObjectBusy(const SceneObject& o, int filter) {
     return true;
   }
   return false;
+}
+
+}  // namespace
+
+BusyKind AnyObjectBusyKind(int owner, const char* pattern, int filter) {
+  if (!pattern || !*pattern) return BusyKind::kIdle;
+  SceneGuard guard;
+  if (!guard) return BusyKind::kIdle;
+  bool busy = false, player = false;
+  ObjectRequest request;
+  request.owner = owner;
+  request.pattern = pattern;
+  request.operation = [&](SceneObject* o, ObjectRequest&) {
+    if (busy || !ObjectBusy(*o, filter)) return 1;
+    if (filter == kBusyAll && TextWaitsForPlayer(*o) && !ObjectBusyImpl(*o, filter, false)) {
+      player = true;
+    } else {
+      busy = true;
+    }
+    return 1;
+  };
+  ApplyToOwner(request);
+  return busy ? BusyKind::kBusy : player ? BusyKind::kWaitsForPlayer : BusyKind::kIdle;
 }
 
 bool AnyObjectBusy(int owner, const char* pattern, int filter) {

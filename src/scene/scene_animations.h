@@ -61,6 +61,11 @@ int TransitionObjects(int owner, const char* pattern, int time, int from, int to
 // Under the SceneLock: whether any object matching the pattern in the owner's
 // tree is busy by the filter (kBusyAll or one slot index).
 bool AnyObjectBusy(int owner, const char* pattern, int filter);
+// The same, telling apart the objects that are busy only because their
+// text waits for the player at a click wait (nothing runs until the player
+// answers).
+enum class BusyKind { kIdle, kBusy, kWaitsForPlayer };
+BusyKind AnyObjectBusyKind(int owner, const char* pattern, int filter);
 
 // The rule map and alpha table the transition blend composes a picture
 // with while its compose routine is kTransition; null otherwise.

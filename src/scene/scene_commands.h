@@ -51,6 +51,11 @@ bool CreateMaskObject(const CreateContext& c, int priority, const char* x, const
 bool CreateScrollbarObject(const CreateContext& c, int priority, int x1, int y1, int x2, int y2, int initial,
                            const char* orientation, const PictureSource& knob);
 bool CreateCameraObject(const CreateContext& c, int x, int y, int z);
+// A text window showing picture, with the text's kind data (released with
+// the object, or at once when the object cannot be made). A negative
+// priority takes the parent's.
+bool CreateTextObject(const CreateContext& c, int priority, const char* x, const char* y, PicturePtr picture,
+                      ForeignKind text);
 // The process object of a block that runs on a thread of its own; the
 // priority and position come from the rebuilt command.
 bool CreateProcessObject(const CreateContext& c, ScriptProcess* process, ScriptBlock* block);

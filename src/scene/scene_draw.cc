@@ -85,6 +85,7 @@ void Sort(DrawList& list) {
   list.cached_first = -1;
 }
 
+std::atomic<bool> g_text_waits_for_player{false};
 
 bool EffectRunning(const SceneObject& o) {
   return o.effect_slot != 0 && o.effect_slot != static_cast<int32_t>(SlotRoutine::kIdle);
@@ -97,7 +98,8 @@ bool ObjectAnimating(const SceneObject& o) {
     if (ObjectBusy(o, slot)) return true;
   }
   const SceneKinds& kinds = Kinds();
-  if (kinds.text.Present() && o.slots[kSlotTextProgress] == SlotRoutine::kRunningText) return true;
+  if (kinds.text.Present() && o.slots[kSlotTextProgress] == SlotRoutine::kRunningText && !TextWaitsForPlayer(o))
+    return true;
   if (kinds.movie.Present() && o.slots[kSlotMovieFrame] == SlotRoutine::kMovieFrame) return true;
   return kinds.effect.Present() && EffectRunning(o);
 }
@@ -268,6 +270,14 @@ void SortDrawList(int family) {
   Sort(FamilyList(family));
 }
 
+bool TextWaitsForPlayer(const SceneObject& o) {
+  if (o.slots[kSlotTextProgress] != SlotRoutine::kRunningText || !o.text) return false;
+  const SceneKinds& kinds = Kinds();
+  return kinds.text.Present() && kinds.text.WaitsForPlayer(o);
+}
+
+bool AnyTextWaitsForPlayer() { return g_text_waits_for_player.load(); }
+
 bool UpdateAllObjects() {
   SceneGuard guard;
   if (!guard) return false;
@@ -275,6 +285,9 @@ bool UpdateAllObjects() {
   Sort(list);
   // By index: a step may add or remove objects of the list.
   for (size_t i = 0; i < list.entries.size(); ++i) UpdateObject(list.entries[i].get(), TimeGetTime());
+  bool waits = false;
+  for (auto& entry : list.entries) waits = waits || TextWaitsForPlayer(*entry);
+  g_text_waits_for_player.store(waits);
   for (auto& entry : list.entries) {
     if (entry->own_camera) entry->own_camera->moved = 0;
   }
@@ -360,7 +373,11 @@ void RestartClocks() {
   SceneGuard guard;
   if (!guard) return;
   const uint32_t now = TimeGetTime();
-  for (auto& entry : FamilyList(CurrentFamily()).entries) entry->last_update = now;
+  TextKind& text = Kinds().text;
+  for (auto& entry : FamilyList(CurrentFamily()).entries) {
+    entry->last_update = now;
+    if (entry->text && text.Present()) text.RestartTimer(entry.get());
+  }
 }
 
 

@@ -47,6 +47,12 @@ void RedrawAll();
 // The same without the icon and the end of the frame (screen captures).
 void RedrawIntoFrame();
 
+// The object is a revealing text that only waits for the player at a
+// click wait (it needs no frames of its own then).
+bool TextWaitsForPlayer(const SceneObject& object);
+// After the last update pass: some text of the family waits for the player.
+bool AnyTextWaitsForPlayer();
+
 // Every clock of the current family runs (each object invalidated once);
 // RestartClocks sets every object's last update to now. StartClocks wakes
 // the render thread for the animations.

@@ -43,6 +43,9 @@ class TextKind {
   virtual int Step(SceneObject* object, uint32_t now) = 0;
   // The text speed or interval of the settings changed.
   virtual void SettingsChanged() = 0;
+  // The revealing text only waits for the player at a click wait: it needs
+  // no frames of its own, and a wait on it holds no engine time back.
+  virtual bool WaitsForPlayer(const SceneObject& object) = 0;
 };
 
 class SoundKind {
@@ -132,6 +135,7 @@ class NoTextKind : public TextKind {
   void AfterLoad(SceneObject*) override {}
   int Step(SceneObject*, uint32_t) override { return 0; }
   void SettingsChanged() override {}
+  bool WaitsForPlayer(const SceneObject&) override { return false; }
 };
 class NoSoundKind : public SoundKind {
  public:

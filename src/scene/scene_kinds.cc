@@ -223,6 +223,26 @@ bool CreateColorObject(const CreateContext& c, int priority, const char* x, cons
   return make.Finish(true);
 }
 
+bool CreateTextObject(const CreateContext& c, int priority, const char* x, const char* y, PicturePtr picture,
+                      ForeignKind text) {
+  Creation make(c);
+  if (!make || !picture) {
+    if (text.release) text.release(text.data);
+    return false;
+  }
+  SceneObject* o = make.object();
+  o->text = text;
+  o->text.owner = o;
+  o->own_surface = OwningSurface(std::move(picture));
+  o->surface = o->own_surface.get();
+  if (!o->surface) return make.Fail();
+  MakePicture(o, priority < 0 && o->parent ? o->parent->priority : priority);
+  o->request_handler = RequestHandler::kText;
+  o->slots[kSlotTextProgress] = SlotRoutine::kRunningText;
+  if (!PlacePosition(x, y, o)) return make.Fail();
+  return make.Finish(true);
+}
+
 bool CreateClipTextureObject(const CreateContext& c, int priority, const char* x, const char* y, int clip_x,
                              int clip_y, int clip_width, int clip_height, const PictureSource& source) {
   Creation make(c);

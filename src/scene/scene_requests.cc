@@ -89,6 +89,8 @@ int TextHandler(SceneObject* o, const char* text) {
     InvalidateSceneObject(*o);
     return 1;
   }
+  // A text window is a picture to the smoothing words.
+  if (RequestWordIs(text, "Smoothing") || RequestWordIs(text, "UnSmoothing")) return PictureHandler(o, text);
   if (Kinds().text.Request(o, text)) return 1;
   return DefaultHandler(o, text);
 }

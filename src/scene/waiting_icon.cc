@@ -81,7 +81,8 @@ bool AdvanceWaitingIcon(int family) {
   const int count = static_cast<int>(icon.pictures.size());
   const int current = static_cast<int>(icon.accumulator >> 16);
   bool advanced = false;
-  if (current != icon.last_shown) {
+  // The icon fades in frame by frame, also when its series has one picture.
+  if (current != icon.last_shown || icon.alpha < 255) {
     icon.alpha = std::min(icon.alpha + kIconAlphaStep, 255);
     if (current < count && icon.pictures[static_cast<size_t>(current)])
       InvalidateObject(*icon.pictures[static_cast<size_t>(current)]);
@@ -106,7 +107,13 @@ void DrawWaitingIcon(int family) {
 bool WaitingIconAnimating(int family) {
   const WaitingIcon& icon = WaitingIconOf(family);
   if (TextErased() || icon.pictures.empty()) return false;
-  return icon.pictures.size() > 1 || icon.last_shown != static_cast<int>(icon.accumulator >> 16);
+  return icon.pictures.size() > 1 || WaitingIconFading(family);
+}
+
+bool WaitingIconFading(int family) {
+  const WaitingIcon& icon = WaitingIconOf(family);
+  if (TextErased() || icon.pictures.empty()) return false;
+  return icon.alpha < 255;
 }
 
 }  // namespace vm

@@ -43,5 +43,9 @@ void DrawWaitingIcon(int family);
 // The icon still needs frames to go on (a series of several pictures, or
 // one not shown yet).
 bool WaitingIconAnimating(int family);
+// It is not fully shown yet (it fades in over its first frames); an icon
+// that is, even one whose series goes on cycling, asks for no frames of
+// its own to settle.
+bool WaitingIconFading(int family);
 
 }  // namespace vm

@@ -176,6 +176,13 @@ bool GlyphCacheRemove(int32_t id) {
   return true;
 }
 
+std::optional<GlyphSprite> FindCachedSprite(uint16_t code, const TextFont& font) {
+  Cache& cache = TheCache();
+  std::lock_guard<std::mutex> lock(cache.mu);
+  if (const GlyphEntry* e = cache.Find(font, code)) return GlyphSprite{e->picture, true, ToGlyphMetrics(code, e->glyph, e->text)};
+  return std::nullopt;
+}
+
 std::optional<GlyphSprite> MakeGlyphSprite(uint16_t code, TextFont* font) {
   {
     Cache& cache = TheCache();

@@ -47,5 +47,7 @@ struct GlyphSprite {
   GlyphMetrics metrics;
 };
 std::optional<GlyphSprite> MakeGlyphSprite(uint16_t code, TextFont* font);
+// Only the cache's picture: nullopt when no entry was made with an equal font.
+std::optional<GlyphSprite> FindCachedSprite(uint16_t code, const TextFont& font);
 
 }  // namespace vm

@@ -337,6 +337,30 @@ Image Sparkle() {
   return img;
 }
 
+// The click-wait icons: a small triangle that bobs over four frames at a
+// line's end, a star at a page's end.
+Image WaitLine(int frame) {
+  Image img(20, 20);
+  img.Fill([](double, double) { return Rgba{0, 0, 0, 0}; });
+  const double dy = std::sin(frame * kPi / 2) * 2.5;
+  img.PaintSolid(
+      [dy](double x, double y) {
+        const double top = 5 + dy;
+        // Pointing down: 14 wide at its top edge, its apex 10 below.
+        const double d = std::max(top - y, (std::fabs(x - 10) - 0.7 * (top + 10 - y)) / 1.22);
+        return Soft(d, 0.8);
+      },
+      Hex(0xFFE8A0));
+  return img;
+}
+
+Image WaitPage() {
+  Image img(20, 20);
+  img.Fill([](double, double) { return Rgba{0, 0, 0, 0}; });
+  img.PaintSolid([](double x, double y) { return Soft(Star(x, y, 10, 10, 9, 4), 0.8); }, Hex(0xFFE8A0));
+  return img;
+}
+
 struct Asset {
   const char* path;
   bool alpha;
@@ -350,6 +374,11 @@ std::vector<Asset> AllAssets() {
       {"chara/hoshi.png", true, HoshiCharacter},  {"chara/kumo.png", true, KumoCharacter},
       {"rule/wipe.png", false, WipeRule},         {"rule/iris.png", false, IrisRule},
       {"fx/sparkle.png", true, Sparkle},
+      {"ui/wait_line00.png", true, [] { return WaitLine(0); }},
+      {"ui/wait_line01.png", true, [] { return WaitLine(1); }},
+      {"ui/wait_line02.png", true, [] { return WaitLine(2); }},
+      {"ui/wait_line03.png", true, [] { return WaitLine(3); }},
+      {"ui/wait_page00.png", true, WaitPage},
   };
   struct Named {
     const char* name;

@@ -195,7 +195,10 @@ TEST_F(RenderPassTest, DisusedObjectsAtRestAreDeletedInTheUpdatePass) {
   EXPECT_EQ(FamilyList(kSceneFamily).entries.size(), 2u);
 }
 
-TEST_F(RenderPassTest, TheWaitingIconFadesInOnePictureEveryEightFrames) {
+// The icon fades in by 16 every frame, whatever its series, and then
+// changes picture every eight frames; a series of one picture ends up fully
+// shown and needs no further frames.
+TEST_F(RenderPassTest, TheWaitingIconFadesInFrameByFrameThenChangesPictureEveryEightFrames) {
   SurfacePtr pictures[2] = {SurfaceFromColour(8, 8, kRed, 255), SurfaceFromColour(8, 8, kBlue, 255)};
   Surface* series[2] = {pictures[0].get(), pictures[1].get()};
   SetWaitingIconPosition(kSceneFamily, 40, 30);
@@ -204,10 +207,9 @@ TEST_F(RenderPassTest, TheWaitingIconFadesInOnePictureEveryEightFrames) {
   EmptyDirtyRect();
   ClearFrame();
   std::vector<int> drawn_frames;
-  for (int frame = 0; frame < 20; ++frame) {
+  for (int frame = 0; frame < 3; ++frame) {
     if (Frame()) drawn_frames.push_back(frame);
   }
-  EXPECT_EQ(drawn_frames, (std::vector<int>{0, 8, 16}));
   const WaitingIcon& icon = WaitingIconOf(kSceneFamily);
   EXPECT_EQ(icon.alpha, 48);
   EXPECT_EQ(icon.last_shown, 0);
@@ -215,9 +217,26 @@ TEST_F(RenderPassTest, TheWaitingIconFadesInOnePictureEveryEightFrames) {
   // clipped to itself.
   EXPECT_EQ(Pixel(43, 33) & 0x00FFFFFFu, uint32_t{(255 * 48) >> 8} << 16);
   EXPECT_EQ(Pixel(48, 33), 0u);
+  for (int frame = 3; frame < 30; ++frame) {
+    if (Frame()) drawn_frames.push_back(frame);
+  }
+  EXPECT_EQ(drawn_frames, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 24}));
+  EXPECT_EQ(icon.alpha, 255);
+  EXPECT_FALSE(WaitingIconFading(kSceneFamily));
+  EXPECT_TRUE(WaitingIconAnimating(kSceneFamily)) << "a series of two goes on cycling";
   HideWaitingIcon(kSceneFamily);
   EXPECT_FALSE(WaitingIconAnimating(kSceneFamily));
   EXPECT_FALSE(GetDirtyRect().IsEmpty()) << "hiding invalidates the shown picture";
+
+  SurfacePtr single = SurfaceFromColour(8, 8, kRed, 255);
+  Surface* one[1] = {single.get()};
+  ShowWaitingIcon(kSceneFamily, one);
+  for (int frame = 0; frame < 16; ++frame) EXPECT_TRUE(Frame()) << frame;
+  EXPECT_EQ(icon.alpha, 255) << "one picture becomes fully visible too";
+  EXPECT_EQ(Pixel(43, 33) & 0x00FFFFFFu, 0xFF0000u);
+  EXPECT_FALSE(WaitingIconAnimating(kSceneFamily));
+  EXPECT_FALSE(Frame()) << "then it needs no frames";
+  HideWaitingIcon(kSceneFamily);
 }
 
 }  // namespace

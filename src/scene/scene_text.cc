@@ -1,0 +1,253 @@
+// Text windows: the object's kind data, the reveal each frame under the
+// SceneLock, the click-wait icons, and the hooks the scene asks texts by.
+#include "scene/scene_text.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "core/engine_events.h"
+#include "core/engine_state.h"
+#include "core/thread_table.h"
+#include "render/frame.h"
+#include "render/picture.h"
+#include "render/surface.h"
+#include "scene/render_thread.h"
+#include "scene/scene_animations.h"
+#include "scene/scene_draw.h"
+#include "scene/scene_tree.h"
+#include "scene/waiting_icon.h"
+#include "script/process.h"
+#include "core/system_settings.h"
+#include "text/text_reveal.h"
+
+namespace vm {
+namespace {
+
+// The input events that end a click wait: the confirm key, the left button
+// and the wheel turned towards the player.
+constexpr int kClickWaitEvents[] = {0, 21, 26};
+
+struct TextWindow {
+  ~TextWindow() {
+    if (state.icon_shown) HideWaitingIcon(family);
+  }
+  int family = kSceneFamily;
+  TextLayout layout;
+  RevealState state;
+  ScriptProcess* process = nullptr;
+  ThreadHandle statements = kNoThread;
+};
+
+TextWindow* WindowOf(const SceneObject& o) { return o.text ? static_cast<TextWindow*>(o.text.data) : nullptr; }
+
+void ReleaseWindow(void* data) { delete static_cast<TextWindow*>(data); }
+
+std::vector<SurfacePtr> g_line_icons;
+std::vector<SurfacePtr> g_page_icons;
+std::atomic<bool (*)(std::string_view)> g_voice_enabled{nullptr};
+
+std::vector<SurfacePtr>& IconsOf(WaitIcon icon) { return icon == WaitIcon::kPage ? g_page_icons : g_line_icons; }
+
+class SceneRevealHost final : public RevealHost {
+ public:
+  SceneRevealHost(SceneObject* o, TextWindow* w) : o_(o), w_(w) {}
+
+  double PlaySpeedFactor() override { return AnimationSpeedFactor(); }
+  double TextSpeedFactor() override { return Settings().text_speed.load(); }
+  int32_t BaseInterval() override { return Settings().text_interval.load(); }
+  bool SkipMode() override { return Settings().skip.load() != 0; }
+  bool AutoMode() override { return Settings().auto_text.load() != 0; }
+  bool Restoring() override { return GetEngineState() == kStateRestoring; }
+  int32_t AutoWaitPerCharacter() override { return Settings().auto_wait_per_character.load(); }
+  bool AutoBreakVoice() override { return Settings().auto_text_break_voice.load() != 0; }
+  bool ClickBreakVoice() override { return Settings().click_break_voice.load() != 0; }
+  bool VoiceEnabled(std::string_view character) override {
+    auto query = g_voice_enabled.load();
+    return !query || query(character);
+  }
+  void ResetInput() override {
+    InputEventSet& events = Events();
+    for (int slot : kClickWaitEvents) events[slot].Reset();
+  }
+  bool InputArrived() override {
+    InputEventSet& events = Events();
+    for (int slot : kClickWaitEvents)
+      if (events[slot].IsSet()) return true;
+    return false;
+  }
+  void PlaceIcon(int32_t x, int32_t y) override {
+    const Surface* s = o_->surface;
+    const int32_t left = s && s->geometry ? s->geometry->screen_x[0] : o_->x;
+    const int32_t top = s && s->geometry ? s->geometry->screen_y[0] : o_->y;
+    SetWaitingIconPosition(o_->family, left + x, top + y);
+  }
+  void ShowIcon(WaitIcon icon) override {
+    std::vector<Surface*> pictures;
+    for (const SurfacePtr& s : IconsOf(icon)) pictures.push_back(s.get());
+    ShowWaitingIcon(o_->family, std::span<Surface* const>(pictures.data(), pictures.size()));
+  }
+  void HideIcon() override { HideWaitingIcon(o_->family); }
+  bool StartStatements(const char* body) override {
+    if (!w_->process) return false;
+    ScriptBlock* block = nullptr;
+    w_->statements = StartTextRevealBlock(w_->process, body, &block);
+    return w_->statements != kNoThread;
+  }
+  bool StatementsRunning() override {
+    return w_->statements != kNoThread && EngineThreadAlive(ThreadRef::Of(w_->statements));
+  }
+  void PictureChanged(int32_t, int32_t, int32_t width, int32_t height) override {
+    changed_ = changed_ || (width > 0 && height > 0);
+  }
+
+  // Marks the window for the next draw pass when the step changed its
+  // picture. The whole window, not the characters alone: a partial redraw
+  // of a smaller rectangle can blend the window's edges a level apart from
+  // a full one, and the frame would then depend on which frames were drawn.
+  void Invalidate() {
+    if (changed_) InvalidateSceneObject(*o_);
+  }
+
+ private:
+  InputEventSet& Events() { return RootInputEvents(o_->family == kSystemFamily ? 1 : 0); }
+
+  SceneObject* o_;
+  TextWindow* w_;
+  bool changed_ = false;
+};
+
+bool Revealing(const SceneObject& o) {
+  const TextWindow* w = WindowOf(o);
+  return w && RevealInProgress(w->layout, w->state) && o.slots[kSlotTextProgress] == SlotRoutine::kRunningText;
+}
+
+}  // namespace
+
+bool CreateTextWindowObject(const CreateContext& c, int priority, const char* x, const char* y, TextLayout layout,
+                            int32_t width, int32_t height, ScriptProcess* process) {
+  PicturePtr picture = NewPicture(std::max(width, 1), std::max(height, 1), 0, 0);
+  if (!picture) return false;
+  picture->format = kFormatPng;  // the glyphs carry their own alpha
+  auto window = std::make_unique<TextWindow>();
+  window->layout = std::move(layout);
+  window->process = process;
+  window->state.last_step = TimeGetTime();
+  ForeignKind kind;
+  kind.data = window.release();
+  kind.release = ReleaseWindow;
+  return CreateTextObject(c, priority, x, y, std::move(picture), kind);
+}
+
+bool TextObjectPosition(int owner, const char* full_name, int32_t* x, int32_t* y) {
+  SceneGuard guard;
+  if (!guard) return false;
+  SceneObject* o = FindObjectFor(owner, full_name);
+  if (!o) return false;
+  *x = o->x - o->origin_x;
+  *y = o->y - o->origin_y;
+  return true;
+}
+
+int32_t RevealedCharacters(const SceneObject& o) {
+  const TextWindow* w = WindowOf(o);
+  if (!w) return -1;
+  return std::min(w->state.next, static_cast<int32_t>(w->layout.cells.size()));
+}
+
+void ClearClickWaitIcons() {
+  SceneGuard guard;
+  HideWaitingIcon(kSceneFamily);
+  HideWaitingIcon(kSystemFamily);
+  g_line_icons.clear();
+  g_page_icons.clear();
+}
+
+bool AddClickWaitIconPicture(WaitIcon icon, const std::string& file) {
+  SurfacePtr surface = SurfaceFromFile(file);
+  if (!surface) return false;
+  SceneGuard guard;
+  IconsOf(icon).push_back(std::move(surface));
+  return true;
+}
+
+void SetVoiceEnabledQuery(bool (*query)(std::string_view)) { g_voice_enabled.store(query); }
+
+int TextWindowKind::Step(SceneObject* o, uint32_t now) {
+  TextWindow* w = WindowOf(*o);
+  if (!w || !o->surface || !o->surface->picture) return kRevealDone;
+  if (!o->clock_running) return kRevealWaiting;  // the reveal starts with the clocks
+  w->family = o->family;
+  SceneRevealHost host(o, w);
+  const int result = StepReveal(w->layout, w->state, *o->surface->picture, host, now);
+  host.Invalidate();
+  return result;
+}
+
+// A text at a click wait needs no frames until the player answers; its icon
+// draws itself.
+bool TextWindowKind::WaitsForPlayer(const SceneObject& o) {
+  const TextWindow* w = WindowOf(o);
+  return w && RevealAtClickWait(w->layout, w->state);
+}
+
+void TextWindowKind::RestartTimer(SceneObject* o) {
+  if (TextWindow* w = WindowOf(*o)) w->state.last_step = TimeGetTime();
+}
+
+bool TextWindowKind::Revealing(SceneObject* o) { return o && vm::Revealing(*o); }
+
+// "NoLog", "NoIcon"; "PushText" shows the rest of the text at once.
+int TextWindowKind::Request(SceneObject* o, const char* word) {
+  TextWindow* w = WindowOf(*o);
+  if (!w || !word) return 0;
+  auto is = [word](const char* w2) {
+    const size_t n = std::strlen(w2);
+    return std::strncmp(word, w2, n) == 0 && (word[n] == 0 || word[n] == ' ' || word[n] == '\t');
+  };
+  if (is("NoLog")) {
+    w->state.to_backlog = false;
+    return 1;
+  }
+  if (is("NoIcon")) {
+    w->state.icons = false;
+    return 1;
+  }
+  if (is("PushText")) {
+    w->state.reveal_all = true;
+    return 1;
+  }
+  return 0;
+}
+
+// The confirm click or key while a text still shows its page: the rest of
+// the page comes at once, and the click is spent on that. A text at a click
+// wait leaves the click to the wait.
+bool TextWindowKind::TakeConfirm() {
+  SceneGuard guard;
+  if (!guard) return false;
+  bool taken = false;
+  for (auto& entry : FamilyList(CurrentFamily()).entries) {
+    SceneObject* o = entry.get();
+    TextWindow* w = WindowOf(*o);
+    if (!w || !o->clock_running || !vm::Revealing(*o)) continue;
+    const int32_t count = static_cast<int32_t>(w->layout.cells.size());
+    if (w->state.next >= count || RevealAtClickWait(w->layout, w->state)) continue;
+    if (static_cast<size_t>(w->state.next) < w->layout.marks.size() &&
+        w->layout.marks[static_cast<size_t>(w->state.next)].click_wait != 0)
+      continue;
+    w->state.show_rest = true;
+    taken = true;
+  }
+  return taken;
+}
+
+void TextWindowKind::AfterLoad(SceneObject* o) {
+  if (TextWindow* w = WindowOf(*o)) w->state.last_step = TimeGetTime();
+  if (o->slots[kSlotTextProgress] == SlotRoutine::kStopped) o->slots[kSlotTextProgress] = SlotRoutine::kRunningText;
+}
+
+}  // namespace vm

@@ -1,0 +1,57 @@
+// Text windows in the scene: the object that shows a laid-out text, its
+// reveal in the update pass, the click-wait icon series, and what the
+// scene's hooks ask of texts (requests, the confirm click, idle and
+// settled tests).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "scene/scene_commands.h"
+#include "scene/scene_host.h"
+#include "text/text_layout.h"
+
+namespace vm {
+
+struct ScriptProcess;
+
+// A text object made from a layout: a width x height picture at (x, y)
+// (the texts of PlacePosition), the reveal starting on the next frame.
+// process is the one whose brace blocks the text's statements are. False
+// (nothing left behind) when the object cannot be made.
+bool CreateTextWindowObject(const CreateContext& c, int priority, const char* x, const char* y, TextLayout layout,
+                            int32_t width, int32_t height, ScriptProcess* process);
+
+// The position an object was placed at, relative to its origin (what a
+// plain number places it at), for the entry that continues a "<?>" text.
+// False when there is no such object.
+bool TextObjectPosition(int owner, const char* full_name, int32_t* x, int32_t* y);
+
+// How many characters of a text window are shown; -1 for other objects.
+int32_t RevealedCharacters(const SceneObject& object);
+
+// The click-wait icon series, loaded at every start of the scene system.
+void ClearClickWaitIcons();
+bool AddClickWaitIconPicture(WaitIcon icon, const std::string& file);
+
+// Whether the voice of a character is enabled (the [ボイス] settings); unset:
+// every voice is.
+void SetVoiceEnabledQuery(bool (*query)(std::string_view character));
+
+// The text windows as the scene's text kind.
+class TextWindowKind final : public TextKind {
+ public:
+  bool Present() const override { return true; }
+  int Request(SceneObject* object, const char* word) override;
+  bool Revealing(SceneObject* object) override;
+  bool LayingOut() override { return TextLayoutInProgress(); }
+  void RestartTimer(SceneObject* object) override;
+  bool TakeConfirm() override;
+  void AfterLoad(SceneObject* object) override;
+  int Step(SceneObject* object, uint32_t now) override;
+  void SettingsChanged() override {}  // the reveal reads the settings at every step
+  bool WaitsForPlayer(const SceneObject& object) override;
+};
+
+}  // namespace vm
