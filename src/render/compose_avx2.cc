@@ -211,12 +211,17 @@ void FetchBilinearStepped(uint32_t* out, const uint32_t* base, int stride, int32
 // The additive opaque kernel on its own: additive sprites (light, fire) are
 // the common case where whole screens of half-transparent pixels are added.
 // (s * a) >> 8 is the high half of (s << 8) * a, so the product needs no
-// shift, and a byte shuffle spreads each pixel's alpha over its channels.
+// shift, and byte shuffles spread each pixel's alpha over its channels.
 void OpaqueAdditive(uint32_t* dst, const uint32_t* src, int count) {
   const __m256i amask = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i spread = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15, 3, 3, 3, 3, 7, 7, 7,
-                                          7, 11, 11, 11, 11, 15, 15, 15, 15);
+  // Each pixel's alpha into the four 16-bit lanes the unpacked pixel takes:
+  // pixels 0 and 1 of each half for the low unpack, 2 and 3 for the high.
+  constexpr char z = static_cast<char>(0x80);
+  const __m256i spread_lo = _mm256_setr_epi8(3, z, 3, z, 3, z, 3, z, 7, z, 7, z, 7, z, 7, z, 3, z, 3, z, 3, z, 3, z, 7,
+                                             z, 7, z, 7, z, 7, z);
+  const __m256i spread_hi = _mm256_setr_epi8(11, z, 11, z, 11, z, 11, z, 15, z, 15, z, 15, z, 15, z, 11, z, 11, z, 11,
+                                             z, 11, z, 15, z, 15, z, 15, z, 15, z);
   int i = 0;
   for (; i + 8 <= count; i += 8) {
     const __m256i s = V::Load(src + i);
@@ -226,9 +231,8 @@ void OpaqueAdditive(uint32_t* dst, const uint32_t* src, int count) {
       V::Store(dst + i, _mm256_adds_epu8(d, s));  // opaque: added whole
       continue;
     }
-    const __m256i a = _mm256_shuffle_epi8(s, spread);
-    const __m256i tl = _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, s), _mm256_unpacklo_epi8(a, zero));
-    const __m256i th = _mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, s), _mm256_unpackhi_epi8(a, zero));
+    const __m256i tl = _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, s), _mm256_shuffle_epi8(s, spread_lo));
+    const __m256i th = _mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, s), _mm256_shuffle_epi8(s, spread_hi));
     __m256i t = _mm256_packus_epi16(tl, th);
     // Pairs of opaque pixels are added whole.
     const __m256i pairs = V::PairBoth(_mm256_cmpeq_epi32(_mm256_and_si256(s, amask), amask));
