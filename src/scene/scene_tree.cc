@@ -243,9 +243,33 @@ SceneObject* FirstWithAlias(const char* alias) {
 // Everything that points at the own data of a deleted object, or at the
 // object itself, forgets it. One pass over the live objects serves every
 // object of the batch; what a deleted object lends is looked up by address.
+// Addresses with the deleted object each belongs to, sorted for look-ups
+// that most often miss (a single deletion lends a handful of records).
+class AddressTable {
+ public:
+  void emplace(const void* p, const SceneObject* owner) { entries_.push_back({p, owner}); }
+  void Seal() {
+    std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.p < b.p; });
+  }
+  const SceneObject* Find(const void* p) const {
+    if (entries_.empty() || p < entries_.front().p || p > entries_.back().p) return nullptr;
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), p, [](const Entry& e, const void* q) { return e.p < q; });
+    return it != entries_.end() && it->p == p ? it->owner : nullptr;
+  }
+
+ private:
+  struct Entry {
+    const void* p;
+    const SceneObject* owner;
+  };
+  std::vector<Entry> entries_;
+};
+
 void ForgetBorrowers(const std::vector<SceneObject*>& gone) {
-  std::unordered_map<const void*, const SceneObject*> lent;  // own data -> its deleted owner
+  AddressTable lent;  // own data -> its deleted owner
+  AddressTable gone_set;  // the deleted objects themselves
   for (SceneObject* g : gone) {
+    gone_set.emplace(g, g);
     for (const void* p : {static_cast<const void*>(g->own_mask.get()), static_cast<const void*>(g->own_image.get()),
                           static_cast<const void*>(g->own_surface.get()),
                           static_cast<const void*>(g->own_surface ? g->own_surface->owned_picture.get() : nullptr),
@@ -259,12 +283,13 @@ void ForgetBorrowers(const std::vector<SceneObject*>& gone) {
       if (kind->data && kind->owner == g) lent.emplace(kind->data, g);
     }
   }
-  const auto& gone_set = Batch().gone_set;
+  lent.Seal();
+  gone_set.Seal();
   // The lender of p among the deleted objects other than o itself.
   auto lender = [&](const SceneObject* o, const void* p) -> const SceneObject* {
     if (!p) return nullptr;
-    auto it = lent.find(p);
-    return it != lent.end() && it->second != o ? it->second : nullptr;
+    const SceneObject* owner = lent.Find(p);
+    return owner != o ? owner : nullptr;
   };
   auto idle = [](SceneObject* o) {
     o->draw_slot() = SlotRoutine::kIdle;
@@ -318,15 +343,17 @@ void ForgetBorrowers(const std::vector<SceneObject*>& gone) {
         o->control = nullptr;
         o->valid = 0;
       }
-      if (o->control && o->control->backlog && gone_set.count(o->control->backlog) && o->control->backlog != o) {
+      if (o->control && o->control->backlog && gone_set.Find(o->control->backlog) && o->control->backlog != o) {
         o->control->backlog = nullptr;
       }
       for (SceneObject** f : {&o->focus_up, &o->focus_down, &o->focus_left, &o->focus_right}) {
-        if (*f && *f != o && gone_set.count(*f)) *f = nullptr;
+        if (*f && *f != o && gone_set.Find(*f)) *f = nullptr;
       }
     }
   }
-  if (gone_set.count(SceneGlobals().hovered_button)) SceneGlobals().hovered_button = nullptr;
+  if (SceneGlobals().hovered_button && gone_set.Find(SceneGlobals().hovered_button)) {
+    SceneGlobals().hovered_button = nullptr;
+  }
 }
 
 void ReleaseOwnedData(SceneObject* o) {
@@ -404,12 +431,20 @@ void FinishDeletions() {
     }
     // Releasing runs effect hooks and kind routines; should one of them
     // delete more objects, the loop takes those in turn.
-    const std::unordered_set<const SceneObject*> released(gone.begin(), gone.end());
-    for (DrawList& list : SceneGlobals().lists) {
-      const size_t before = list.entries.size();
-      std::erase_if(list.entries,
-                    [&](const std::unique_ptr<SceneObject>& e) { return released.count(e.get()) != 0; });
-      if (list.entries.size() != before) list.cached_first = -1;
+    for (SceneObject* o : gone) FamilyList(o->family).cached_first = -1;
+    if (gone.size() <= 4) {
+      for (SceneObject* o : gone) {
+        auto& entries = FamilyList(o->family).entries;
+        auto it = std::find_if(entries.begin(), entries.end(),
+                               [o](const std::unique_ptr<SceneObject>& e) { return e.get() == o; });
+        if (it != entries.end()) entries.erase(it);  // frees the record
+      }
+    } else {
+      const std::unordered_set<const SceneObject*> released(gone.begin(), gone.end());
+      for (DrawList& list : SceneGlobals().lists) {
+        std::erase_if(list.entries,
+                      [&](const std::unique_ptr<SceneObject>& e) { return released.count(e.get()) != 0; });
+      }
     }
     for (SceneObject* o : gone) batch.gone_set.erase(o);
   }
