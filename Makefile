@@ -51,13 +51,16 @@ build-fuzz/build.ninja: | deps
 
 # Builds every fuzz target and runs each briefly over its seed corpus
 # (FUZZ_SECONDS per target; run a target by hand for longer campaigns).
+# A corpus folder's seed-dirs file names more seed folders (the shared test
+# files) that are used when they exist.
 FUZZ_SECONDS ?= 60
 fuzz: deps build-fuzz/build.ninja
 	cmake --build build-fuzz -j $(JOBS)
 	@for f in build-fuzz/fuzz/*_fuzz; do \
 	  [ -x "$$f" ] || continue; n=$$(basename $$f); mkdir -p build-fuzz/corpus/$$n; \
 	  echo "== $$n ($(FUZZ_SECONDS) s)"; \
-	  $$f -max_total_time=$(FUZZ_SECONDS) build-fuzz/corpus/$$n fuzz/corpus/$$n || exit 1; \
+	  extra=""; for d in $$(cat fuzz/corpus/$$n/seed-dirs 2>/dev/null); do [ -d "$$d" ] && extra="$$extra $$d"; done; \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/fuzz/lsan.supp $$f -max_total_time=$(FUZZ_SECONDS) build-fuzz/corpus/$$n fuzz/corpus/$$n $$extra || exit 1; \
 	done
 
 clean:

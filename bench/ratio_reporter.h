@@ -41,13 +41,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("\n");
   }
 
-  // What ours costs beside the peer (ours / peer), against a greatest goal.
+  // What ours costs beside the peer (ours / peer), against a greatest goal;
+  // a goal of 0 prints the ratio alone.
   void PrintCost(const std::string& what, const std::string& ours, const std::string& peer, double goal) const {
     double a = 0, b = 0;
     if (!Find(ours, peer, &a, &b) || b <= 0) return;
     const double ratio = a / b;
-    std::printf("%-52s %8.1f us vs %8.1f us  %5.2fx  (goal <= %.2fx) %s\n", what.c_str(), a, b, ratio, goal,
-                ratio <= goal ? "ok" : "ABOVE GOAL");
+    std::printf("%-52s %8.1f us vs %8.1f us  %5.2fx", what.c_str(), a, b, ratio);
+    if (goal > 0) std::printf("  (goal <= %.2fx) %s", goal, ratio <= goal ? "ok" : "ABOVE GOAL");
+    std::printf("\n");
+  }
+
+  // One benchmark's time against an absolute goal in microseconds.
+  void PrintTime(const std::string& what, const std::string& ours, double goal_us) const {
+    auto x = times_.find(ours);
+    if (x == times_.end()) return;
+    std::printf("%-52s %8.1f us  (goal <= %.0f us) %s\n", what.c_str(), x->second, goal_us,
+                x->second <= goal_us ? "ok" : "ABOVE GOAL");
   }
 
  private:

@@ -13,7 +13,7 @@ PACKAGES=(
   # text
   libfreetype-dev libfontconfig-dev fonts-ipafont-gothic fonts-ipafont-mincho fonts-vlgothic fonts-noto-cjk
   # sound and movies
-  libogg-dev libvorbis-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
+  libogg-dev libvorbis-dev libsamplerate0-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   # tests, benchmarks and the headless display check
   libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev xvfb xauth
   # the install test: the menu entry checked as desktops read it

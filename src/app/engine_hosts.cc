@@ -3,9 +3,11 @@
 #include "app/input.h"
 #include "app/window.h"
 #include "platform/system.h"
+#include "scene/effect.h"
 #include "scene/render_thread.h"
 #include "scene/scene_buttons.h"
 #include "scene/scene_draw.h"
+#include "scene/scene_sound.h"
 #include "scene/scene_text.h"
 #include "scene/script_objects.h"
 #include "scene/scene_system.h"
@@ -76,11 +78,10 @@ EngineHosts DefaultEngineHosts() {
   // The kinds of this build, one of each: a kind that is built replaces its
   // stand-in here.
   static TextWindowKind text;
-  static NoSoundKind sound;
+  static SceneSoundKind sound;
   static NoMovieKind movie;
   static NoBacklogKind backlog;
-  static NoEffectKind effect;
-  static const SceneKinds kinds(text, sound, movie, backlog, effect);
+  static const SceneKinds kinds(text, sound, movie, backlog, SceneEffects());
   EngineHosts hosts;
   hosts.frame = &frame;
   hosts.script = &script;

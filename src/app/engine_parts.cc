@@ -23,10 +23,12 @@
 #include "res/path_settings.h"
 #include "save/common_save.h"
 #include "save/read_mark.h"
+#include "scene/effect.h"
 #include "scene/scene_buttons.h"
 #include "save/save_folder.h"
 #include "scene/scene_system.h"
 #include "scene/scene_text.h"
+#include "sound/sound_system.h"
 #include "script/process.h"
 #include "core/system_settings.h"
 #include "script/variables.h"
@@ -123,10 +125,13 @@ EngineParts DefaultEngineParts() {
   parts.build_blend_tables = [] {
     SelectSimdLevel();
     BuildCompositingTables();
+    BuildEffectTables();
     return true;
   };
   parts.clear_glyph_cache = StartTextFonts;
   parts.load_config = ConfigLoad;
+  parts.start_sound = StartSoundSystem;
+  parts.stop_all_sounds = StopSoundSystem;
   parts.start_scene_system = StartSceneWithInput;
   parts.start_main_script = StartGameScript;
   parts.stop_scene_system = StopSceneSystem;

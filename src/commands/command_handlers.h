@@ -4,6 +4,7 @@
 
 #include "script/arguments.h"
 #include "commands/animation_commands.h"
+#include "commands/effect_commands.h"
 #include "commands/object_commands.h"
 #include "script/dispatch.h"
 

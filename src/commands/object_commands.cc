@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "scene/scene_commands.h"
+#include "scene/scene_sound.h"
+#include "script/variables.h"
 #include "commands/command_handlers.h"
 #include "core/script_text.h"
 #include "script/script_io.h"
@@ -422,6 +424,87 @@ const char* CommandSetNextFocus(CommandContext& context) {
   ObjectName target(context, Unquoted(command[2], target_text));
   if (command.accepted && name && target && command[1]) {
     SetNextFocus(command.owner(), name.c_str(), command[1], target.c_str());
+  }
+  return command.arguments.next;
+}
+
+// --- sounds -------------------------------------------------------------------------
+
+namespace {
+
+// A number variable's value; a text variable's text read as a number.
+std::optional<double> VariableAsNumber(const char* name) {
+  VariableValue value;
+  if (!FindVariable(name, &value)) return std::nullopt;
+  if (value.IsString()) return static_cast<double>(ReadInteger(value.text));
+  return value.number;
+}
+
+// A number; "@" and a number; "@" and a '#' or '$' variable (nothing when
+// the variable is missing).
+std::optional<SoundValue> ReadSoundValue(const char* text) {
+  const Word word(text);
+  const char* p = word.c_str();
+  SoundValue value;
+  if (*p == '@') {
+    value.relative = true;
+    ++p;
+    if (*p == '#' || *p == '$') {
+      const std::optional<double> number = VariableAsNumber(p);
+      if (!number) return std::nullopt;
+      value.amount = *number;
+      return value;
+    }
+  }
+  value.amount = ReadInteger(p);
+  return value;
+}
+
+using SoundSetter = int (*)(int owner, const char* pattern, int time, SoundValue value, const char* curve);
+
+// SetVolume / SetPan / SetFrequency(name, time, value, curve)
+const char* SoundChangeCommand(CommandContext& context, SoundSetter setter) {
+  Command command(context);
+  ObjectName name(context, command[0]);
+  if (command.accepted && name) {
+    const std::optional<SoundValue> value = ReadSoundValue(command[2]);
+    if (value) setter(command.owner(), name.c_str(), Integer(command[1]), *value, Word(command[3]).c_str());
+  }
+  return command.arguments.next;
+}
+
+}  // namespace
+
+// CreateSound(name, class, file)
+const char* CommandCreateSound(CommandContext& context) {
+  Command command(context);
+  Creation make(command);
+  if (command.accepted && make) CreateSoundObject(make.context(), Word(command[1]).c_str(), command[2]);
+  return command.arguments.next;
+}
+
+const char* CommandSetVolume(CommandContext& context) { return SoundChangeCommand(context, SetVolumeObjects); }
+const char* CommandSetPan(CommandContext& context) { return SoundChangeCommand(context, SetPanObjects); }
+const char* CommandSetFrequency(CommandContext& context) { return SoundChangeCommand(context, SetFrequencyObjects); }
+
+// SetLoop(name, count): TRUE plays forever, FALSE once, a '#' or '$'
+// variable gives its value (a missing one leaves the count as it is).
+const char* CommandSetLoop(CommandContext& context) {
+  Command command(context);
+  ObjectName name(context, command[0]);
+  if (command.accepted && name) {
+    const Word word(command[1]);
+    std::optional<int> count;
+    if (EqualsNoCase(word.c_str(), "TRUE")) {
+      count = kSoundPlayForever;
+    } else if (EqualsNoCase(word.c_str(), "FALSE")) {
+      count = 0;
+    } else if (word.c_str()[0] == '#' || word.c_str()[0] == '$') {
+      if (const std::optional<double> number = VariableAsNumber(word.c_str())) count = static_cast<int>(*number);
+    } else {
+      count = ReadInteger(word.c_str());
+    }
+    if (count) SetLoopObjects(command.owner(), name.c_str(), *count);
   }
   return command.arguments.next;
 }

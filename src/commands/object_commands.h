@@ -34,5 +34,10 @@ const char* CommandSetImage(CommandContext& context);
 const char* CommandSetComposite(CommandContext& context);
 const char* CommandSetBlur(CommandContext& context);
 const char* CommandSetNextFocus(CommandContext& context);
+const char* CommandCreateSound(CommandContext& context);
+const char* CommandSetVolume(CommandContext& context);
+const char* CommandSetPan(CommandContext& context);
+const char* CommandSetFrequency(CommandContext& context);
+const char* CommandSetLoop(CommandContext& context);
 
 }  // namespace vm

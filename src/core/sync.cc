@@ -324,6 +324,23 @@ ClockBystander::~ClockBystander() {
   }
 }
 
+void WaitForOthersBlocked(const Event* stop, uint32_t give_up_ms) {
+  std::unique_lock lock(g_mutex);
+  if (!g_virtual) return;
+  const auto give_up = SteadyClock::now() + std::chrono::milliseconds(give_up_ms);
+  const int others = g_participants - (t_participant_depth > 0 ? 1 : 0);
+  for (;;) {
+    if (stop && EventAccess::IsSetLocked(stop)) break;
+    bool quiet = static_cast<int>(g_blocked_waits.size()) >= others;
+    for (const BlockedWait* w : g_blocked_waits)
+      if (quiet && WokenLocked(*w)) quiet = false;
+    if (quiet || SteadyClock::now() >= give_up) break;
+    // Woken as participants block; the short bound covers a stop event,
+    // which does not signal this one.
+    g_driver_cv.wait_for(lock, std::chrono::milliseconds(2));
+  }
+}
+
 ClockSnapshot GetClockSnapshot() {
   std::lock_guard lock(g_mutex);
   ClockSnapshot snapshot{g_participants, 0, 0};

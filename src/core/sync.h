@@ -127,6 +127,13 @@ class ClockBystander {
   int saved_depth_;
 };
 
+// On the virtual clock: returns once every other participant is blocked and
+// none has been woken (what the present moment made happen has happened),
+// when *stop is set, or after give_up_ms of real time; the caller, when it
+// is a participant, holds the clock meanwhile. Immediately on the real
+// clock. The paced audio pull mixes each slice of time only after this.
+void WaitForOthersBlocked(const Event* stop, uint32_t give_up_ms);
+
 // Counts of participants for the settled check: how many exist, and how many
 // are blocked with no time-out at all.
 struct ClockSnapshot {

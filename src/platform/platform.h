@@ -81,9 +81,20 @@ struct WindowedSize {
 };
 
 // Pulled by the audio device: fill `frames` stereo 16-bit frames at 44100 Hz.
-// Runs on the device's thread; must not take an engine lock or allocate.
+// Runs on the device's thread; must not take an engine lock, allocate or block.
 using AudioCallback = void (*)(void* user, int16_t* out, int frames);
 inline constexpr int kAudioRate = 44100;
+
+// What the engine hands the audio device.
+struct AudioClient {
+  AudioCallback fill = nullptr;
+  // Paced devices only (headless, no sound card), which pull on an engine
+  // clock participant of their own: called after every fill, so that the
+  // engine may hand on what the fill produced and wait until its streams
+  // have consumed it. A real device never calls it.
+  void (*after_fill)(void* user) = nullptr;
+  void* user = nullptr;
+};
 
 class Platform {
  public:
@@ -145,9 +156,10 @@ class Platform {
                                           MessageBoxButtons buttons, MessageBoxIcon icon) = 0;
 
   // --- audio device ---
-  // Starts pulling from callback; false when no device could be opened (the
-  // engine then runs silent).
-  virtual bool OpenAudio(AudioCallback callback, void* user) = 0;
+  // Starts pulling from the client; false when no device could be opened
+  // (the engine then runs silent). *paced tells whether this device calls
+  // after_fill (the headless one does).
+  virtual bool OpenAudio(const AudioClient& client, bool* paced) = 0;
   virtual void CloseAudio() = 0;
 };
 

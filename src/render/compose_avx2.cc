@@ -33,6 +33,18 @@ struct V {
   static T Hi16(T v) { return _mm256_unpackhi_epi8(v, _mm256_setzero_si256()); }
   static T Pack16(T lo, T hi) { return _mm256_packus_epi16(lo, hi); }
   static T Mul16(T a, T b) { return _mm256_mullo_epi16(a, b); }
+  static T MulHi16(T a, T b) { return _mm256_mulhi_epu16(a, b); }
+  static T Madd16(T a, T b) { return _mm256_madd_epi16(a, b); }
+  static T Shl16(T a) { return _mm256_slli_epi16(a, 8); }
+  // Byte 0 of each lane into bytes 0, 1 and 2; byte 3 becomes zero.
+  static T Splat3(T a) {
+    // Within each 128-bit half: byte 4j to bytes 4j .. 4j + 2, zero (0x80) to 4j + 3.
+    const __m256i pick = _mm256_setr_epi32(static_cast<int>(0x80000000u), static_cast<int>(0x80040404u),
+                                           static_cast<int>(0x80080808u), static_cast<int>(0x800C0C0Cu),
+                                           static_cast<int>(0x80000000u), static_cast<int>(0x80040404u),
+                                           static_cast<int>(0x80080808u), static_cast<int>(0x800C0C0Cu));
+    return _mm256_shuffle_epi8(a, pick);
+  }
   static T Add16(T a, T b) { return _mm256_add_epi16(a, b); }
   static T Sub16(T a, T b) { return _mm256_sub_epi16(a, b); }
   static T Shr16(T a) { return _mm256_srli_epi16(a, 8); }
@@ -248,8 +260,37 @@ constexpr Kernels WithOwnAdditive(Kernels k) {
   return k;
 }
 
+// As the SSE2 sums with eight pixels a step: each 16-bit lane takes two
+// pixels per step, 256 bytes before it is widened.
+void BlockSums(const uint32_t* row, int block, int blocks, uint32_t* sums) {
+  constexpr int kChunk = 1024;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m128i zero4 = _mm_setzero_si128();
+  for (int b = 0; b < blocks; ++b, sums += 4, row += block) {
+    __m256i wide = zero;
+    __m128i total = zero4;
+    int i = 0;
+    while (i < block) {
+      const int end = block - i > kChunk ? i + kChunk : block;
+      __m256i acc = zero;
+      for (; i + 8 <= end; i += 8) {
+        const __m256i p = V::Load(row + i);
+        acc = _mm256_add_epi16(acc, _mm256_add_epi16(V::Lo16(p), V::Hi16(p)));
+      }
+      wide = _mm256_add_epi32(wide, _mm256_add_epi32(_mm256_unpacklo_epi16(acc, zero), _mm256_unpackhi_epi16(acc, zero)));
+      for (; i < end; ++i) {
+        const __m128i p = _mm_cvtsi32_si128(static_cast<int>(row[i]));
+        total = _mm_add_epi32(total, _mm_unpacklo_epi16(_mm_unpacklo_epi8(p, zero4), zero4));
+      }
+    }
+    total = _mm_add_epi32(total, _mm_add_epi32(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1)));
+    __m128i* out = reinterpret_cast<__m128i*>(sums);
+    _mm_storeu_si128(out, _mm_add_epi32(_mm_loadu_si128(out), total));
+  }
+}
+
 constexpr Kernels kAvx2 = WithOwnAdditive(
-    MakeKernels("avx2", FetchNearest, FetchBilinear, FetchNearestStepped, FetchBilinearStepped));
+    MakeKernels("avx2", FetchNearest, FetchBilinear, BlockSums, FetchNearestStepped, FetchBilinearStepped));
 
 }  // namespace
 

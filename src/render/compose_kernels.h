@@ -56,6 +56,12 @@ struct Kernels {
 
   // Colour filters over whole pictures: grey, warm, cool, negative.
   void (*tone[4])(uint32_t* pixels, size_t count);
+  // The same filters while copying a row (the frame under a filter effect
+  // into its picture); dst may equal src.
+  void (*filter[4])(uint32_t* dst, const uint32_t* src, size_t count);
+  // Mosaic: for each of `blocks` runs of `block` pixels along the row, adds
+  // the run's sum of channel c to sums[4 * run + c].
+  void (*block_sums)(const uint32_t* row, int block, int blocks, uint32_t* sums);
 
   // Rows with a vertical step (turned pictures): sample i lies at column
   // (u + i du) >> 16 and row (v + i dv) >> 16 of a picture whose rows lie

@@ -100,6 +100,20 @@ void Tone(uint32_t* pixels, size_t count) {
   for (size_t i = 0; i < count; ++i) pixels[i] = PxTone(kTone, pixels[i]);
 }
 
+template <int kTone>
+void Filter(uint32_t* dst, const uint32_t* src, size_t count) {
+  for (size_t i = 0; i < count; ++i) dst[i] = PxTone(kTone, src[i]);
+}
+
+void BlockSums(const uint32_t* row, int block, int blocks, uint32_t* sums) {
+  for (int b = 0; b < blocks; ++b, sums += 4) {
+    for (int i = 0; i < block; ++i) {
+      const uint32_t p = *row++;
+      for (int c = 0; c < 4; ++c) sums[c] += (p >> (8 * c)) & 0xFF;
+    }
+  }
+}
+
 const Kernels kScalar = {
     "scalar",
     Clear,
@@ -114,6 +128,8 @@ const Kernels kScalar = {
     MaskMerge,
     Glyph,
     {Tone<kToneGrey>, Tone<kToneWarm>, Tone<kToneCool>, Tone<kToneNegative>},
+    {Filter<kToneGrey>, Filter<kToneWarm>, Filter<kToneCool>, Filter<kToneNegative>},
+    BlockSums,
     FetchNearestStepped,
     FetchBilinearStepped,
 };

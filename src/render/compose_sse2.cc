@@ -31,6 +31,11 @@ struct V {
   static T Hi16(T v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
   static T Pack16(T lo, T hi) { return _mm_packus_epi16(lo, hi); }
   static T Mul16(T a, T b) { return _mm_mullo_epi16(a, b); }
+  static T MulHi16(T a, T b) { return _mm_mulhi_epu16(a, b); }
+  static T Madd16(T a, T b) { return _mm_madd_epi16(a, b); }
+  static T Shl16(T a) { return _mm_slli_epi16(a, 8); }
+  // Byte 0 of each lane (the rest of the lane zero) into bytes 0, 1 and 2.
+  static T Splat3(T a) { return _mm_or_si128(_mm_mullo_epi16(a, _mm_set1_epi32(0x0101)), _mm_slli_epi32(a, 16)); }
   static T Add16(T a, T b) { return _mm_add_epi16(a, b); }
   static T Sub16(T a, T b) { return _mm_sub_epi16(a, b); }
   static T Shr16(T a) { return _mm_srli_epi16(a, 8); }
@@ -144,7 +149,34 @@ void FetchBilinearStepped(uint32_t* out, const uint32_t* base, int stride, int32
   }
 }
 
-constexpr Kernels kSse2 = MakeKernels("sse2", FetchNearest, FetchBilinear, FetchNearestStepped, FetchBilinearStepped);
+// Bytes gather in 16-bit lanes, two pixels per lane and step, so a lane
+// takes 256 bytes before it must be widened into the 32-bit totals.
+void BlockSums(const uint32_t* row, int block, int blocks, uint32_t* sums) {
+  constexpr int kChunk = 512;
+  const __m128i zero = _mm_setzero_si128();
+  for (int b = 0; b < blocks; ++b, sums += 4, row += block) {
+    __m128i total = zero;
+    int i = 0;
+    while (i < block) {
+      const int end = block - i > kChunk ? i + kChunk : block;
+      __m128i acc = zero;
+      for (; i + 4 <= end; i += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        acc = _mm_add_epi16(acc, _mm_add_epi16(_mm_unpacklo_epi8(p, zero), _mm_unpackhi_epi8(p, zero)));
+      }
+      total = _mm_add_epi32(total, _mm_add_epi32(_mm_unpacklo_epi16(acc, zero), _mm_unpackhi_epi16(acc, zero)));
+      for (; i < end; ++i) {
+        const __m128i p = _mm_cvtsi32_si128(static_cast<int>(row[i]));
+        total = _mm_add_epi32(total, _mm_unpacklo_epi16(_mm_unpacklo_epi8(p, zero), zero));
+      }
+    }
+    __m128i* out = reinterpret_cast<__m128i*>(sums);
+    _mm_storeu_si128(out, _mm_add_epi32(_mm_loadu_si128(out), total));
+  }
+}
+
+constexpr Kernels kSse2 =
+    MakeKernels("sse2", FetchNearest, FetchBilinear, BlockSums, FetchNearestStepped, FetchBilinearStepped);
 
 }  // namespace
 

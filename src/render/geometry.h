@@ -36,6 +36,16 @@ class RowTable {
     const unsigned index = static_cast<unsigned>(row - first_);
     return index < entries_.size() ? entries_[index] : Empty();
   }
+  // A writable entry: rows outside the covered ones hand out a scratch
+  // entry, empty each time, whose changes are dropped (such a row draws
+  // nothing whatever its edges say, its span being empty).
+  T& operator[](int row) {
+    const unsigned index = static_cast<unsigned>(row - first_);
+    if (index < entries_.size()) return entries_[index];
+    thread_local T scratch;
+    scratch = T{};
+    return scratch;
+  }
   // The writable entry of a row, growing the table to take it in.
   T& At(int row) {
     if (entries_.empty()) {

@@ -1,5 +1,6 @@
 // The render thread's loop, its resume and suspend, and its settled check.
 #include "scene/render_thread.h"
+#include "scene/scene_sound.h"
 
 #include <atomic>
 
@@ -216,9 +217,10 @@ bool RenderRunning() {
 void EnterSystemScreen() {
   const ThreadHandle h = g_handle.load();
   if (h != kNoThread && RenderRunning()) SuspendBetweenFrames(ThreadRef::Of(h));
-  // The scene's playing sounds marked for compulsory suspension (and those
-  // of the voice and effect types) and its playing movies pause here once
-  // those kinds exist; RestartClocks resumes them.
+  // The scene's playing sounds marked for compulsory suspension and those
+  // of the voice and effect types pause (its playing movies will too, once
+  // that kind exists); RestartClocks resumes them.
+  PauseSoundsForSystemScreen();
 }
 
 bool RenderSettled() {

@@ -163,15 +163,20 @@ std::vector<int32_t> SampleBezierPath(const BezierPath& path, int32_t z) {
     const PathPoint& p1 = path.controls[2 * s];
     const PathPoint& p2 = path.controls[2 * s + 1];
     const PathPoint& p3 = path.anchors[s + 1];
-    for (int i = 0; i < kBezierSamples; ++i) {
-      const double t = static_cast<double>(i) / kBezierSamples, u = 1 - t;
-      const double b0 = u * u * u, b1 = 3 * u * u * t, b2 = 3 * u * t * t, b3 = t * t * t;
-      out.push_back(static_cast<int32_t>(std::trunc(b0 * p0.x + b1 * p1.x + b2 * p2.x + b3 * p3.x)));
-      out.push_back(static_cast<int32_t>(std::trunc(b0 * p0.y + b1 * p1.y + b2 * p2.y + b3 * p3.y)));
-      out.push_back(z);
-    }
+    SampleCubic(p0, p1, p2, p3, kBezierSamples, z, &out);
   }
   return out;
+}
+
+void SampleCubic(PathPoint p0, PathPoint p1, PathPoint p2, PathPoint p3, int samples, int32_t z,
+                 std::vector<int32_t>* out) {
+  for (int i = 0; i < samples; ++i) {
+    const double t = static_cast<double>(i) / samples, u = 1 - t;
+    const double b0 = u * u * u, b1 = 3 * u * u * t, b2 = 3 * u * t * t, b3 = t * t * t;
+    out->push_back(static_cast<int32_t>(std::trunc(b0 * p0.x + b1 * p1.x + b2 * p2.x + b3 * p3.x)));
+    out->push_back(static_cast<int32_t>(std::trunc(b0 * p0.y + b1 * p1.y + b2 * p2.y + b3 * p3.y)));
+    out->push_back(z);
+  }
 }
 
 }  // namespace vm

@@ -46,5 +46,9 @@ std::optional<BezierPath> ParseBezierPath(const char* text, int32_t current_x, i
 // kBezierSamples points of each segment (the segment's end is the next
 // segment's first sample), at depth z; a single anchor gives itself.
 std::vector<int32_t> SampleBezierPath(const BezierPath& path, int32_t z);
+// `samples` points of one cubic segment at t = i / samples (the segment's
+// end itself is not among them), appended as x, y, z.
+void SampleCubic(PathPoint p0, PathPoint p1, PathPoint p2, PathPoint p3, int samples, int32_t z,
+                 std::vector<int32_t>* out);
 
 }  // namespace vm

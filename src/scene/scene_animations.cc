@@ -2,6 +2,7 @@
 // the animation queries and the slot codes.
 #include "scene/scene_animations.h"
 #include "scene/scene_draw.h"
+#include "scene/scene_sound.h"
 
 #include <algorithm>
 #include <cmath>
@@ -511,7 +512,7 @@ bool ObjectBusyImpl(const SceneObject& o, int filter, bool count_text) {
       text != SlotRoutine::kTextFinished) {
     return true;
   }
-  // Sounds are not there yet: an object with one counts as idle.
+  if (SoundObjectPlaying(o)) return true;
   if (o.process && o.process->block) {
     const int state = o.process->block->state.load();
     if (state != kBlockEnded && state != kBlockFinished) return true;
@@ -569,6 +570,7 @@ const TransitionState* ObjectTransition(const SceneObject& o) {
 // --- queries -------------------------------------------------------------------------
 
 int RemainTime(const SceneObject& o) {
+  if (ObjectSound(o)) return SoundObjectRemainTime(o);
   int64_t longest = 0;
   for (int kind = 0; kind < kAnimationKinds; ++kind) {
     if (!SlotBusy(o, SlotOfKind(kind))) continue;
@@ -579,6 +581,7 @@ int RemainTime(const SceneObject& o) {
 }
 
 int DurationTime(const SceneObject& o) {
+  if (ObjectSound(o)) return SoundObjectDuration(o);
   int32_t longest = 0;
   for (int kind = 0; kind < kAnimationKinds; ++kind) {
     if (SlotBusy(o, SlotOfKind(kind))) longest = std::max(longest, o.animations[kind].time);

@@ -1,6 +1,7 @@
 // Draw and show routines, the drawing order, the update and draw passes
 // of a frame and the synchronous redraws.
 #include "scene/scene_draw.h"
+#include "scene/scene_sound.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +10,7 @@
 #include "core/sync.h"
 #include "render/compose.h"
 #include "render/frame.h"
+#include "scene/effect.h"
 #include "scene/scene_animations.h"
 #include "scene/scene_host.h"
 #include "scene/scene_layout.h"
@@ -55,6 +57,7 @@ int DrawPicture(SceneObject* o) {
   const Mask* mask = MaskOf(*o);
   if (o->trail.on) DrawTrail(o, mask);
   if (o->compose == ComposeRoutine::kTransition) return ComposeTransition(s, mask, ObjectTransition(*o));
+  if (o->compose == ComposeRoutine::kEffect) return ComposeEffectObject(o, mask);
   return ComposeDefault(s, mask);
 }
 
@@ -378,6 +381,7 @@ void RestartClocks() {
     entry->last_update = now;
     if (entry->text && text.Present()) text.RestartTimer(entry.get());
   }
+  ResumeSoundsAfterSystemScreen();
 }
 
 

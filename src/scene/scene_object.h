@@ -82,7 +82,9 @@ enum class RequestHandler : int32_t {
 };
 
 enum class MaskApply : int32_t { kNone = 0, kMaskBuffer };
-enum class ComposeRoutine : int32_t { kDefault = 0, kTransition };
+// kEffect: the effect attached to the object draws it (filters, break-ups,
+// bubbles).
+enum class ComposeRoutine : int32_t { kDefault = 0, kTransition, kEffect };
 
 // Button mouse states (buttonFlags).
 enum : int32_t {
@@ -100,6 +102,12 @@ struct AreaRect {
 };
 
 struct SceneObject;
+
+// An effect's state block (effect_internal.h); the object owns it.
+struct EffectState;
+struct EffectStateDeleter {
+  void operator()(EffectState* state) const;
+};
 
 struct AreaRecord {
   SceneObject* owner = nullptr;  // the window object; the static root record for the screen
@@ -263,7 +271,7 @@ struct SceneObject {
   MaskApply mask_apply = MaskApply::kNone;
   ComposeRoutine compose = ComposeRoutine::kDefault;
   char effect_data[kEffectNameSize] = {};
-  void* effect_state = nullptr;
+  std::unique_ptr<EffectState, EffectStateDeleter> effect_state;
   int32_t effect_slot = 0;
   void (*effect_hook)(SceneObject* object, int final) = nullptr;
   SceneObject* focus_up = nullptr;

@@ -179,6 +179,9 @@ int SetImageObjects(int owner, const char* pattern, const char* source_name) {
     PicturePtr copy = CopyOf(*picture);
     if (!copy) return 0;
     if (o->surface) {
+      // An effect works on the picture it started on (its pieces and
+      // images point into it); it goes before that picture does.
+      if (o->effect_state && o->effect_hook) o->effect_hook(o, 1);
       Surface& s = *o->surface;
       InvalidateSceneObject(*o);
       Picture* old = s.picture;

@@ -357,6 +357,9 @@ void ForgetBorrowers(const std::vector<SceneObject*>& gone) {
 }
 
 void ReleaseOwnedData(SceneObject* o) {
+  // First, while the picture its pieces and images belong to is still there.
+  if (o->effect_state && o->effect_hook) o->effect_hook(o, 1);
+  o->effect_state = nullptr;
   o->own_mask.reset();
   o->mask = nullptr;
   o->glyph_list.reset();
@@ -384,8 +387,6 @@ void ReleaseOwnedData(SceneObject* o) {
   o->own_area.reset();
   o->own_camera.reset();
   o->camera = nullptr;
-  if (o->effect_state && o->effect_hook) o->effect_hook(o, 1);
-  o->effect_state = nullptr;
   if (o->is_backlog) Kinds().backlog.Close();
   o->trail = MotionTrail{};
   for (AnimationBlock& block : o->animations) block = AnimationBlock{};

@@ -1,6 +1,6 @@
 // vmtool demo-assets: draws every picture of the bundled demo game (skies,
-// rooms, two characters, buttons in their three states, rule pictures) so
-// that the repository holds no binary assets.
+// rooms, two characters, buttons in their three states, rule pictures) and
+// makes its sounds, so that the repository holds no binary assets.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "render/png_write.h"
+#include "tools/demo_sounds.h"
 #include "tools/tool_common.h"
 
 namespace vm::tool {
@@ -25,9 +26,11 @@ const char kUsage[] =
     "       vmtool demo-assets --icons OUTDIR\n"
     "\n"
     "Draws the demo game's pictures as PNG files into OUTDIR (bg/, chara/, ui/,\n"
-    "rule/, fx/); pack OUTDIR as the game's data.vma. With --icons it draws the\n"
-    "program's icon instead, as OUTDIR/hicolor/NxN/apps/vmengine.png in the\n"
-    "usual sizes. The same run always draws the same pixels.\n";
+    "rule/, fx/) and synthesises its sounds (sound/: the title tune as Ogg\n"
+    "Vorbis, the button effects as WAVE); pack OUTDIR as the game's data.vma.\n"
+    "With --icons it draws the program's icon instead, as\n"
+    "OUTDIR/hicolor/NxN/apps/vmengine.png in the usual sizes. The same run\n"
+    "always makes the same bytes.\n";
 
 // The sizes desktops look for in the hicolor icon theme.
 constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
@@ -440,6 +443,8 @@ int RunDemoAssetsCommand(const Args& args) {
     std::string error;
     if (!asset.draw().WritePng(path.string(), asset.alpha, &error)) return Fail(kExitFailure, error);
   }
+  std::string error;
+  if (!WriteDemoSounds(out / "sound", &error)) return Fail(kExitFailure, error);
   return kExitOk;
 }
 

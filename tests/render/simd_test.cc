@@ -104,6 +104,19 @@ TEST(SimdKernelTest, EveryKernelMatchesTheScalarOne) {
       check("clear", [&](const Kernels& t, uint32_t* d) { t.clear(d + 1, n); });
       for (int tone = 0; tone < 4; ++tone) {
         check("tone", [&](const Kernels& t, uint32_t* d) { t.tone[tone](d, n); });
+        check("filter", [&](const Kernels& t, uint32_t* d) { t.filter[tone](d, src.data(), n); });
+      }
+      // Mosaic sums: n pixels cut into runs of a random length, added to
+      // sums that already hold something.
+      if (n > 0) {
+        const int block = 1 + gen.Below(n);
+        const int blocks = n / block;
+        std::vector<uint32_t> sa(4 * blocks + 1), sb;
+        for (auto& v : sa) v = gen.Next() >> 8;
+        sb = sa;
+        ref.block_sums(src.data(), block, blocks, sa.data());
+        k.block_sums(src.data(), block, blocks, sb.data());
+        ASSERT_EQ(sa, sb) << "block sums n " << n << " block " << block;
       }
       // Fetches: a source row with a spare pixel (and the slack a picture
       // buffer has behind it), any start and step that stay inside it.
@@ -140,6 +153,30 @@ TEST(SimdKernelTest, EveryKernelMatchesTheScalarOne) {
       ref.fetch_bilinear_stepped(sa.data(), picture.data(), stride, su0, sv0, sdu, sdv, steps + 1);
       k.fetch_bilinear_stepped(sb.data(), picture.data(), stride, su0, sv0, sdu, sdv, steps + 1);
       ASSERT_EQ(sa, sb) << "bilinear stepped";
+    }
+  }
+}
+
+// Mosaic blocks wider than the 16-bit lanes can gather at once: runs of
+// white (the largest sums) and of random pixels, 1 .. 3000 pixels long.
+TEST(SimdKernelTest, BlockSumsOfLongRunsMatchTheScalarOnes) {
+  const Kernels& ref = kernels::ScalarKernels();
+  for (SimdLevel level : FasterLevels()) {
+    SCOPED_TRACE(SimdLevelName(level));
+    const Kernels& k = TableOf(level);
+    PixelSource gen(77);
+    for (int block : {1, 3, 255, 256, 257, 511, 512, 513, 1023, 1024, 1025, 3000}) {
+      for (bool white : {true, false}) {
+        std::vector<uint32_t> row(2 * block);
+        for (auto& p : row) p = white ? 0xFFFFFFFFu : gen.Next();
+        std::vector<uint32_t> sa(8), sb(8);
+        ref.block_sums(row.data(), block, 2, sa.data());
+        k.block_sums(row.data(), block, 2, sb.data());
+        ASSERT_EQ(sa, sb) << "block " << block << " white " << white;
+        if (white) {
+          EXPECT_EQ(sa[0], 255u * block);
+        }
+      }
     }
   }
 }

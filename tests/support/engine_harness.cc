@@ -23,8 +23,13 @@ EngineHarness::EngineHarness() {
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (::mkdtemp(buffer.data())) game_dir_ = buffer.data();
+  RecordAudioTo("");
+}
+
+void EngineHarness::RecordAudioTo(const std::string& wav_path) {
   PlatformOptions options;
   options.headless = true;
+  options.audio_out = wav_path;
   auto platform = CreateHeadlessPlatform(options);
   platform_.reset(static_cast<HeadlessPlatformControl*>(platform.release()));
 }

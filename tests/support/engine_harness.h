@@ -37,6 +37,9 @@ class EngineHarness {
   ~EngineHarness();  // quits a running engine and removes the folder
 
   const std::string& game_dir() const { return game_dir_; }
+  // Before Start: the engine's sound is written to this WAVE file (complete
+  // once the engine has quit).
+  void RecordAudioTo(const std::string& wav_path);
 
   // Files of the game, relative to its folder. Text given to WriteText has
   // its "\n" turned into CR LF and is written as the bytes it holds (write

@@ -1,7 +1,7 @@
 // The headless backend: a real backend without a display or sound card.
 // Frames are kept (for the harness to grab), messages are queued, message
-// boxes print their question on stderr and take the --answer, and the audio
-// callback is pulled at real-time pace (engine time) by a thread of its own.
+// boxes print their question on stderr and take the --answer, and the mixer
+// is pulled at the pace of engine time (PacedAudioPull).
 #include "platform/headless/headless_platform.h"
 
 #include <algorithm>
@@ -14,15 +14,10 @@
 #include <vector>
 
 #include "core/sync.h"
+#include "core/audio_pull.h"
 
 namespace vm {
 namespace {
-
-constexpr int kAudioChunkFrames = 441;  // 10 ms
-
-void PutLE(std::FILE* f, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) std::fputc(static_cast<int>((v >> (8 * i)) & 0xFF), f);
-}
 
 class HeadlessPlatform final : public HeadlessPlatformControl {
  public:
@@ -138,40 +133,14 @@ class HeadlessPlatform final : public HeadlessPlatformControl {
     return answer;
   }
 
-  bool OpenAudio(AudioCallback callback, void* user) override {
+  bool OpenAudio(const AudioClient& client, bool* paced) override {
     CloseAudio();
-    if (!options_.audio_out.empty()) {
-      wav_ = std::fopen(options_.audio_out.c_str(), "wb");
-      if (wav_) std::fwrite(std::vector<char>(44, 0).data(), 1, 44, wav_);  // header written at close
-    }
-    audio_stop_.store(false);
-    audio_thread_ = std::thread([this, callback, user] { AudioLoop(callback, user); });
+    audio_ = std::make_unique<PacedAudioPull>(client, options_.audio_out);
+    *paced = true;
     return true;
   }
 
-  void CloseAudio() override {
-    if (!audio_thread_.joinable()) return;
-    audio_stop_.store(true);
-    audio_thread_.join();
-    if (wav_) {
-      uint32_t data_bytes = static_cast<uint32_t>(audio_frames_written_ * 4);
-      std::fseek(wav_, 0, SEEK_SET);
-      std::fwrite("RIFF", 1, 4, wav_);
-      PutLE(wav_, 36 + data_bytes, 4);
-      std::fwrite("WAVEfmt ", 1, 8, wav_);
-      PutLE(wav_, 16, 4);
-      PutLE(wav_, 1, 2);
-      PutLE(wav_, 2, 2);
-      PutLE(wav_, kAudioRate, 4);
-      PutLE(wav_, kAudioRate * 4, 4);
-      PutLE(wav_, 4, 2);
-      PutLE(wav_, 16, 2);
-      std::fwrite("data", 1, 4, wav_);
-      PutLE(wav_, data_bytes, 4);
-      std::fclose(wav_);
-      wav_ = nullptr;
-    }
-  }
+  void CloseAudio() override { audio_.reset(); }
 
   // --- harness control ---
   std::vector<uint32_t> GrabFrame() const override {
@@ -225,22 +194,6 @@ class HeadlessPlatform final : public HeadlessPlatformControl {
     return c;
   }
 
-  void AudioLoop(AudioCallback callback, void* user) {
-    std::vector<int16_t> chunk(kAudioChunkFrames * 2);
-    uint32_t next = TimeGetTime();
-    while (!audio_stop_.load()) {
-      callback(user, chunk.data(), kAudioChunkFrames);
-      if (wav_) {
-        std::fwrite(chunk.data(), 4, kAudioChunkFrames, wav_);
-        audio_frames_written_ += kAudioChunkFrames;
-      }
-      next += 10;
-      int32_t ahead = static_cast<int32_t>(next - TimeGetTime());
-      if (ahead > 0) SleepMs(static_cast<uint32_t>(ahead));
-      else if (ahead < -200) next = TimeGetTime();  // fell far behind: do not burst
-    }
-  }
-
   PlatformOptions options_;
   mutable std::mutex mutex_;
   std::vector<uint32_t> frame_;
@@ -261,10 +214,7 @@ class HeadlessPlatform final : public HeadlessPlatformControl {
   std::atomic<bool> cursor_visible_{true};
   std::atomic<int> mouse_x_{0}, mouse_y_{0};
   std::atomic<int> message_boxes_{0}, raised_{0};
-  std::thread audio_thread_;
-  std::atomic<bool> audio_stop_{false};
-  std::FILE* wav_ = nullptr;
-  uint64_t audio_frames_written_ = 0;
+  std::unique_ptr<PacedAudioPull> audio_;
 };
 
 }  // namespace

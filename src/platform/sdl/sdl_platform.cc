@@ -419,16 +419,17 @@ class SdlPlatform final : public Platform {
     return static_cast<MessageBoxResult>(pressed);
   }
 
-  bool OpenAudio(AudioCallback callback, void* user) override {
+  bool OpenAudio(const AudioClient& client, bool* paced) override {
     CloseAudio();
+    *paced = false;
     if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
-    audio_callback_ = callback;
-    audio_user_ = user;
+    audio_callback_ = client.fill;
+    audio_user_ = client.user;
     SDL_AudioSpec want{}, have{};
     want.freq = kAudioRate;
     want.format = AUDIO_S16SYS;
     want.channels = 2;
-    want.samples = 1024;
+    want.samples = 512;  // about 12 ms: a button's sound follows the click
     want.callback = &SdlPlatform::AudioTrampoline;
     want.userdata = this;
     audio_device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
