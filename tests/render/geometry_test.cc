@@ -86,6 +86,12 @@ TEST(GeometryTest, TheTableFollowsTheCoveredRows) {
   EXPECT_EQ(g->span_length[230], 0);
   EXPECT_EQ(g->edges[230].left, kEmptyLeft);
   EXPECT_EQ(g->span_length[599], 64);
+  // Writing an uncovered row changes nothing and keeps the table as it is.
+  g->span_length[100] = 7;
+  g->edges[100].left = 3;
+  EXPECT_EQ(g->span_length[100], 0);
+  EXPECT_EQ(g->edges[100].left, kEmptyLeft);
+  EXPECT_EQ(g->FirstRow(), 560);
   ProjectGeometry(nullptr, g.get(), kGeometryRows, 0, -100);
   EXPECT_EQ(g->EndRow() - g->FirstRow(), 0);
   EXPECT_EQ(g->span_length[570], 0);
