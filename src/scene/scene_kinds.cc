@@ -124,7 +124,9 @@ Picture* ObjectPicture(int owner, const PictureSource& source) {
 
 PicturePtr LoadSourceFile(const PictureSource& source, bool mark_seen) {
   if (!source.file || !*source.file) return nullptr;
-  PicturePtr picture = LoadPicture(source.file);
+  // Many objects show the same file (sprites, buttons): they share one
+  // decoding while any of them is alive; writers unshare first.
+  PicturePtr picture = LoadSharedPicture(source.file);
   if (picture && mark_seen) PictureSeen(source.file);
   return picture;
 }
