@@ -3,7 +3,8 @@
 // against pixman's nearest and bilinear scaling of the same frame, and
 // ClearFrame against memset of the same buffer; memcpy of the target bytes
 // is the bandwidth anchor. The closing table gives each peer's time divided
-// by ours, for the instruction set the engine chooses here.
+// by ours, for the instruction set the engine chooses here, from interleaved
+// repetitions of the two.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -160,11 +161,55 @@ int main(int argc, char** argv) {
   SetSimdLevelForTesting(best);
 
   const std::string l = SimdLevelName(best);
-  std::printf("\npeer time / engine time, engine level %s\n", l.c_str());
-  reporter.PrintSpeedup("nearest 800x600 -> 1440x1080 vs pixman", "engine/nearest/" + l, "peer/pixman_nearest", 1.0);
-  reporter.PrintSpeedup("bilinear 800x600 -> 1440x1080 vs pixman", "engine/bilinear/" + l, "peer/pixman_bilinear", 1.0);
-  reporter.PrintSpeedup("ClearFrame vs memset", "engine/clear_frame/" + l, "peer/memset_frame", 0);
-  reporter.PrintSpeedup("nearest vs memcpy of the target", "engine/nearest/" + l, "peer/memcpy_target", 0);
+  std::printf("\nengine (%s) and peer interleaved; median peer / engine time (lowest .. highest)\n", l.c_str());
+  Scaler best_nearest = ScaleNearestScalar, best_bilinear = ScaleBilinearScalar;
+  for (const Variant& v : variants) {
+    if (v.level == best) {
+      best_nearest = v.nearest;
+      best_bilinear = v.bilinear;
+    }
+  }
+  Buffers& b = Shared();
+  const ScalerJob job{b.frame.data(), b.target.data(), kW, kW, kH, Rect{0, 0, kFrameWidth, kFrameHeight}};
+  auto scale = [&job](Scaler scaler) {
+    return [&job, scaler] {
+      scaler(job);
+      benchmark::ClobberMemory();
+    };
+  };
+  static std::vector<uint32_t> source(b.target.size(), 1);
+  auto memcpy_target = [&b] {
+    std::memcpy(b.target.data(), source.data(), source.size() * 4);
+    benchmark::ClobberMemory();
+  };
+#if VM_HAVE_PIXMAN
+  auto pixman = [](PixmanScale* c) {
+    return [c] {
+      pixman_image_composite32(PIXMAN_OP_SRC, c->src, nullptr, c->dst, 0, 0, 0, 0, 0, 0, kW, kH);
+      benchmark::ClobberMemory();
+    };
+  };
+  Interleaved::PrintSpeedup("nearest 800x600 -> 1440x1080 vs pixman",
+                            Interleaved::Run(scale(best_nearest), pixman(&nearest)), 1.0);
+  Interleaved::PrintSpeedup("bilinear 800x600 -> 1440x1080 vs pixman",
+                            Interleaved::Run(scale(best_bilinear), pixman(&bilinear)), 1.0);
+#endif
+  FrameView f = AcquireFrame();
+  const size_t bytes = static_cast<size_t>(kFrameStride) * kFrameRows * 4;
+  Interleaved::PrintSpeedup("ClearFrame vs memset",
+                            Interleaved::Run(
+                                [] {
+                                  ClearFrame();
+                                  benchmark::ClobberMemory();
+                                },
+                                [&f, bytes] {
+                                  std::memset(f.pixels, 0, bytes);
+                                  benchmark::ClobberMemory();
+                                }),
+                            0);
+  Interleaved::PrintSpeedup("nearest vs memcpy of the target", Interleaved::Run(scale(best_nearest), memcpy_target),
+                            0);
+  ReleaseFrame();
   benchmark::Shutdown();
   return 0;
 }

@@ -1,7 +1,8 @@
 // Compositing speed against pixman (and memcpy) on the same pixels in the
 // same run, one core. The test picture is a full-frame anti-aliased sprite:
 // about 45 % of its pixels transparent, 25 % opaque, the rest in between.
-// Each line of the closing table is the peer's time divided by ours.
+// Each line of the closing table is the peer's time divided by ours, from
+// interleaved repetitions of the two.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -190,16 +191,31 @@ int main(int argc, char** argv) {
   PixmanCase* translucent = MakePixman(*sprite.picture, false);
   static const pixman_color_t half{0, 0, 0, 0x8080};
   translucent->mask = pixman_image_create_solid_fill(&half);
-  PixmanCase* add = MakePixman(*sprite.picture, true);
+  // The same additive operation on a premultiplied source: what pixman does
+  // fastest. The straight source with an a8 mask stays as a second line.
+  PixmanCase* add = MakePixman(*sprite.picture, false);
+  PixmanCase* add_a8 = MakePixman(*sprite.picture, true);
   PixmanCase* bilinear = MakePixman(*scaled.picture, false);
   pixman_transform_t t;
   pixman_transform_init_scale(&t, pixman_double_to_fixed(1 / 1.5), pixman_double_to_fixed(1 / 1.5));
   pixman_image_set_transform(bilinear->src, &t);
   pixman_image_set_filter(bilinear->src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+  PixmanCase* rotated = MakePixman(*sprite.picture, false);
+  {
+    // Turned by 30 degrees about the screen's middle, as the engine's case.
+    pixman_transform_t r;
+    pixman_transform_init_translate(&r, pixman_int_to_fixed(-kW / 2), pixman_int_to_fixed(-kH / 2));
+    pixman_transform_rotate(nullptr, &r, pixman_double_to_fixed(std::cos(M_PI / 6)),
+                            pixman_double_to_fixed(std::sin(M_PI / 6)));
+    pixman_transform_translate(nullptr, &r, pixman_int_to_fixed(kW / 2), pixman_int_to_fixed(kH / 2));
+    pixman_image_set_transform(rotated->src, &r);
+    pixman_image_set_filter(rotated->src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+  }
   benchmark::RegisterBenchmark("peer/pixman_over", RunPixman, over, PIXMAN_OP_OVER)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("peer/pixman_over_mask80", RunPixman, translucent, PIXMAN_OP_OVER)
       ->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("peer/pixman_add_a8", RunPixman, add, PIXMAN_OP_ADD)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("peer/pixman_add_premultiplied", RunPixman, add, PIXMAN_OP_ADD)
+      ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("peer/pixman_over_bilinear_x1.5", RunPixman, bilinear, PIXMAN_OP_OVER)
       ->Unit(benchmark::kMicrosecond);
 #endif
@@ -207,16 +223,82 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
+  // The ratios: engine and peer alternating, at the best level.
   const std::string b = SimdLevelName(best);
-  std::printf("\nratios (peer time / engine time, engine at %s):\n", b.c_str());
-  reporter.PrintSpeedup("normal blend vs pixman OVER", "engine/normal/" + b, "peer/pixman_over", 1.5);
-  reporter.PrintSpeedup("translucent 128 vs pixman OVER, solid 0x80 mask", "engine/translucent128/" + b,
-                      "peer/pixman_over_mask80", 1.5);
-  reporter.PrintSpeedup("additive vs pixman ADD, a8 alpha mask", "engine/additive/" + b, "peer/pixman_add_a8", 1.5);
-  reporter.PrintSpeedup("smoothed x1.5 vs pixman OVER bilinear", "engine/smooth_x1.5/" + b,
-                      "peer/pixman_over_bilinear_x1.5", 1.0);
+  SetSimdLevelForTesting(best);
+  auto engine = [](EngineCase* c, uint32_t mode, int alpha) {
+    return [c, mode, alpha] {
+      // Cases share surfaces: the first call after another case sets the
+      // mode up again on a fresh background.
+      static const void* configured = nullptr;
+      static uint32_t configured_mode = 0;
+      static int configured_alpha = -1;
+      if (configured != c || configured_mode != mode || configured_alpha != alpha) {
+        configured = c;
+        configured_mode = mode;
+        configured_alpha = alpha;
+        c->surface->mode = (c->surface->mode & ~kModeSmoothing) | (mode & kModeSmoothing);
+        SelectCompositing(c->surface.get(), mode);
+        c->surface->alpha = alpha;
+        FrameView f = AcquireFrame();
+        FillBackground(f.pixels, static_cast<size_t>(kW) * kH);
+        ReleaseFrame();
+      }
+      SetDirtyRect(DirtyRect{0, 0, kW, kH});
+      ComposeDefault(c->surface.get(), nullptr);
+      benchmark::ClobberMemory();
+    };
+  };
+  static EngineCase narrow = Place(MakeSprite(64, kH, kFormatJpeg), 1000);
+  ProjectGeometry(nullptr, narrow.surface->geometry.get(), kGeometryRows, (kW - 64) / 2, 0);
+  static EngineCase turned = Place(MakeSprite(kW, kH, kFormatPng), 1000);
+  SetReferencePoint("center", "middle", turned.surface->geometry.get(), kW, kH);
+  turned.surface->geometry->angle_z = 30;
+  ProjectGeometry(nullptr, turned.surface->geometry.get(), kGeometryRows, 0, 0);
+
+  std::printf("\nratios, engine (%s) and peer interleaved; median peer / engine time (lowest .. highest):\n",
+              b.c_str());
+  auto memcpy_full = [] {
+    std::memcpy(copy_dst.data(), opaque.picture->pixels, copy_dst.size() * 4);
+    benchmark::ClobberMemory();
+  };
+  auto memcpy_narrow = [] {
+    // The same 64-pixel rows into a frame-wide buffer, one call per row.
+    for (int y = 0; y < kH; ++y) {
+      std::memcpy(copy_dst.data() + static_cast<size_t>(y) * kW + (kW - 64) / 2, narrow.picture->rows[y], 64 * 4);
+    }
+    benchmark::ClobberMemory();
+  };
+#if VM_HAVE_PIXMAN
+  auto peer = [](PixmanCase* c, pixman_op_t op) {
+    return [c, op] {
+      pixman_image_composite32(op, c->src, c->mask, c->dst, 0, 0, 0, 0, 0, 0, kW, kH);
+      benchmark::ClobberMemory();
+    };
+  };
+  Interleaved::PrintSpeedup("normal blend vs pixman OVER",
+                            Interleaved::Run(engine(&sprite, kModeNormal, 255), peer(over, PIXMAN_OP_OVER)), 1.5);
+  Interleaved::PrintSpeedup("translucent 128 vs pixman OVER, solid 0x80 mask",
+                            Interleaved::Run(engine(&sprite, kModeNormal, 128), peer(translucent, PIXMAN_OP_OVER)),
+                            1.5);
+  Interleaved::PrintSpeedup("additive vs pixman ADD, premultiplied source",
+                            Interleaved::Run(engine(&sprite, kModeAdditive, 255), peer(add, PIXMAN_OP_ADD)), 1.0);
+  Interleaved::PrintSpeedup("additive vs pixman ADD, straight source + a8 mask",
+                            Interleaved::Run(engine(&sprite, kModeAdditive, 255), peer(add_a8, PIXMAN_OP_ADD)), 0);
+  Interleaved::PrintSpeedup("smoothed x1.5 vs pixman OVER bilinear",
+                            Interleaved::Run(engine(&scaled, kModeSmoothNormal, 255), peer(bilinear, PIXMAN_OP_OVER)),
+                            1.0);
+  const Interleaved::Result rotation =
+      Interleaved::Run(engine(&turned, kModeSmoothNormal, 255), peer(rotated, PIXMAN_OP_OVER));
+  Interleaved::PrintSpeedup("smoothed 30-degree full-screen turn vs pixman", rotation, 0);
+  std::printf("%-48s %9.2f ms  (goal <= 4 ms) %s\n", "smoothed full-screen rotation", rotation.ours_us.median / 1000,
+              rotation.ours_us.median <= 4000 ? "ok" : "ABOVE GOAL");
+#endif
   // Within 1.3x of memcpy means at least 1 / 1.3 of its speed.
-  reporter.PrintSpeedup("unscaled opaque copy vs memcpy", "engine/opaque_copy/" + b, "peer/memcpy", 1 / 1.3);
+  Interleaved::PrintSpeedup("unscaled opaque copy vs memcpy, full width",
+                            Interleaved::Run(engine(&opaque, kModeNormal, 255), memcpy_full), 1 / 1.3);
+  Interleaved::PrintSpeedup("unscaled opaque copy vs memcpy, 64-pixel rows",
+                            Interleaved::Run(engine(&narrow, kModeNormal, 255), memcpy_narrow), 0);
   benchmark::Shutdown();
   return 0;
 }

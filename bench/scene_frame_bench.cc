@@ -1,7 +1,9 @@
 // One frame of the scene (update pass and draw pass) over a full-screen
 // background and six 300 x 500 per-pixel-alpha sprites - two moving, one
 // fading, one rotated, one smoothed and zoomed - against the bare pixman
-// composites of the same pictures in the same run.
+// composites of the same pictures, and a frame of 1 000 moving 64 x 64
+// sprites against the bare blend kernel over the same pixels: what the
+// scene costs per object. Engine and peer run interleaved.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "render/compose.h"
+#include "render/compose_kernels.h"
 #include "render/frame.h"
 #include "render/picture.h"
 #include "render/simd_level.h"
@@ -114,6 +117,65 @@ void RunScenePass(benchmark::State& state, SimdLevel level) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// --- 1 000 moving sprites ------------------------------------------------------
+
+constexpr int kMany = 1000;
+constexpr int kSmall = 64;
+
+struct ManyScene {
+  PicturePtr sprite;
+  std::vector<SceneObject*> objects;
+  int frame = 0;
+};
+
+int ManyX(int i, int frame) { return (i * 97) % (800 - kSmall - 2) + (frame & 1); }
+int ManyY(int i) { return (i * 61) % (600 - kSmall); }
+
+ManyScene& BuildMany() {
+  static ManyScene scene;
+  ResetSceneTree();
+  RegisterProcessRoot(kOwner);
+  scene.sprite = MakePicture(kSmall, kSmall, kFormatPng, true);
+  scene.objects.clear();
+  for (int i = 0; i < kMany; ++i) {
+    const std::string name = "s" + std::to_string(i);
+    scene.objects.push_back(AddPicture(name.c_str(), scene.sprite.get(), i, ManyX(i, 0), ManyY(i)));
+  }
+  UpdateAllObjects();
+  return scene;
+}
+
+// Every sprite moves by a pixel; the update and draw passes redraw the
+// frame they invalidated (the whole screen, as the sprites cover it).
+void ManyFrame(ManyScene& scene) {
+  ++scene.frame;
+  for (int i = 0; i < kMany; ++i) {
+    SceneObject* o = scene.objects[i];
+    InvalidateSceneObject(*o);
+    o->x = ManyX(i, scene.frame);
+    ProjectObject(o);
+    InvalidateSceneObject(*o);
+  }
+  UpdateAllObjects();
+  DrawAllObjects();
+  benchmark::ClobberMemory();
+}
+
+// The same pixels through the same kernel, without the scene: the frame
+// cleared, then each sprite's rows blended at its place.
+void BareManyFrame(ManyScene& scene, std::vector<uint32_t>& frame) {
+  ++scene.frame;
+  const kernels::Kernels& k = kernels::ActiveKernels();
+  k.clear(frame.data(), frame.size());
+  for (int i = 0; i < kMany; ++i) {
+    const int x = ManyX(i, scene.frame), y = ManyY(i);
+    for (int r = 0; r < kSmall; ++r) {
+      k.opaque[kernels::kNormal](frame.data() + static_cast<size_t>(y + r) * 800 + x, scene.sprite->rows[r], kSmall);
+    }
+  }
+  benchmark::ClobberMemory();
+}
+
 #if VM_HAVE_PIXMAN
 struct PixmanScene {
   std::vector<uint32_t> frame = std::vector<uint32_t>(800 * 600);
@@ -178,8 +240,52 @@ int main(int argc, char** argv) {
 #endif
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\none frame: update and draw pass against the same composites in pixman\n");
-  reporter.PrintCost(ours + " vs pixman", ours, "peer/pixman_frame", 1.2);
+
+  SetPresentHook(nullptr);
+  SetFrameIntervalHook(nullptr);
+  SetSimdLevelForTesting(best);
+  std::printf("\nengine (%s) and peer interleaved; medians (lowest .. highest)\n", SimdLevelName(best));
+#if VM_HAVE_PIXMAN
+  {
+    Scene& scene = BuildScene();
+    int frame = 0;
+    auto ours = [&] {
+      for (int i = 1; i <= 2; ++i) {
+        SceneObject* o = scene.objects[i];
+        o->x += (frame & 1) ? -1 : 1;
+        ProjectObject(o);
+      }
+      InvalidateRect(0, 0, 800, 600);
+      UpdateAllObjects();
+      DrawAllObjects();
+      ++frame;
+      benchmark::ClobberMemory();
+    };
+    PixmanScene& p = BuildPixman();
+    auto peer = [&p] {
+      static const int kPlaces[6][2] = {{0, 50}, {100, 80}, {250, 40}, {400, 90}, {520, 60}, {200, 20}};
+      pixman_image_composite32(PIXMAN_OP_SRC, p.bg, nullptr, p.dst, 0, 0, 0, 0, 0, 0, 800, 600);
+      for (int i = 0; i < 6; ++i) {
+        const int w = i == 4 ? kSpriteW * 6 / 5 : i == 3 ? 500 : kSpriteW;
+        const int h = i == 4 ? kSpriteH * 6 / 5 : i == 3 ? 580 : kSpriteH;
+        pixman_image_composite32(PIXMAN_OP_OVER, p.sprites[i], i == 2 ? p.half : nullptr, p.dst, 0, 0, 0, 0,
+                                 kPlaces[i][0], kPlaces[i][1], w, h);
+      }
+      benchmark::ClobberMemory();
+    };
+    Interleaved::PrintCost("six-sprite frame vs the same composites in pixman", Interleaved::Run(ours, peer), 1.2);
+  }
+#endif
+  {
+    ManyScene& scene = BuildMany();
+    static std::vector<uint32_t> bare_frame(800 * 600);
+    const Interleaved::Result r =
+        Interleaved::Run([&scene] { ManyFrame(scene); }, [&scene] { BareManyFrame(scene, bare_frame); });
+    Interleaved::PrintCost("1000 moving 64x64 sprites vs the bare blend", r, 0);
+    const double per_object = (r.ours_us.median - r.peer_us.median) / kMany;
+    std::printf("%-48s %9.2f us per object on top of the bare blend (goal <= 5) %s\n", "", per_object,
+                per_object <= 5 ? "ok" : "ABOVE GOAL");
+  }
   benchmark::Shutdown();
   return 0;
 }

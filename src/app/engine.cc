@@ -1,7 +1,7 @@
 #include "app/engine.h"
 
-#include <cstdio>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -28,14 +28,21 @@ class KnockListener {
  public:
   explicit KnockListener(Platform& platform) : platform_(platform) {}
   ~KnockListener() { Stop(); }
-  // Call after quit was requested.
+  // Call after quit was requested: the wait ends at once, so quitting does
+  // not wait for a poll to time out.
   void Stop() {
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return;
+    stop_.store(true);
+    g_engine.instance.WakeWaiter();
+    thread_.join();
   }
   void Start() {
+    // Without a knock socket there is nothing to listen to.
+    if (!g_engine.instance.Listening()) return;
     thread_ = std::thread([this] {
-      while (!QuitRequested()) {
-        if (g_engine.instance.WaitForKnock(100)) {
+      // The long timeout only guards against a lost wake-up.
+      while (!QuitRequested() && !stop_.load()) {
+        if (g_engine.instance.WaitForKnock(1000) && !QuitRequested() && !stop_.load()) {
           WindowMessage raise;
           raise.type = MessageType::User;
           raise.code = kMsgRaiseWindow;
@@ -48,6 +55,7 @@ class KnockListener {
  private:
   Platform& platform_;
   std::thread thread_;
+  std::atomic<bool> stop_{false};
 };
 
 struct Chain {

@@ -5,9 +5,11 @@
 #include "platform/system.h"
 #include "scene/effect.h"
 #include "scene/render_thread.h"
+#include "scene/scene_backlog.h"
 #include "scene/scene_buttons.h"
 #include "scene/scene_draw.h"
 #include "scene/scene_sound.h"
+#include "scene/scene_movie.h"
 #include "scene/scene_text.h"
 #include "scene/script_objects.h"
 #include "scene/scene_system.h"
@@ -79,8 +81,8 @@ EngineHosts DefaultEngineHosts() {
   // stand-in here.
   static TextWindowKind text;
   static SceneSoundKind sound;
-  static NoMovieKind movie;
-  static NoBacklogKind backlog;
+  static SceneMovieKind movie;
+  static SceneBacklogKind backlog;
   static const SceneKinds kinds(text, sound, movie, backlog, SceneEffects());
   EngineHosts hosts;
   hosts.frame = &frame;

@@ -3,11 +3,14 @@
 #include "app/engine.h"
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "app/config_load.h"
 #include "config/config.h"
+#include "config/config_ini.h"
 #include "app/config_wiring.h"
 #include "app/engine_hosts.h"
 #include "core/cursor_watcher.h"
@@ -18,6 +21,7 @@
 #include "render/compose.h"
 #include "render/display.h"
 #include "render/geometry.h"
+#include "render/picture.h"
 #include "render/simd_level.h"
 #include "res/archive.h"
 #include "res/path_settings.h"
@@ -33,8 +37,11 @@
 #include "core/system_settings.h"
 #include "script/variables.h"
 #include "slots/save_slots.h"
+#include "sound/sound_system.h"
+#include "text/backlog.h"
 #include "text/glyph_cache.h"
 #include "text/text_layout.h"
+#include "text/text_sinks.h"
 
 namespace vm {
 namespace {
@@ -51,9 +58,70 @@ bool CursorMayHide() { return MenuAllowed() && Settings().show_cursor.load() == 
 // process (the in-process harness) finds them mounted.
 bool MountArchivesOnce() { return MountedArchives().mounted() || MountArchives(); }
 
+// The backlog's replay: one voice at a time, beside the reveal's own.
+std::mutex g_replay_mutex;
+std::shared_ptr<SoundStream> g_replay;
+
+void StopReplay() {
+  std::shared_ptr<SoundStream> old;
+  {
+    std::lock_guard lock(g_replay_mutex);
+    old = std::move(g_replay);
+  }
+  VoiceRelease(std::move(old));
+}
+
+bool PlayReplay(const std::string& file, const std::string& voice_class) {
+  StopReplay();
+  std::shared_ptr<SoundStream> voice = VoiceLoad(file.c_str(), voice_class.c_str());
+  if (!voice) return false;  // a voice that cannot be opened is not replayed
+  if (!VoicePlay(voice.get())) {
+    VoiceRelease(std::move(voice));
+    return false;
+  }
+  std::lock_guard lock(g_replay_mutex);
+  g_replay = std::move(voice);
+  return true;
+}
+
+// The backlog's script and line rules come from System.ini once per
+// process, like its icons.
+bool StartBacklog() {
+  const std::optional<std::string> ini = ReadSystemIni();
+  const char* text = ini ? ini->c_str() : nullptr;
+  const BacklogSettings backlog = ReadBacklogSettings(text);
+  const TextLayoutSettings layout = ReadTextLayoutSettings(text);
+  InitBacklog(backlog.script, layout.bad_start, layout.bad_end);
+  // Normal, hover and pressed; a missing series leaves the lines without icons.
+  std::vector<PicturePtr> icons;
+  if (backlog.icon_voice) {
+    LoadImageSeries(*backlog.icon_voice, [&icons](const std::string& name) {
+      PicturePtr picture = LoadPicture(name);
+      if (!picture) return false;
+      icons.push_back(std::move(picture));
+      return true;
+    });
+  }
+  SetBacklogIcons(std::move(icons));
+  SetBacklogReplayPlayer({PlayReplay, StopReplay});
+  return true;
+}
+
 void ConnectTheSettingsSources() {
   SetCursorHideAllowedSource(CursorMayHide);
 }
+
+// A text's voice lines play through the sound system's voice channel. None
+// of these calls waits on another thread, so the reveal may make them under
+// the SceneLock.
+class SoundVoicePlayer final : public VoicePlayer {
+ public:
+  bool Play(std::string_view file, std::string_view voice_class) override {
+    return PlayVoiceFile(std::string(file).c_str(), std::string(voice_class).c_str());
+  }
+  void Stop() override { StopVoice(); }
+  bool Playing() override { return VoiceIsPlaying(); }
+};
 
 // The text-layout rules and the click-wait icons are read at every start of
 // the game, before the scene and its texts run.
@@ -70,6 +138,8 @@ bool StartTextDisplay() {
   rules.voice_path = CurrentConfig().voice.path;
   SetTextLayoutRules(rules);
   SetVoiceEnabledQuery(VoiceEnabled);
+  static SoundVoicePlayer voice_player;
+  SetVoicePlayer(&voice_player);
   ClearClickWaitIcons();
   const ClickWaitIconSettings icons = ReadClickWaitIconSettings(text);
   if (icons.line)
@@ -130,6 +200,12 @@ EngineParts DefaultEngineParts() {
     return true;
   };
   parts.clear_glyph_cache = StartTextFonts;
+  parts.init_backlog = StartBacklog;
+  parts.free_backlog_icons = [] {
+    SetBacklogReplayPlayer({});
+    StopReplay();
+    ShutdownBacklog();
+  };
   parts.load_config = ConfigLoad;
   parts.start_sound = StartSoundSystem;
   parts.stop_all_sounds = StopSoundSystem;

@@ -234,6 +234,8 @@ void RightButtonDown() {
 
 void MouseMove(const WindowMessage& m) {
   ApplyCursor();
+  // The backlog's replay icons follow the pointer when their strip is drawn.
+  if (Kinds().backlog.Open()) InvalidateRect(kBacklogArea.left, kBacklogArea.top, kBacklogIconStrip, kBacklogArea.Height());
   if (!(m.buttons & kMouseButtonLeft)) g_press_held.store(0);
   SetEvent(kSlotMoveOrRelease);
 }
@@ -456,7 +458,9 @@ void QuitConfirmation() {
 }
 
 void MovieEndConfirmation() {
-  if (!MoviePlaying() && Settings().break_play_movie.load() == 0) return;
+  // A movie the script did not let the player end plays on, unless the
+  // settings let every movie be ended.
+  if (!(MoviePlaying() && Kinds().movie.Interruptible()) && Settings().break_play_movie.load() == 0) return;
   MovieKind& movie = Kinds().movie;
   movie.Pause();
   if (AskWithTitle(kStringMovieEndQuestion) == MessageBoxResult::Yes) movie.Stop();

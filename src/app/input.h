@@ -35,6 +35,8 @@ InputHooks& WindowInputHooks();
 
 // The backlog's area, drawn again when a right click asks for it.
 inline constexpr Rect kBacklogArea{82, 87, 82 + 532, 87 + 444};
+// Its left strip, where the replay icons stand (the text starts at x 120).
+inline constexpr int kBacklogIconStrip = 120 - 82;
 
 // Sleeps that keep the main thread from taking the next repeat of an input
 // before the render and script threads reacted.

@@ -33,6 +33,8 @@ const char* CommandPending(CommandContext& context);
 const char* CommandClearScore(CommandContext& context);
 const char* CommandLoadVMT(CommandContext& context);
 const char* CommandSetFont(CommandContext& context);
+const char* CommandSetBacklog(CommandContext& context);
+const char* CommandClearBacklog(CommandContext& context);
 const char* CommandLoadText(CommandContext& context);
 const char* CommandCreateText(CommandContext& context);
 const char* CommandSetBaseTextInterval(CommandContext& context);
@@ -50,5 +52,7 @@ const char* CommandCreateProcess(CommandContext& context);
 const char* CommandSave(CommandContext& context);
 const char* CommandLoad(CommandContext& context);
 const char* CommandDeleteSaveFile(CommandContext& context);
+// MoviePlay (movie_commands.cc).
+const char* CommandMoviePlay(CommandContext& context);
 
 }  // namespace vm

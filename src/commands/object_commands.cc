@@ -6,12 +6,14 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "scene/scene_commands.h"
 #include "scene/scene_sound.h"
 #include "script/variables.h"
 #include "commands/command_handlers.h"
 #include "core/script_text.h"
+#include "scene/scene_movie.h"
 #include "script/script_io.h"
 #include "text/font_commands.h"
 
@@ -35,6 +37,8 @@ class Word {
 
 // "true" in any case.
 bool IsTrue(const char* value) { return EqualsNoCase(Word(value).c_str(), "TRUE"); }
+// On unless "false" in any case (a missing argument is on).
+bool OnUnlessFalse(const char* value) { return !value || !EqualsNoCase(Word(value).c_str(), "FALSE"); }
 
 int Integer(const char* value) { return value ? ReadInteger(value) : 0; }
 
@@ -185,6 +189,24 @@ const char* CommandCreateAnimation(CommandContext& context) {
   return command.arguments.next;
 }
 
+// CreateMovie(name, priority, x, y, loop, alpha, file)
+const char* CommandCreateMovie(CommandContext& context) {
+  Command command(context);
+  Creation make(command);
+  if (command.accepted && make) {
+    const char* file = command[6];
+    std::string why;
+    std::unique_ptr<MovieStream> stream = OpenObjectMovie(file, OnUnlessFalse(command[4]), OnUnlessFalse(command[5]), &why);
+    if (!stream) {
+      ScriptDiagnostic(context.process, context.name, "CreateMovie: movie \"%s\" %s; no object is made",
+                       file ? file : "", why.c_str());
+    } else {
+      CreateMovieObject(make.context(), Integer(command[1]), command[2], command[3], std::move(stream));
+    }
+  }
+  return command.arguments.next;
+}
+
 // CreateClipTexture(name, priority, x, y, clipX, clipY, clipWidth, clipHeight, source)
 const char* CommandCreateClipTexture(CommandContext& context) {
   Command command(context);
@@ -245,6 +267,14 @@ const char* CommandCreateScrollbar(CommandContext& context) {
                      Integer(command[3]), Integer(command[4]), Integer(command[5]), Integer(command[6]),
                      Word(command[7]).c_str(), knob.get()));
   }
+  return command.arguments.next;
+}
+
+// CreateBacklog(name, priority)
+const char* CommandCreateBacklog(CommandContext& context) {
+  Command command(context);
+  Creation make(command);
+  if (command.accepted && make) Created(command, CreateBacklogObject(make.context(), Integer(command[1])));
   return command.arguments.next;
 }
 
@@ -416,6 +446,14 @@ const char* CommandSetBlur(CommandContext& context) {
   return command.arguments.next;
 }
 
+// SetStream(name, milliseconds)
+const char* CommandSetStream(CommandContext& context) {
+  Command command(context);
+  ObjectName name(context, command[0]);
+  if (command.accepted && name) SetStreamObjects(command.owner(), name.c_str(), Integer(command[1]));
+  return command.arguments.next;
+}
+
 // SetNextFocus(name, direction, target)
 const char* CommandSetNextFocus(CommandContext& context) {
   Command command(context);
@@ -505,6 +543,17 @@ const char* CommandSetLoop(CommandContext& context) {
       count = ReadInteger(word.c_str());
     }
     if (count) SetLoopObjects(command.owner(), name.c_str(), *count);
+  }
+  return command.arguments.next;
+}
+
+// SetScrollbar(name, backlogName)
+const char* CommandSetScrollbar(CommandContext& context) {
+  Command command(context);
+  ObjectName bar(context, command[0]);
+  ObjectName view(context, command[1]);
+  if (command.accepted && bar && view && !ConnectScrollbarToBacklog(command.owner(), bar.c_str(), view.c_str())) {
+    ReportRefusedArgument(context, 1, command[1], "is no scrollbar and backlog view pair");
   }
   return command.arguments.next;
 }

@@ -1,6 +1,7 @@
 // Commands on text: SetFont replaces the default font; LoadText and
 // CreateText lay texts out into text windows; SetBaseTextInterval sets the
-// time per revealed character.
+// time per revealed character; SetBacklog and ClearBacklog write and empty
+// the backlog.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,8 +12,10 @@
 #include "core/script_text.h"
 #include "core/system_settings.h"
 #include "scene/scene_text.h"
+#include "script/script_host.h"
 #include "script/script_io.h"
 #include "script/variables.h"
+#include "text/backlog.h"
 #include "text/font_commands.h"
 #include "text/text_layout.h"
 
@@ -107,6 +110,22 @@ const char* CommandSetFont(CommandContext& context) {
   if (!SetFontCommand(v[0] ? v[0] : "", Trimmed(v[1]), fill, outline, Trimmed(v[4]), Trimmed(v[5]))) {
     ReportRefusedArgument(context, 1, v[1], "is not a number");
   }
+  return arguments.next;
+}
+
+// SetBacklog(text*, voice*, class*)
+const char* CommandSetBacklog(CommandContext& context) {
+  CommandArguments arguments;
+  if (!ReadCommandArguments(context, &arguments)) return arguments.next;
+  const char* const* v = arguments.values;
+  SetBacklogText(v[0] ? v[0] : "", v[1], v[2]);
+  return arguments.next;
+}
+
+// ClearBacklog()
+const char* CommandClearBacklog(CommandContext& context) {
+  CommandArguments arguments;
+  if (ReadCommandArguments(context, &arguments)) Host().ClearBacklog();
   return arguments.next;
 }
 

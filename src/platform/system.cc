@@ -133,12 +133,29 @@ bool InstanceLock::NotifyOwner() const {
   return sent;
 }
 
+namespace {
+constexpr char kWakeWord[] = "wake";  // what WakeWaiter sends; later copies send "raise"
+}  // namespace
+
 bool InstanceLock::WaitForKnock(int timeout_ms) {
   if (socket_ < 0) return false;
   pollfd p{socket_, POLLIN, 0};
   if (::poll(&p, 1, timeout_ms) <= 0) return false;
   char buffer[16];
-  return ::recv(socket_, buffer, sizeof buffer, MSG_DONTWAIT) > 0;
+  const ssize_t n = ::recv(socket_, buffer, sizeof buffer, MSG_DONTWAIT);
+  if (n == static_cast<ssize_t>(sizeof kWakeWord - 1) && std::memcmp(buffer, kWakeWord, sizeof kWakeWord - 1) == 0) {
+    return false;
+  }
+  return n > 0;
+}
+
+void InstanceLock::WakeWaiter() const {
+  if (socket_ < 0) return;
+  // A datagram to the socket itself: the bound address is the knock path.
+  sockaddr_un addr{};
+  socklen_t length = sizeof addr;
+  if (::getsockname(socket_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) return;
+  ::sendto(socket_, kWakeWord, sizeof kWakeWord - 1, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&addr), length);
 }
 
 void InstanceLock::Release() {

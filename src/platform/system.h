@@ -34,8 +34,13 @@ class InstanceLock {
   // The owner listens for later copies; a later copy (AlreadyRunning) asks the
   // owner to bring its window to the front.
   bool NotifyOwner() const;
-  // Owner only: true when a later copy knocked within timeout_ms.
+  // Owner only: true when a later copy knocked within timeout_ms (a negative
+  // timeout waits until a knock or WakeWaiter). False at once when no knock
+  // socket could be made.
   bool WaitForKnock(int timeout_ms);
+  // Owner only: ends a WaitForKnock of another thread at once, as no knock.
+  void WakeWaiter() const;
+  bool Listening() const { return socket_ >= 0; }
 
  private:
   int fd_ = -1;

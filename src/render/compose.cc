@@ -150,6 +150,18 @@ const uint32_t* Fetch(const Kernels& k, const Picture& p, bool smooth, int64_t u
     return out;
   }
   if (dv != 0) {
+    // The kernels address rows as base + row * pitch, which the row table
+    // keeps for the picture's own rows; the table's later entries (reached
+    // by smoothing below the last row) point elsewhere.
+    const int64_t v_end = v + dv * (count - 1);
+    const int64_t lowest = (std::max(v, v_end) >> 16) + (smooth ? 1 : 0);
+    const uint32_t* base = p.rows[0];
+    if (lowest < p.buffer_height && p.rows[lowest] == base + lowest * p.buffer_width) {
+      (smooth ? k.fetch_bilinear_stepped : k.fetch_nearest_stepped)(
+          out, base, p.buffer_width, static_cast<int32_t>(u), static_cast<int32_t>(v), static_cast<int32_t>(du),
+          static_cast<int32_t>(dv), count);
+      return out;
+    }
     FetchPerPixel(p, smooth, false, u, v, du, dv, count, out);
     return out;
   }
@@ -284,7 +296,8 @@ int DrawSurface(Surface* s, const Mask* mask, const TransitionState* transition,
     }
     pending = 0;
   };
-  for (int y = clip.top; y < clip.bottom; ++y) {
+  const int first_row = std::max(clip.top, g.FirstRow()), end_row = std::min(clip.bottom, g.EndRow());
+  for (int y = first_row; y < end_row; ++y) {
     Run run;
     if (!ClipRun(g, y, clip.left, clip.right, &run)) continue;
     uint32_t* dst = frame.pixels + static_cast<size_t>(y) * frame.stride + run.x;
@@ -423,7 +436,7 @@ void FetchSpans(int rows, uint32_t* const* destination_rows, int row_width, cons
   if (destination_rows == nullptr || picture.pixels == nullptr) return;
   const Kernels& k = kernels::ActiveKernels();
   rows = std::clamp(rows, 0, kGeometryRows);
-  for (int y = 0; y < rows; ++y) {
+  for (int y = std::max(g.FirstRow(), 0); y < std::min(rows, g.EndRow()); ++y) {
     const EdgeEntry& e = g.edges[y];
     if (e.left >= row_width || e.right < 0 || g.span_length[y] == 0) continue;
     int64_t u = g.span_u[y], v = g.span_v[y];
@@ -490,7 +503,9 @@ void BuildMaskBuffer(Mask* mask, const Mask* enclosing) {
   const Picture& p = *s->picture;
   const Clip clip = ClipFor(s->clip, GetDirtyRect());
   uint32_t scratch[kChunk];
-  for (int y = clip.top; y < clip.bottom; ++y) {
+  const int first_row = std::max(clip.top, s->geometry->FirstRow());
+  const int end_row = std::min(clip.bottom, s->geometry->EndRow());
+  for (int y = first_row; y < end_row; ++y) {
     Run run;
     if (!ClipRun(*s->geometry, y, clip.left, clip.right, &run)) continue;
     uint32_t* dst = mask->buffer.data() + static_cast<size_t>(y) * kFrameWidth + run.x;

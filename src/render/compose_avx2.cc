@@ -170,6 +170,96 @@ void FetchBilinear(uint32_t* out, const uint32_t* row0, const uint32_t* row1, in
   }
 }
 
+// Picture offsets (row * stride + column) of eight samples from their 16.16
+// positions.
+__m256i StepOffsets(__m256i pu, __m256i pv, __m256i stride) {
+  return _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(pv, 16), stride), _mm256_srai_epi32(pu, 16));
+}
+
+void FetchNearestStepped(uint32_t* out, const uint32_t* base, int stride, int32_t u, int32_t v, int32_t du,
+                         int32_t dv, int count) {
+  const int* b = reinterpret_cast<const int*>(base);
+  const __m256i stride_v = _mm256_set1_epi32(stride);
+  int i = 0;
+  for (; i + 8 <= count; i += 8, u = Step(u, du, 8), v = Step(v, dv, 8)) {
+    const __m256i pu = Positions(static_cast<uint32_t>(u), du), pv = Positions(static_cast<uint32_t>(v), dv);
+    V::Store(out + i, _mm256_i32gather_epi32(b, StepOffsets(pu, pv, stride_v), 4));
+  }
+  for (; i < count; ++i, u = Step(u, du), v = Step(v, dv)) out[i] = base[static_cast<ptrdiff_t>(v >> 16) * stride + (u >> 16)];
+}
+
+void FetchBilinearStepped(uint32_t* out, const uint32_t* base, int stride, int32_t u, int32_t v, int32_t du,
+                          int32_t dv, int count) {
+  const int* b = reinterpret_cast<const int*>(base);
+  const __m256i stride_v = _mm256_set1_epi32(stride);
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const __m256i k255 = _mm256_set1_epi16(255);
+  int i = 0;
+  for (; i + 8 <= count; i += 8, u = Step(u, du, 8), v = Step(v, dv, 8)) {
+    const __m256i pu = Positions(static_cast<uint32_t>(u), du), pv = Positions(static_cast<uint32_t>(v), dv);
+    const __m256i at = StepOffsets(pu, pv, stride_v);
+    const __m256i p00 = _mm256_i32gather_epi32(b, at, 4);
+    const __m256i p01 = _mm256_i32gather_epi32(b + 1, at, 4);
+    const __m256i p10 = _mm256_i32gather_epi32(b + stride, at, 4);
+    const __m256i p11 = _mm256_i32gather_epi32(b + stride + 1, at, 4);
+    __m256i fx = _mm256_and_si256(_mm256_srli_epi32(pu, 8), byte);
+    fx = _mm256_or_si256(fx, _mm256_slli_epi32(fx, 16));
+    __m256i fy = _mm256_and_si256(_mm256_srli_epi32(pv, 8), byte);
+    fy = _mm256_or_si256(fy, _mm256_slli_epi32(fy, 16));
+    const __m256i fxl = _mm256_unpacklo_epi32(fx, fx), fxh = _mm256_unpackhi_epi32(fx, fx);
+    const __m256i fyl = _mm256_unpacklo_epi32(fy, fy), fyh = _mm256_unpackhi_epi32(fy, fy);
+    const __m256i top_l = _mm256_min_epi16(Lerp(V::Lo16(p00), V::Lo16(p01), fxl), k255);
+    const __m256i top_h = _mm256_min_epi16(Lerp(V::Hi16(p00), V::Hi16(p01), fxh), k255);
+    const __m256i bottom_l = _mm256_min_epi16(Lerp(V::Lo16(p10), V::Lo16(p11), fxl), k255);
+    const __m256i bottom_h = _mm256_min_epi16(Lerp(V::Hi16(p10), V::Hi16(p11), fxh), k255);
+    V::Store(out + i, _mm256_packus_epi16(Lerp(top_l, bottom_l, fyl), Lerp(top_h, bottom_h, fyh)));
+  }
+  for (; i < count; ++i, u = Step(u, du), v = Step(v, dv)) {
+    const uint32_t* p = base + static_cast<ptrdiff_t>(v >> 16) * stride + (u >> 16);
+    out[i] = PxBilinear(p[0], p[1], p[stride], p[stride + 1], (u >> 8) & 0xFF, (v >> 8) & 0xFF);
+  }
+}
+
+// The additive opaque kernel on its own: additive sprites (light, fire) are
+// the common case where whole screens of half-transparent pixels are added.
+// (s * a) >> 8 is the high half of (s << 8) * a, so the product needs no
+// shift, and byte shuffles spread each pixel's alpha over its channels.
+void OpaqueAdditive(uint32_t* dst, const uint32_t* src, int count) {
+  const __m256i amask = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m256i zero = _mm256_setzero_si256();
+  // Each pixel's alpha into the four 16-bit lanes the unpacked pixel takes:
+  // pixels 0 and 1 of each half for the low unpack, 2 and 3 for the high.
+  constexpr char z = static_cast<char>(0x80);
+  const __m256i spread_lo = _mm256_setr_epi8(3, z, 3, z, 3, z, 3, z, 7, z, 7, z, 7, z, 7, z, 3, z, 3, z, 3, z, 3, z, 7,
+                                             z, 7, z, 7, z, 7, z);
+  const __m256i spread_hi = _mm256_setr_epi8(11, z, 11, z, 11, z, 11, z, 15, z, 15, z, 15, z, 15, z, 11, z, 11, z, 11,
+                                             z, 11, z, 15, z, 15, z, 15, z, 15, z);
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i s = V::Load(src + i);
+    if (_mm256_testz_si256(s, amask)) continue;  // transparent: the frame stays
+    const __m256i d = V::Load(dst + i);
+    if (_mm256_testc_si256(s, amask)) {
+      V::Store(dst + i, _mm256_adds_epu8(d, s));  // opaque: added whole
+      continue;
+    }
+    const __m256i tl = _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, s), _mm256_shuffle_epi8(s, spread_lo));
+    const __m256i th = _mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, s), _mm256_shuffle_epi8(s, spread_hi));
+    __m256i t = _mm256_packus_epi16(tl, th);
+    // Pairs of opaque pixels are added whole.
+    const __m256i pairs = V::PairBoth(_mm256_cmpeq_epi32(_mm256_and_si256(s, amask), amask));
+    t = _mm256_blendv_epi8(t, s, pairs);
+    V::Store(dst + i, _mm256_adds_epu8(d, t));
+  }
+  for (; i + 1 < count; i += 2) PxOpaquePair(kAdditive, dst + i, src + i);
+  if (i < count) dst[i] = PxBlend(kAdditive, dst[i], src[i], static_cast<int>(src[i] >> 24));
+}
+
+constexpr Kernels WithOwnAdditive(Kernels k) {
+  k.opaque[kAdditive] = OpaqueAdditive;
+  return k;
+}
+
 // As the SSE2 sums with eight pixels a step: each 16-bit lane takes two
 // pixels per step, 256 bytes before it is widened.
 void BlockSums(const uint32_t* row, int block, int blocks, uint32_t* sums) {
@@ -199,7 +289,8 @@ void BlockSums(const uint32_t* row, int block, int blocks, uint32_t* sums) {
   }
 }
 
-constexpr Kernels kAvx2 = MakeKernels("avx2", FetchNearest, FetchBilinear, BlockSums);
+constexpr Kernels kAvx2 = WithOwnAdditive(
+    MakeKernels("avx2", FetchNearest, FetchBilinear, BlockSums, FetchNearestStepped, FetchBilinearStepped));
 
 }  // namespace
 

@@ -62,6 +62,17 @@ struct Kernels {
   // Mosaic: for each of `blocks` runs of `block` pixels along the row, adds
   // the run's sum of channel c to sums[4 * run + c].
   void (*block_sums)(const uint32_t* row, int block, int blocks, uint32_t* sums);
+
+  // Rows with a vertical step (turned pictures): sample i lies at column
+  // (u + i du) >> 16 and row (v + i dv) >> 16 of a picture whose rows lie
+  // `stride` pixels apart from `base`; the bilinear one weighs that pixel,
+  // its right, lower and lower-right neighbours by (u >> 8) & 0xFF and
+  // (v >> 8) & 0xFF of each sample. Callers keep every sample (and for the
+  // bilinear one its lower neighbour) inside the picture's rows.
+  void (*fetch_nearest_stepped)(uint32_t* out, const uint32_t* base, int stride, int32_t u, int32_t v, int32_t du,
+                                int32_t dv, int count);
+  void (*fetch_bilinear_stepped)(uint32_t* out, const uint32_t* base, int stride, int32_t u, int32_t v, int32_t du,
+                                 int32_t dv, int count);
 };
 
 enum ToneIndex : int { kToneGrey = 0, kToneWarm = 1, kToneCool = 2, kToneNegative = 3 };

@@ -21,6 +21,19 @@ void FetchNearest(uint32_t* out, const uint32_t* row, int32_t u, int32_t du, int
   }
 }
 
+void FetchNearestStepped(uint32_t* out, const uint32_t* base, int stride, int32_t u, int32_t v, int32_t du,
+                         int32_t dv, int count) {
+  for (int i = 0; i < count; ++i, u = Step(u, du), v = Step(v, dv)) out[i] = base[static_cast<ptrdiff_t>(v >> 16) * stride + (u >> 16)];
+}
+
+void FetchBilinearStepped(uint32_t* out, const uint32_t* base, int stride, int32_t u, int32_t v, int32_t du,
+                          int32_t dv, int count) {
+  for (int i = 0; i < count; ++i, u = Step(u, du), v = Step(v, dv)) {
+    const uint32_t* p = base + static_cast<ptrdiff_t>(v >> 16) * stride + (u >> 16);
+    out[i] = PxBilinear(p[0], p[1], p[stride], p[stride + 1], (u >> 8) & 0xFF, (v >> 8) & 0xFF);
+  }
+}
+
 void FetchBilinear(uint32_t* out, const uint32_t* row0, const uint32_t* row1, int32_t u, int32_t du, int fy,
                    int count) {
   uint32_t pos = static_cast<uint32_t>(u);
@@ -117,6 +130,8 @@ const Kernels kScalar = {
     {Tone<kToneGrey>, Tone<kToneWarm>, Tone<kToneCool>, Tone<kToneNegative>},
     {Filter<kToneGrey>, Filter<kToneWarm>, Filter<kToneCool>, Filter<kToneNegative>},
     BlockSums,
+    FetchNearestStepped,
+    FetchBilinearStepped,
 };
 
 }  // namespace

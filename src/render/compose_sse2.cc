@@ -112,6 +112,43 @@ void FetchBilinear(uint32_t* out, const uint32_t* row0, const uint32_t* row1, in
   }
 }
 
+void FetchNearestStepped(uint32_t* out, const uint32_t* base, int stride, int32_t u, int32_t v, int32_t du,
+                         int32_t dv, int count) {
+  for (int i = 0; i < count; ++i, u = Step(u, du), v = Step(v, dv)) out[i] = base[static_cast<ptrdiff_t>(v >> 16) * stride + (u >> 16)];
+}
+
+// Two samples at a time, each from its own pair of rows and with its own
+// vertical weight.
+void FetchBilinearStepped(uint32_t* out, const uint32_t* base, int stride, int32_t u, int32_t v, int32_t du,
+                          int32_t dv, int count) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i k255 = _mm_set1_epi16(255);
+  int i = 0;
+  for (; i + 2 <= count; i += 2) {
+    const uint32_t* p0 = base + static_cast<ptrdiff_t>(v >> 16) * stride + (u >> 16);
+    const int fx0 = (u >> 8) & 0xFF, fy0 = (v >> 8) & 0xFF;
+    u = Step(u, du);
+    v = Step(v, dv);
+    const uint32_t* p1 = base + static_cast<ptrdiff_t>(v >> 16) * stride + (u >> 16);
+    const int fx1 = (u >> 8) & 0xFF, fy1 = (v >> 8) & 0xFF;
+    u = Step(u, du);
+    v = Step(v, dv);
+    const __m128i t = _mm_unpacklo_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)));
+    const __m128i b = _mm_unpacklo_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0 + stride)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1 + stride)));
+    const __m128i fx = Weights2(fx0, fx1);
+    const __m128i top = Lerp(_mm_unpacklo_epi8(t, zero), _mm_unpackhi_epi8(t, zero), fx);
+    const __m128i bottom = Lerp(_mm_unpacklo_epi8(b, zero), _mm_unpackhi_epi8(b, zero), fx);
+    const __m128i sample = Lerp(_mm_min_epi16(top, k255), _mm_min_epi16(bottom, k255), Weights2(fy0, fy1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(sample, sample));
+  }
+  for (; i < count; ++i, u = Step(u, du), v = Step(v, dv)) {
+    const uint32_t* p = base + static_cast<ptrdiff_t>(v >> 16) * stride + (u >> 16);
+    out[i] = PxBilinear(p[0], p[1], p[stride], p[stride + 1], (u >> 8) & 0xFF, (v >> 8) & 0xFF);
+  }
+}
+
 // Bytes gather in 16-bit lanes, two pixels per lane and step, so a lane
 // takes 256 bytes before it must be widened into the 32-bit totals.
 void BlockSums(const uint32_t* row, int block, int blocks, uint32_t* sums) {
@@ -138,7 +175,8 @@ void BlockSums(const uint32_t* row, int block, int blocks, uint32_t* sums) {
   }
 }
 
-constexpr Kernels kSse2 = MakeKernels("sse2", FetchNearest, FetchBilinear, BlockSums);
+constexpr Kernels kSse2 =
+    MakeKernels("sse2", FetchNearest, FetchBilinear, BlockSums, FetchNearestStepped, FetchBilinearStepped);
 
 }  // namespace
 

@@ -123,7 +123,7 @@ void WalkEdge(Geometry* g, int rows, int a, int b) {
   if (ya >= rows - 1 && yb >= rows - 1) return;
   if (ya == yb) {
     if (ya < 0 || ya >= rows) return;
-    EdgeEntry& e = g->edges[ya];
+    EdgeEntry& e = g->edges.At(ya);
     const int lo = g->screen_x[a] <= g->screen_x[b] ? a : b;
     const int hi = lo == a ? b : a;
     if (g->screen_x[lo] < e.left) {
@@ -152,8 +152,13 @@ void WalkEdge(Geometry* g, int rows, int a, int b) {
   int64_t x = (int64_t{g->screen_x[up]} << 16) + dx * (start - first);
   int64_t u = (int64_t{g->tex_u[up]} << 16) + du * (start - first);
   int64_t v = (int64_t{g->tex_v[up]} << 16) + dv * (start - first);
-  for (int r = start; r < end; ++r, x += dx, u += du, v += dv) {
-    EdgeEntry& e = g->edges[r];
+  if (start >= end) return;
+  // Projection sizes the table to the rows between the corners first.
+  g->edges.At(start);
+  g->edges.At(end - 1);
+  EdgeEntry* row = g->edges.Rows() + (start - g->edges.First());
+  for (int r = start; r < end; ++r, ++row, x += dx, u += du, v += dv) {
+    EdgeEntry& e = *row;
     const int xi = static_cast<int>(x >> 16);
     if (xi < e.left) {
       e.left = static_cast<int16_t>(xi);
@@ -227,29 +232,49 @@ void ProjectGeometry(const CameraView* camera, Geometry* g, int rows, int x, int
     }
   }
 
-  for (EdgeEntry& e : g->edges) e = EdgeEntry{};
+  // Edges only touch rows between the highest and lowest corner.
+  int top = rows, bottom = -1;
+  for (int i = 0; i < corners; ++i) {
+    top = std::min<int>(top, g->screen_y[i]);
+    bottom = std::max<int>(bottom, g->screen_y[i]);
+  }
+  const int first_row = std::max(top, 0);
+  const int end_row = std::max(first_row, std::min(bottom + 1, rows));
+  g->edges.Reset(first_row, end_row);
+  g->span_length.Reset(first_row, end_row);
+  g->span_u.Reset(first_row, end_row);
+  g->span_v.Reset(first_row, end_row);
+  g->step_u.Reset(first_row, end_row);
+  g->step_v.Reset(first_row, end_row);
   const bool flat = g->screen_y[0] == g->screen_y[1] && g->screen_y[1] == g->screen_y[2] &&
                     g->screen_y[2] == g->screen_y[3];
   if (!(g->tex_v[0] != g->tex_v[3] && flat)) {
     for (int i = 0; i < corners; ++i) WalkEdge(g, rows, i, (i + 1) % corners);
   }
 
-  for (int r = 0; r < kGeometryRows; ++r) {
-    const EdgeEntry& e = g->edges[r];
-    g->span_length[r] = g->span_u[r] = g->span_v[r] = g->step_u[r] = g->step_v[r] = 0;
+  // Every table was just reset to first_row .. end_row - 1.
+  const EdgeEntry* edges = g->edges.Rows();
+  int32_t* span_length = g->span_length.Rows();
+  int32_t* span_u = g->span_u.Rows();
+  int32_t* span_v = g->span_v.Rows();
+  int32_t* step_u_row = g->step_u.Rows();
+  int32_t* step_v_row = g->step_v.Rows();
+  for (int i = 0; i < end_row - first_row; ++i) {
+    const EdgeEntry& e = edges[i];
     if (e.right <= e.left) continue;
     const int32_t length = e.right - e.left;
-    g->span_length[r] = length;
-    g->span_u[r] = e.left_u;
-    g->span_v[r] = e.left_v;
+    span_length[i] = length;
+    span_u[i] = e.left_u;
+    span_v[i] = e.left_v;
     const int64_t column_range = int64_t{e.right_u} - e.left_u;
-    g->step_u[r] = static_cast<int32_t>(column_range / length);
-    g->step_v[r] = static_cast<int32_t>((int64_t{e.right_v} - e.left_v) / length);
+    int32_t& step_u = step_u_row[i];
+    step_u = static_cast<int32_t>(column_range / length);
+    step_v_row[i] = static_cast<int32_t>((int64_t{e.right_v} - e.left_v) / length);
     // An unscaled picture is copied pixel for pixel.
     const int w = g->width;
-    if (g->step_u[r] != kFixedOne && (length == w || length == w - 1) &&
+    if (step_u != kFixedOne && (length == w || length == w - 1) &&
         ((column_range >> 16) == w || (column_range >> 16) == w - 1)) {
-      g->step_u[r] = kFixedOne;
+      step_u = kFixedOne;
     }
   }
 }

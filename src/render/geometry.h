@@ -4,7 +4,9 @@
 // Also the engine's 2048-entry sine and cosine tables.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace vm {
 
@@ -23,6 +25,60 @@ struct EdgeEntry {
   int32_t right_u = 0, right_v = 0;
 };
 
+// One entry per screen row, kept only for the rows a projection covers: a
+// picture a few rows high carries a few rows of table, not a screen's worth,
+// and the passes over the table touch only those rows. Every row outside
+// reads as an empty entry.
+template <typename T>
+class RowTable {
+ public:
+  const T& operator[](int row) const {
+    const unsigned index = static_cast<unsigned>(row - first_);
+    return index < entries_.size() ? entries_[index] : Empty();
+  }
+  // A writable entry: rows outside the covered ones hand out a scratch
+  // entry, empty each time, whose changes are dropped (such a row draws
+  // nothing whatever its edges say, its span being empty).
+  T& operator[](int row) {
+    const unsigned index = static_cast<unsigned>(row - first_);
+    if (index < entries_.size()) return entries_[index];
+    thread_local T scratch;
+    scratch = T{};
+    return scratch;
+  }
+  // The writable entry of a row, growing the table to take it in.
+  T& At(int row) {
+    if (entries_.empty()) {
+      first_ = row;
+      entries_.assign(1, T{});
+    } else if (row < first_) {
+      entries_.insert(entries_.begin(), static_cast<size_t>(first_ - row), T{});
+      first_ = row;
+    } else if (row >= End()) {
+      entries_.resize(static_cast<size_t>(row - first_ + 1), T{});
+    }
+    return entries_[static_cast<size_t>(row - first_)];
+  }
+  // Rows first .. end - 1, all empty.
+  void Reset(int first, int end) {
+    first_ = first;
+    entries_.assign(end > first ? static_cast<size_t>(end - first) : 0, T{});
+  }
+  // Rows first .. end - 1 laid out in order: the entry of row r is
+  // Rows()[r - First()].
+  T* Rows() { return entries_.data(); }
+  int First() const { return first_; }
+  int End() const { return first_ + static_cast<int>(entries_.size()); }
+
+ private:
+  static const T& Empty() {
+    static const T empty{};
+    return empty;
+  }
+  int first_ = 0;
+  std::vector<T> entries_;
+};
+
 enum CornerIndex : int { kTopLeft = 0, kTopRight = 1, kBottomRight = 2, kBottomLeft = 3 };
 
 struct Geometry {
@@ -38,12 +94,18 @@ struct Geometry {
   int32_t angle_x = 0, angle_y = 0, angle_z = 0;  // degrees
   int32_t scale_x = 1000, scale_y = 1000, scale_z = 0;  // thousandths
   double ref_x = 0, ref_y = 0;  // reference point, pixels from the left and top edge
-  EdgeEntry edges[kGeometryRows];
-  int32_t span_length[kGeometryRows] = {};
-  int32_t span_u[kGeometryRows] = {};
-  int32_t span_v[kGeometryRows] = {};
-  int32_t step_u[kGeometryRows] = {};
-  int32_t step_v[kGeometryRows] = {};
+  // Indexed by screen row, 0 .. kGeometryRows - 1.
+  RowTable<EdgeEntry> edges;
+  RowTable<int32_t> span_length;
+  RowTable<int32_t> span_u;
+  RowTable<int32_t> span_v;
+  RowTable<int32_t> step_u;
+  RowTable<int32_t> step_v;
+
+  // The screen rows the last projection may have covered: every row
+  // outside FirstRow() .. EndRow() - 1 has an empty span.
+  int FirstRow() const { return span_length.First(); }
+  int EndRow() const { return span_length.End(); }
 };
 
 // The camera a picture is seen through: its current position and the three

@@ -108,6 +108,20 @@ void FreePicture(PicturePtr* holder) {
   if (holder != nullptr) holder->reset();
 }
 
+bool UnsharePixels(Picture* picture) {
+  if (picture == nullptr || !picture->shared_source) return true;
+  PixelBuffer own;
+  const size_t pixels = static_cast<size_t>(picture->buffer_width) * (picture->buffer_height + kPictureSpareRows);
+  if (!own.Allocate(pixels)) return false;
+  if (picture->pixels != nullptr) std::memcpy(own.data(), picture->pixels, pixels * 4);
+  picture->buffer = std::move(own);
+  picture->pixels = picture->buffer.data();
+  picture->rows.clear();
+  BuildRowTable(picture);
+  picture->shared_source.reset();
+  return true;
+}
+
 std::vector<uint8_t> EncodeRawPicture(const Picture& picture) {
   const size_t pixel_bytes = static_cast<size_t>(picture.buffer_width) * picture.buffer_height * 4;
   std::vector<uint8_t> out(kRawPictureHeaderSize + pixel_bytes);

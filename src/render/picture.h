@@ -67,8 +67,13 @@ struct Picture {
   std::vector<uint32_t*> rows;  // kRowTableFactor x buffer_height entries
   std::unique_ptr<Picture> unfiltered;  // kept while a shade or tone filter is applied
   PixelBuffer buffer;
+  // Set when the pixels belong to a decoded picture shared with the other
+  // loads of the same file (LoadSharedPicture): they are read-only then, and
+  // UnsharePixels gives the record pixels of its own before anything writes.
+  std::shared_ptr<const Picture> shared_source;
 
   bool HasOwnAlpha() const { return (format & kFormatAlphaBit) != 0; }
+  bool SharesPixels() const { return shared_source != nullptr; }
 };
 
 using PicturePtr = std::unique_ptr<Picture>;
@@ -96,10 +101,19 @@ bool CopyPicture(Picture* destination, const Picture& source, int x, int y);
 // empties the holder; nothing happens for an empty holder.
 void FreePicture(PicturePtr* holder);
 
+// Copies shared pixels into a buffer of the record's own (same pixels, same
+// record); true at once for pixels the record owns, false without memory.
+bool UnsharePixels(Picture* picture);
+
 // Loads a picture by name: "SCREEN", "VIDEO", a raw picture file, or a JPEG,
 // PNG or BMP file (recognised by content). Names starting with "file:" skip
 // the current-path prefix. Holds the picture-load lock throughout.
 PicturePtr LoadPicture(const std::string& name);
+// The same picture for a file, but decoded once while any record of it is
+// alive: the record shows pixels shared with the other loads of the same
+// file content (read-only, see UnsharePixels). "SCREEN" and "VIDEO" are
+// loaded afresh each time.
+PicturePtr LoadSharedPicture(const std::string& name);
 
 // Decoders over a whole file in memory. Each fills an empty picture (no
 // buffer yet) and builds no row table; false when the data is not theirs,

@@ -9,6 +9,12 @@ namespace vm::kernels {
 
 static inline int PxChannel(uint32_t p, int c) { return static_cast<int>((p >> (8 * c)) & 0xFF); }
 
+// A 16.16 picture position n steps on, wrapping like the 32-bit word it is
+// (the step after a run's last sample may leave the range).
+static inline int32_t Step(int32_t position, int32_t step, int n = 1) {
+  return static_cast<int32_t>(static_cast<uint32_t>(position) + static_cast<uint32_t>(step) * static_cast<uint32_t>(n));
+}
+
 // d + ((s - d) * w) >> 8 per channel; w_c is the weight of channel c.
 static inline uint32_t PxNormal4(uint32_t d, uint32_t s, const int w[4]) {
   uint32_t r = 0;

@@ -12,6 +12,7 @@
 #include "render/frame.h"
 #include "scene/scene_draw.h"
 #include "scene/scene_host.h"
+#include "scene/scene_movie.h"
 #include "scene/scene_tree.h"
 #include "scene/waiting_icon.h"
 
@@ -217,9 +218,10 @@ bool RenderRunning() {
 void EnterSystemScreen() {
   const ThreadHandle h = g_handle.load();
   if (h != kNoThread && RenderRunning()) SuspendBetweenFrames(ThreadRef::Of(h));
-  // The scene's playing sounds marked for compulsory suspension and those
-  // of the voice and effect types pause (its playing movies will too, once
-  // that kind exists); RestartClocks resumes them.
+  // The scene's playing movies pause, and its sounds marked for compulsory
+  // suspension and those of the voice and effect types; RestartClocks
+  // resumes them.
+  PauseMoviesForSystemScreen();
   PauseSoundsForSystemScreen();
 }
 

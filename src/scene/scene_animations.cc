@@ -16,6 +16,7 @@
 #include "scene/scene_anim_internal.h"
 #include "scene/scene_anim_path.h"
 #include "scene/scene_layout.h"
+#include "scene/scene_movie.h"
 #include "scene/scene_tree.h"
 #include "script/script_types.h"
 
@@ -571,6 +572,7 @@ const TransitionState* ObjectTransition(const SceneObject& o) {
 
 int RemainTime(const SceneObject& o) {
   if (ObjectSound(o)) return SoundObjectRemainTime(o);
+  if (o.movie) return MovieRemainTime(o);
   int64_t longest = 0;
   for (int kind = 0; kind < kAnimationKinds; ++kind) {
     if (!SlotBusy(o, SlotOfKind(kind))) continue;
@@ -582,6 +584,7 @@ int RemainTime(const SceneObject& o) {
 
 int DurationTime(const SceneObject& o) {
   if (ObjectSound(o)) return SoundObjectDuration(o);
+  if (o.movie) return MovieDurationTime(o);
   int32_t longest = 0;
   for (int kind = 0; kind < kAnimationKinds; ++kind) {
     if (SlotBusy(o, SlotOfKind(kind))) longest = std::max(longest, o.animations[kind].time);

@@ -1,6 +1,8 @@
 // Choice buttons, scrollbars and the keyboard focus.
 #include "scene/scene_buttons.h"
 
+#include "text/backlog.h"
+
 #include "core/engine_events.h"
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include "scene/scene_requests.h"
 #include "scene/scene_state.h"
 #include "scene/scene_tree.h"
+#include "text/backlog.h"
 
 namespace vm {
 namespace {
@@ -327,6 +330,7 @@ bool OfferSceneInput(int code, int x, int y) {
   if ((code == kCodeEnter || code == kCodeLeftDown) && Kinds().text.TakeConfirm()) {
     return true;
   }
+  if (code == kCodeLeftDown && BacklogPress(x, y)) return true;
   SceneGuard guard;
   if (!guard) return false;
   SceneObject* hovered = SceneGlobals().hovered_button;

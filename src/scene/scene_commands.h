@@ -11,6 +11,8 @@
 
 namespace vm {
 
+class MovieStream;
+
 // What every Create and Load command hands over.
 struct CreateContext {
   int owner = -1;
@@ -28,6 +30,10 @@ struct PictureSource {
 
 // --- kinds -------------------------------------------------------------------
 bool CreateNameObject(const CreateContext& c);
+// The backlog view: its draw slot shows the backlog's lines.
+bool CreateBacklogObject(const CreateContext& c, int priority);
+// SetScrollbar: the scrollbar (a CreateScrollbar object) drives the view.
+bool ConnectScrollbarToBacklog(int owner, const char* scrollbar_name, const char* backlog_name);
 bool CreateChoiceObject(const CreateContext& c);
 enum class PictureKind { kTexture, kAnimation };
 bool CreateTextureObject(const CreateContext& c, PictureKind kind, int priority, const char* x, const char* y,
@@ -50,6 +56,9 @@ bool CreateMaskObject(const CreateContext& c, int priority, const char* x, const
                       const PictureSource& source, bool keep_cascade);
 bool CreateScrollbarObject(const CreateContext& c, int priority, int x1, int y1, int x2, int y2, int initial,
                            const char* orientation, const PictureSource& knob);
+// The stream comes opened and playing (OpenObjectMovie, scene_movie.h).
+bool CreateMovieObject(const CreateContext& c, int priority, const char* x, const char* y,
+                       std::unique_ptr<MovieStream> stream);
 bool CreateCameraObject(const CreateContext& c, int x, int y, int z);
 // A text window showing picture, with the text's kind data (released with
 // the object, or at once when the object cannot be made). A negative

@@ -14,6 +14,7 @@
 #include "scene/scene_animations.h"
 #include "scene/scene_host.h"
 #include "scene/scene_layout.h"
+#include "scene/scene_movie.h"
 #include "scene/scene_tree.h"
 #include "scene/waiting_icon.h"
 #include "core/system_settings.h"
@@ -103,7 +104,8 @@ bool ObjectAnimating(const SceneObject& o) {
   const SceneKinds& kinds = Kinds();
   if (kinds.text.Present() && o.slots[kSlotTextProgress] == SlotRoutine::kRunningText && !TextWaitsForPlayer(o))
     return true;
-  if (kinds.movie.Present() && o.slots[kSlotMovieFrame] == SlotRoutine::kMovieFrame) return true;
+  if (kinds.movie.Present() && o.slots[kSlotMovieFrame] == SlotRoutine::kMovieFrame && kinds.movie.Animating(o))
+    return true;
   return kinds.effect.Present() && EffectRunning(o);
 }
 
@@ -382,6 +384,7 @@ void RestartClocks() {
     if (entry->text && text.Present()) text.RestartTimer(entry.get());
   }
   ResumeSoundsAfterSystemScreen();
+  ResumeMoviesOfFamily(CurrentFamily());
 }
 
 

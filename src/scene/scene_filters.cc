@@ -60,9 +60,14 @@ Picture* OwnFilterTarget(SceneObject* o) {
       s.picture = copy.get();
       s.owned_picture = std::move(copy);
     }
+    // Pixels shared with other loads of the file are never written.
+    if (!UnsharePixels(s.picture)) return nullptr;
     return s.picture;
   }
-  if (o->image && o->image == o->own_image.get() && o->image->pixels) return o->image;
+  if (o->image && o->image == o->own_image.get() && o->image->pixels) {
+    if (!UnsharePixels(o->image)) return nullptr;
+    return o->image;
+  }
   return nullptr;
 }
 

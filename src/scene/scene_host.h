@@ -69,8 +69,13 @@ class MovieKind {
   virtual void AfterLoad(SceneObject* object) = 0;
   // The update pass's stream step (the next frame of the movie).
   virtual int Step(SceneObject* object, uint32_t now) = 0;
-  // The movie in full window, for the window's confirmations.
+  // The object's movie still needs update passes: it plays, or its paused
+  // frame is not in the picture yet.
+  virtual bool Animating(const SceneObject& object) = 0;
+  // The movie in full window, for the window's confirmations; the player
+  // may end it only when it is interruptible.
   virtual bool Playing() = 0;
+  virtual bool Interruptible() = 0;
   virtual void Pause() = 0;
   virtual void Resume() = 0;
   virtual void Stop() = 0;
@@ -97,6 +102,9 @@ class BacklogKind {
   virtual bool RightClick() = 0;
   virtual bool WheelUp() = 0;
   virtual void Command(uint32_t command) = 0;
+  // A step of a scrollbar connected to the view (ScrollStep's values):
+  // true when the backlog took it.
+  virtual bool ScrollbarStep(int step) = 0;
 };
 
 class EffectKind {
@@ -149,7 +157,9 @@ class NoMovieKind : public MovieKind {
   int Request(SceneObject*, const char*) override { return 0; }
   void AfterLoad(SceneObject*) override {}
   int Step(SceneObject*, uint32_t) override { return 0; }
+  bool Animating(const SceneObject&) override { return false; }
   bool Playing() override { return false; }
+  bool Interruptible() override { return false; }
   void Pause() override {}
   void Resume() override {}
   void Stop() override {}
@@ -167,6 +177,7 @@ class NoBacklogKind : public BacklogKind {
   bool RightClick() override { return false; }
   bool WheelUp() override { return false; }
   void Command(uint32_t) override {}
+  bool ScrollbarStep(int) override { return false; }
 };
 class NoEffectKind : public EffectKind {
  public:

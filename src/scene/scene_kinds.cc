@@ -9,11 +9,13 @@
 #include "scene/scene_commands.h"
 #include "scene/scene_draw.h"
 #include "scene/scene_layout.h"
+#include "scene/scene_movie.h"
 #include "scene/scene_tree.h"
 #include "script/arguments.h"
 #include "core/script_text.h"
 #include "script/script_types.h"
 #include "script/variables.h"
+#include "text/backlog.h"
 #include "text/font_commands.h"
 
 namespace vm {
@@ -122,7 +124,9 @@ Picture* ObjectPicture(int owner, const PictureSource& source) {
 
 PicturePtr LoadSourceFile(const PictureSource& source, bool mark_seen) {
   if (!source.file || !*source.file) return nullptr;
-  PicturePtr picture = LoadPicture(source.file);
+  // Many objects show the same file (sprites, buttons): they share one
+  // decoding while any of them is alive; writers unshare first.
+  PicturePtr picture = LoadSharedPicture(source.file);
   if (picture && mark_seen) PictureSeen(source.file);
   return picture;
 }
@@ -387,6 +391,29 @@ bool CreateMaskObject(const CreateContext& c, int priority, const char* x, const
   return make.Finish(true);
 }
 
+bool CreateBacklogObject(const CreateContext& c, int priority) {
+  Creation make(c);
+  if (!make) return false;
+  SceneObject* o = make.object();
+  o->priority = priority;
+  o->draw_slot() = SlotRoutine::kBacklogDraw;
+  o->is_backlog = true;
+  o->drawn_once = 1;
+  // The view has no picture of its own: what it shows is the backlog's area.
+  InvalidateRect(kBacklogAreaX, kBacklogAreaY, kBacklogAreaWidth, kBacklogAreaHeight);
+  return make.Finish(false);
+}
+
+bool ConnectScrollbarToBacklog(int owner, const char* scrollbar_name, const char* backlog_name) {
+  SceneGuard guard;
+  if (!guard || !scrollbar_name || !backlog_name) return false;
+  SceneObject* bar = FindObjectFor(owner, scrollbar_name);
+  SceneObject* view = FindObjectFor(owner, backlog_name);
+  if (!bar || !bar->control || !view || !view->is_backlog) return false;
+  bar->control->backlog = view;
+  return true;
+}
+
 bool CreateScrollbarObject(const CreateContext& c, int priority, int x1, int y1, int x2, int y2, int initial,
                            const char* orientation, const PictureSource& knob) {
   Creation make(c);
@@ -419,6 +446,28 @@ bool CreateScrollbarObject(const CreateContext& c, int priority, int x1, int y1,
   for (int slot = 0; slot < kAnimationSlotCount; ++slot) o->slots[slot] = SlotRoutine::kShow;
   o->x = o->control->points_x[static_cast<size_t>(o->control->index)];
   o->y = o->control->points_y[static_cast<size_t>(o->control->index)];
+  return make.Finish(true);
+}
+
+bool CreateMovieObject(const CreateContext& c, int priority, const char* x, const char* y,
+                       std::unique_ptr<MovieStream> stream) {
+  if (!stream) return false;
+  Creation make(c);
+  if (!make) return false;
+  SceneObject* o = make.object();
+  PicturePtr picture = AllocatePicture(stream->width(), stream->height());
+  if (!picture) return make.Fail();
+  picture->width = stream->width();
+  picture->height = stream->height();
+  picture->format = stream->alpha() ? kFormatAlphaBit : 0;
+  BuildRowTable(picture.get());
+  o->own_surface = OwningSurface(std::move(picture));
+  o->surface = o->own_surface.get();
+  if (!o->surface) return make.Fail();
+  MakePicture(o, priority);
+  AttachMovie(o, std::move(stream));
+  if (!PlacePosition(x, y, o)) return make.Fail();
+  MovieFrameStep(o, true);
   return make.Finish(true);
 }
 

@@ -169,6 +169,7 @@ int HandleRequest(SceneObject* o, const char* text) {
 void StepScrollbar(SceneObject* o, ScrollStep step) {
   ScrollbarControl* control = o ? o->control : nullptr;
   if (!control || control->points_x.empty()) return;
+  if (control->backlog && Kinds().backlog.ScrollbarStep(static_cast<int>(step))) return;
   const int last = control->LastIndex();
   const int small = std::max(1, last / kScrollSmallStepDivisor);
   const int page = std::max(1, last / kScrollPageDivisor);

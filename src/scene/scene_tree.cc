@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -36,6 +39,137 @@ namespace {
 
 thread_local int t_guard_depth = 0;
 thread_local std::vector<std::function<void()>> t_after_unlock;
+
+// --- the tree's indexes ---------------------------------------------------------
+// Scripts keep thousands of objects under one parent, so the exact-name
+// look-up, the append at the end of a sibling list and deletion must not walk
+// the siblings or every live object. The indexes change only here, with the
+// links they mirror, and only under the SceneLock.
+
+struct NameKey {
+  const SceneObject* parent;
+  std::string_view name;  // points into the `name` of the first object holding it
+  bool operator==(const NameKey& other) const { return parent == other.parent && name == other.name; }
+};
+struct NameKeyHash {
+  size_t operator()(const NameKey& k) const {
+    return std::hash<std::string_view>{}(k.name) ^ (reinterpret_cast<uintptr_t>(k.parent) * 0x9E3779B97F4A7C15ull);
+  }
+};
+// The first child of that name in sibling order, and how many children hold it.
+struct NameEntry {
+  SceneObject* first = nullptr;
+  int count = 0;
+};
+
+struct TreeIndex {
+  std::unordered_map<NameKey, NameEntry, NameKeyHash> names;
+  std::unordered_map<const SceneObject*, SceneObject*> last_child;
+};
+
+TreeIndex& Index() {
+  static TreeIndex* index = new TreeIndex;
+  return *index;
+}
+
+bool SameName(const SceneObject& o, std::string_view name) { return std::string_view(o.name) == name; }
+
+void IndexAppend(SceneObject* o) {
+  auto [it, added] = Index().names.try_emplace(NameKey{o->parent, std::string_view(o->name)}, NameEntry{o, 0});
+  ++it->second.count;
+}
+
+void IndexRemove(SceneObject* o) {
+  auto& names = Index().names;
+  auto it = names.find(NameKey{o->parent, std::string_view(o->name)});
+  if (it == names.end()) return;
+  NameEntry entry = it->second;
+  if (--entry.count == 0) {
+    names.erase(it);
+    return;
+  }
+  if (entry.first != o) {
+    it->second = entry;
+    return;
+  }
+  // The key's text lives in the first holder's record: the next holder
+  // takes the entry over under its own text.
+  SceneObject* next = o->next_sibling;
+  while (next && !SameName(*next, o->name)) next = next->next_sibling;
+  names.erase(it);
+  if (next) names.emplace(NameKey{next->parent, std::string_view(next->name)}, NameEntry{next, entry.count});
+}
+
+// The first sibling of the list named exactly [begin, end), or none.
+SceneObject* ExactSibling(SceneObject* first, const char* begin, const char* end, int* count) {
+  const std::string_view name(begin, static_cast<size_t>(end - begin));
+  if (first && !first->prev_sibling && first->parent) {
+    auto& names = Index().names;
+    auto it = names.find(NameKey{first->parent, name});
+    if (it == names.end()) return nullptr;
+    *count = it->second.count;
+    return it->second.first;
+  }
+  // Not a list head: the plain walk.
+  *count = 0;
+  for (SceneObject* o = first; o; o = o->next_sibling) {
+    if (SameName(*o, name)) return o;
+  }
+  return nullptr;
+}
+
+bool HasStar(const char* begin, const char* end) {
+  return std::memchr(begin, '*', static_cast<size_t>(end - begin)) != nullptr;
+}
+
+// The first sibling from `first` on that matches the component.
+SceneObject* FirstMatch(SceneObject* first, const char* begin, const char* end) {
+  if (!HasStar(begin, end)) {
+    int count = 0;
+    return ExactSibling(first, begin, end, &count);
+  }
+  for (SceneObject* o = first; o; o = o->next_sibling) {
+    if (ComponentMatches(*o, begin, end)) return o;
+  }
+  return nullptr;
+}
+
+// Where a sibling walk for the component may start, and whether one match
+// is all there is.
+SceneObject* WalkStart(SceneObject* first, const char* begin, const char* end, bool* single) {
+  *single = false;
+  if (HasStar(begin, end)) return first;
+  int count = 0;
+  SceneObject* o = ExactSibling(first, begin, end, &count);
+  *single = count == 1;
+  return o;
+}
+
+// Objects deleted by one command: their borrowers are found in one pass
+// over the live objects when the outermost deletion ends, and their data is
+// released after that, in the order they were deleted.
+struct DeletionBatch {
+  int depth = 0;
+  std::vector<SceneObject*> gone;
+  std::unordered_set<const SceneObject*> gone_set;
+};
+DeletionBatch& Batch() {
+  static DeletionBatch* batch = new DeletionBatch;
+  return *batch;
+}
+bool IsGone(const SceneObject* o) { return Batch().depth > 0 && Batch().gone_set.count(o) != 0; }
+void FinishDeletions();
+
+class BatchScope {
+ public:
+  BatchScope() { ++Batch().depth; }
+  ~BatchScope() {
+    if (Batch().depth == 1) FinishDeletions();
+    --Batch().depth;
+  }
+  BatchScope(const BatchScope&) = delete;
+  BatchScope& operator=(const BatchScope&) = delete;
+};
 
 void InitScreenArea(AreaRecord* area, SceneObject* owner) {
   area->owner = owner;
@@ -101,78 +235,125 @@ void SubstituteAliasVariable(const char* begin, const char* end, char (&out)[kSc
 SceneObject* FirstWithAlias(const char* alias) {
   if (!alias[0]) return nullptr;
   for (auto& entry : FamilyList(CurrentFamily()).entries) {
-    if (std::strcmp(entry->alias, alias) == 0) return entry.get();
+    if (std::strcmp(entry->alias, alias) == 0 && !IsGone(entry.get())) return entry.get();
   }
   return nullptr;
 }
 
-// Everything that points at the object's own data, or at the object itself,
-// forgets it.
-void ForgetBorrowers(SceneObject* gone) {
-  Picture* pictures[2] = {gone->own_image.get(),
-                          gone->own_surface ? gone->own_surface->owned_picture.get() : nullptr};
-  const ClipRect* gone_clip = gone->own_area ? &gone->own_area->bytes4 : nullptr;
+// Everything that points at the own data of a deleted object, or at the
+// object itself, forgets it. One pass over the live objects serves every
+// object of the batch; what a deleted object lends is looked up by address.
+// Addresses with the deleted object each belongs to, sorted for look-ups
+// that most often miss (a single deletion lends a handful of records).
+class AddressTable {
+ public:
+  void emplace(const void* p, const SceneObject* owner) { entries_.push_back({p, owner}); }
+  void Seal() {
+    std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.p < b.p; });
+  }
+  const SceneObject* Find(const void* p) const {
+    if (entries_.empty() || p < entries_.front().p || p > entries_.back().p) return nullptr;
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), p, [](const Entry& e, const void* q) { return e.p < q; });
+    return it != entries_.end() && it->p == p ? it->owner : nullptr;
+  }
+
+ private:
+  struct Entry {
+    const void* p;
+    const SceneObject* owner;
+  };
+  std::vector<Entry> entries_;
+};
+
+void ForgetBorrowers(const std::vector<SceneObject*>& gone) {
+  AddressTable lent;  // own data -> its deleted owner
+  AddressTable gone_set;  // the deleted objects themselves
+  for (SceneObject* g : gone) {
+    gone_set.emplace(g, g);
+    for (const void* p : {static_cast<const void*>(g->own_mask.get()), static_cast<const void*>(g->own_image.get()),
+                          static_cast<const void*>(g->own_surface.get()),
+                          static_cast<const void*>(g->own_surface ? g->own_surface->owned_picture.get() : nullptr),
+                          static_cast<const void*>(g->own_area.get()),
+                          static_cast<const void*>(g->own_area ? &g->own_area->bytes4 : nullptr),
+                          static_cast<const void*>(g->own_camera.get()), static_cast<const void*>(g->own_process.get()),
+                          static_cast<const void*>(g->own_control.get())}) {
+      if (p) lent.emplace(p, g);
+    }
+    for (const ForeignKind* kind : {&g->text, &g->sound, &g->movie}) {
+      if (kind->data && kind->owner == g) lent.emplace(kind->data, g);
+    }
+  }
+  lent.Seal();
+  gone_set.Seal();
+  // The lender of p among the deleted objects other than o itself.
+  auto lender = [&](const SceneObject* o, const void* p) -> const SceneObject* {
+    if (!p) return nullptr;
+    const SceneObject* owner = lent.Find(p);
+    return owner != o ? owner : nullptr;
+  };
+  auto idle = [](SceneObject* o) {
+    o->draw_slot() = SlotRoutine::kIdle;
+    if (o->show_slot() != SlotRoutine::kEmpty) o->show_slot() = SlotRoutine::kIdle;
+  };
   for (int family = 0; family < 2; ++family) {
     for (auto& entry : FamilyList(family).entries) {
       SceneObject* o = entry.get();
-      if (o == gone) continue;
-      if (gone->own_mask && o->mask == gone->own_mask.get()) {
+      if (o->mask && lender(o, o->mask) && o->mask != o->own_mask.get()) {
         o->mask = nullptr;
         o->valid = 0;
       }
-      if (o->own_mask && o->own_mask->enclosing == gone->own_mask.get() && gone->own_mask) {
+      if (o->own_mask && o->own_mask->enclosing && lender(o, o->own_mask->enclosing)) {
         o->own_mask->enclosing = nullptr;
       }
-      for (Picture* p : pictures) {
-        if (!p) continue;
-        if (o->image == p) {
-          o->image = nullptr;
-          o->valid = 0;
-        }
-        if (o->surface && o->surface->picture == p) {
-          o->surface->picture = nullptr;
-          o->valid = 0;
-          o->draw_slot() = SlotRoutine::kIdle;
-          if (o->show_slot() != SlotRoutine::kEmpty) o->show_slot() = SlotRoutine::kIdle;
-        }
+      if (o->image && o->image != o->own_image.get() && lender(o, o->image)) {
+        o->image = nullptr;
+        o->valid = 0;
       }
-      if (gone->own_surface && o->surface == gone->own_surface.get()) {
+      if (o->surface && o->surface->picture && !o->surface->OwnsPicture() && lender(o, o->surface->picture)) {
+        o->surface->picture = nullptr;
+        o->valid = 0;
+        idle(o);
+      }
+      if (o->surface && o->surface != o->own_surface.get() && lender(o, o->surface)) {
         o->surface = nullptr;
         o->valid = 0;
-        o->draw_slot() = SlotRoutine::kIdle;
-        if (o->show_slot() != SlotRoutine::kEmpty) o->show_slot() = SlotRoutine::kIdle;
+        idle(o);
       }
-      for (auto [mine, theirs] : {std::pair{&o->text, &gone->text}, std::pair{&o->sound, &gone->sound},
-                                  std::pair{&o->movie, &gone->movie}}) {
-        if (theirs->data && theirs->owner == gone && mine->data == theirs->data) {
+      for (ForeignKind* mine : {&o->text, &o->sound, &o->movie}) {
+        if (mine->data && lender(o, mine->data)) {
           *mine = ForeignKind{};
           o->valid = 0;
         }
       }
-      if (gone->own_area && o->area == gone->own_area.get()) {
-        o->area = const_cast<AreaRecord*>(gone->own_area->enclosing ? gone->own_area->enclosing : &ScreenArea());
+      while (o->area && lender(o, o->area)) {
+        // A window inside a deleted window hands its objects on outwards.
+        o->area = const_cast<AreaRecord*>(o->area->enclosing ? o->area->enclosing : &ScreenArea());
         o->valid = 0;
       }
-      if (gone_clip && o->surface && o->surface->clip == gone_clip) o->surface->clip = &o->area->bytes4;
-      if (gone->own_camera && o->camera == gone->own_camera.get()) {
+      if (o->surface && o->surface->clip && lender(o, o->surface->clip)) o->surface->clip = &o->area->bytes4;
+      if (o->camera && o->camera != o->own_camera.get() && lender(o, o->camera)) {
         o->camera = nullptr;
         o->valid = 0;
       }
-      if (gone->own_process && o->process == gone->own_process.get()) {
+      if (o->process && o->process != o->own_process.get() && lender(o, o->process)) {
         o->process = nullptr;
         o->valid = 0;
       }
-      if (gone->own_control && o->control == gone->own_control.get()) {
+      if (o->control && o->control != o->own_control.get() && lender(o, o->control)) {
         o->control = nullptr;
         o->valid = 0;
       }
-      if (o->control && o->control->backlog == gone) o->control->backlog = nullptr;
+      if (o->control && o->control->backlog && gone_set.Find(o->control->backlog) && o->control->backlog != o) {
+        o->control->backlog = nullptr;
+      }
       for (SceneObject** f : {&o->focus_up, &o->focus_down, &o->focus_left, &o->focus_right}) {
-        if (*f == gone) *f = nullptr;
+        if (*f && *f != o && gone_set.Find(*f)) *f = nullptr;
       }
     }
   }
-  if (SceneGlobals().hovered_button == gone) SceneGlobals().hovered_button = nullptr;
+  if (SceneGlobals().hovered_button && gone_set.Find(SceneGlobals().hovered_button)) {
+    SceneGlobals().hovered_button = nullptr;
+  }
 }
 
 void ReleaseOwnedData(SceneObject* o) {
@@ -211,18 +392,22 @@ void ReleaseOwnedData(SceneObject* o) {
   for (AnimationBlock& block : o->animations) block = AnimationBlock{};
 }
 
-void RemoveEntry(SceneObject* o) {
-  DrawList& list = FamilyList(o->family);
-  list.cached_first = -1;
-  auto it = std::find_if(list.entries.begin(), list.entries.end(),
-                         [o](const std::unique_ptr<SceneObject>& e) { return e.get() == o; });
-  if (it != list.entries.end()) list.entries.erase(it);  // frees the record
-}
-
 int DeleteObjectImpl(SceneObject* o, bool force) {
-  if (!o || o->is_root) return 0;
+  if (!o || o->is_root || IsGone(o)) return 0;
   if (o->locked && !force) return 0;
+  BatchScope batch;
   while (o->first_child) DeleteObjectImpl(o->first_child, true);
+  IndexRemove(o);
+  if (o->parent) {
+    auto& last = Index().last_child;
+    if (auto it = last.find(o->parent); it != last.end() && it->second == o) {
+      if (o->prev_sibling) {
+        it->second = o->prev_sibling;
+      } else {
+        last.erase(it);
+      }
+    }
+  }
   if (o->prev_sibling) {
     o->prev_sibling->next_sibling = o->next_sibling;
   } else if (o->parent) {
@@ -230,11 +415,41 @@ int DeleteObjectImpl(SceneObject* o, bool force) {
   }
   if (o->next_sibling) o->next_sibling->prev_sibling = o->prev_sibling;
   o->prev_sibling = o->next_sibling = o->parent = nullptr;
-  ForgetBorrowers(o);
-  InvalidateSceneObject(*o);
-  ReleaseOwnedData(o);
-  RemoveEntry(o);
+  Batch().gone.push_back(o);
+  Batch().gone_set.insert(o);
   return 1;
+}
+
+void FinishDeletions() {
+  DeletionBatch& batch = Batch();
+  while (!batch.gone.empty()) {
+    std::vector<SceneObject*> gone = std::move(batch.gone);
+    batch.gone.clear();
+    ForgetBorrowers(gone);
+    for (SceneObject* o : gone) {
+      InvalidateSceneObject(*o);
+      ReleaseOwnedData(o);
+    }
+    // Releasing runs effect hooks and kind routines; should one of them
+    // delete more objects, the loop takes those in turn.
+    for (SceneObject* o : gone) FamilyList(o->family).cached_first = -1;
+    if (gone.size() <= 4) {
+      for (SceneObject* o : gone) {
+        auto& entries = FamilyList(o->family).entries;
+        auto it = std::find_if(entries.begin(), entries.end(),
+                               [o](const std::unique_ptr<SceneObject>& e) { return e.get() == o; });
+        if (it != entries.end()) entries.erase(it);  // frees the record
+      }
+    } else {
+      const std::unordered_set<const SceneObject*> released(gone.begin(), gone.end());
+      for (DrawList& list : SceneGlobals().lists) {
+        std::erase_if(list.entries,
+                      [&](const std::unique_ptr<SceneObject>& e) { return released.count(e.get()) != 0; });
+      }
+    }
+    for (SceneObject* o : gone) batch.gone_set.erase(o);
+  }
+  batch.gone_set.clear();
 }
 
 int ApplyPattern(SceneObject* first, ObjectRequest& request, const char* pattern);
@@ -254,7 +469,7 @@ int ApplyLeaf(SceneObject* first, ObjectRequest& request, const char* pattern) {
     auto& entries = FamilyList(CurrentFamily()).entries;
     for (size_t i = 0; i < entries.size() && !request.walk_ended;) {
       SceneObject* o = entries[i].get();
-      if (!AliasMatches(*o, pattern + 1, end)) {
+      if (IsGone(o) || !AliasMatches(*o, pattern + 1, end)) {
         ++i;
         continue;
       }
@@ -273,8 +488,9 @@ int ApplyLeaf(SceneObject* first, ObjectRequest& request, const char* pattern) {
     }
     return result;
   }
-  for (SceneObject* o = first; o && !request.walk_ended;) {
-    SceneObject* next = o->next_sibling;
+  bool single = false;
+  for (SceneObject* o = WalkStart(first, pattern, end, &single); o && !request.walk_ended;) {
+    SceneObject* next = single ? nullptr : o->next_sibling;
     if (ComponentMatches(*o, pattern, end)) {
       if (request.kind == OperationKind::kDelete) {
         if (DeleteObject(request.owner, o)) result = 1;
@@ -298,7 +514,7 @@ int ApplyPattern(SceneObject* first, ObjectRequest& request, const char* pattern
     auto& entries = FamilyList(CurrentFamily()).entries;
     for (size_t i = 0; i < entries.size() && !request.walk_ended;) {
       SceneObject* o = entries[i].get();
-      if (!AliasMatches(*o, pattern + 1, slash)) {
+      if (IsGone(o) || !AliasMatches(*o, pattern + 1, slash)) {
         ++i;
         continue;
       }
@@ -311,7 +527,9 @@ int ApplyPattern(SceneObject* first, ObjectRequest& request, const char* pattern
       ++i;
     }
   } else {
-    for (SceneObject* o = first; o && !request.walk_ended; o = o->next_sibling) {
+    bool single = false;
+    for (SceneObject* o = WalkStart(first, pattern, slash, &single); o && !request.walk_ended;
+         o = single ? nullptr : o->next_sibling) {
       if (!ComponentMatches(*o, pattern, slash)) continue;
       if (ApplyPattern(o->first_child, request, rest) == 0) failed = true;
     }
@@ -367,9 +585,14 @@ AreaRecord& ScreenArea() { return SceneGlobals().screen; }
 void ResetSceneTree() {
   SceneGuard guard;
   SceneGlobalsRecord& g = SceneGlobals();
-  for (auto& root : g.roots) {
-    while (root->root.first_child) DeleteObjectImpl(root->root.first_child, true);
+  {
+    BatchScope batch;
+    for (auto& root : g.roots) {
+      while (root->root.first_child) DeleteObjectImpl(root->root.first_child, true);
+    }
   }
+  Index().names.clear();
+  Index().last_child.clear();
   for (DrawList& list : g.lists) {
     list.entries.clear();
     list.sorted = false;
@@ -417,7 +640,11 @@ void RemoveProcessRoot(int owner) {
   ProcessRoot* root = FindProcessRoot(owner);
   if (!root) return;
   // The process's end takes its locked objects as well.
-  while (root->root.first_child) DeleteObjectImpl(root->root.first_child, true);
+  {
+    BatchScope batch;
+    while (root->root.first_child) DeleteObjectImpl(root->root.first_child, true);
+  }
+  Index().last_child.erase(&root->root);
   auto& roots = SceneGlobals().roots;
   if (root == roots.front().get()) {
     root->owner = -1;
@@ -458,13 +685,7 @@ SceneObject* FindObject(SceneObject* first, const char* path) {
   for (;;) {
     if (*p == '@') return FindByAlias(p + 1);
     const char* end = ComponentEnd(p);
-    SceneObject* found = nullptr;
-    for (SceneObject* o = list; o; o = o->next_sibling) {
-      if (ComponentMatches(*o, p, end)) {
-        found = o;
-        break;
-      }
-    }
+    SceneObject* found = FirstMatch(list, p, end);
     if (!found) return nullptr;
     if (*end == 0 || end[1] == 0) return found;
     p = end + 1;
@@ -477,7 +698,7 @@ SceneObject* FindByAlias(const char* text) {
   auto& entries = FamilyList(CurrentFamily()).entries;
   if (const char* star = std::strchr(text, '*')) {
     for (auto& e : entries) {
-      if (AliasMatches(*e, text, star + 1)) return e.get();
+      if (!IsGone(e.get()) && AliasMatches(*e, text, star + 1)) return e.get();
     }
     return nullptr;
   }
@@ -541,12 +762,18 @@ SceneObject* CreateObject(int owner, const char* full_name) {
   SceneObject* o = record.get();
   o->family = family;
   o->parent = parent;
-  if (SceneObject* tail = parent->first_child) {
-    while (tail->next_sibling) tail = tail->next_sibling;
+  if (SceneObject* head = parent->first_child) {
+    SceneObject*& tail = Index().last_child[parent];
+    if (!tail) {
+      tail = head;
+      while (tail->next_sibling) tail = tail->next_sibling;
+    }
     tail->next_sibling = o;
     o->prev_sibling = tail;
+    tail = o;
   } else {
     parent->first_child = o;
+    Index().last_child[parent] = o;
   }
   ++root->object_count;
   for (SlotRoutine& s : o->slots) s = SlotRoutine::kIdle;
@@ -568,6 +795,7 @@ SceneObject* CreateObject(int owner, const char* full_name) {
   list.cached_first = -1;
   CopyText(o->name, sizeof o->name, last);
   o->name_sum = NameSum(o->name);
+  IndexAppend(o);
   o->owner = parent->is_root ? owner : parent->owner;
   return o;
 }
@@ -587,6 +815,7 @@ int DeleteMatching(int owner, const char* pattern) {
   request.owner = owner;
   request.pattern = pattern;
   request.kind = OperationKind::kDelete;
+  BatchScope batch;
   return ApplyToOwner(request);
 }
 

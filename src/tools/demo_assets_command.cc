@@ -24,13 +24,16 @@ namespace fs = std::filesystem;
 const char kUsage[] =
     "usage: vmtool demo-assets OUTDIR\n"
     "       vmtool demo-assets --icons OUTDIR\n"
+    "       vmtool demo-assets --movie-frames OUTDIR\n"
     "\n"
     "Draws the demo game's pictures as PNG files into OUTDIR (bg/, chara/, ui/,\n"
     "rule/, fx/) and synthesises its sounds (sound/: the title tune as Ogg\n"
     "Vorbis, the button effects as WAVE); pack OUTDIR as the game's data.vma.\n"
     "With --icons it draws the program's icon instead, as\n"
-    "OUTDIR/hicolor/NxN/apps/vmengine.png in the usual sizes. The same run\n"
-    "always makes the same bytes.\n";
+    "OUTDIR/hicolor/NxN/apps/vmengine.png in the usual sizes. With\n"
+    "--movie-frames it draws the frames of the demo's movies (opening/,\n"
+    "title_star/, each 000.png on), for the ffmpeg command to encode. The same\n"
+    "run always makes the same bytes.\n";
 
 // The sizes desktops look for in the hicolor icon theme.
 constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
@@ -410,6 +413,85 @@ std::vector<Asset> AllAssets() {
   return assets;
 }
 
+// --- movie frames ------------------------------------------------------------
+
+constexpr int kOpeningFrames = 48;    // 2 s at 24 frames per second
+constexpr int kTitleStarFrames = 36;  // 1.5 s
+constexpr int kTitleStarSize = 128;
+
+// The opening: the sky turns from dusk to night while the star rises,
+// turning, into the middle and lights up.
+Image OpeningFrame(int i) {
+  const double t = i / double(kOpeningFrames - 1);
+  Image img(400, 300);
+  img.Fill([t](double, double y) {
+    return Mix(Mix(Hex(0x3A2A5E), Hex(0xE89A6A), y / 300), Mix(Hex(0x0B1030), Hex(0x2A2C6E), y / 300), t);
+  });
+  StarField(&img, 60, 220, 7);
+  const double ease = 1 - (1 - t) * (1 - t);
+  const double cx = 120 + 80 * ease, cy = 280 - 150 * ease;
+  const double glow = 10 + 40 * t * t;
+  img.PaintSolid([&](double x, double y) { return Soft(Circle(x, y, cx, cy, glow), glow * 0.8); }, Hex(0xFFF2A8, 0.6));
+  const double turn = 1.5 * kPi * t;
+  img.PaintSolid(
+      [&](double x, double y) {
+        const double dx = x - cx, dy = y - cy;
+        const double rx = dx * std::cos(turn) - dy * std::sin(turn), ry = dx * std::sin(turn) + dy * std::cos(turn);
+        return Soft(Star(rx, ry, 0, 0, 26, 11), 1);
+      },
+      Hex(0xFFE066));
+  return img;
+}
+
+// The title's star: the top half its colours, the bottom half the mask
+// whose green is the star's alpha (a twinkling star with a soft glow).
+Image TitleStarFrame(int i) {
+  const double t = i / double(kTitleStarFrames);
+  const int n = kTitleStarSize;
+  Image img(n, 2 * n);
+  const double c = n / 2.0;
+  const double pulse = 0.5 - 0.5 * std::cos(2 * kPi * t);
+  img.Fill([&](double x, double y) {
+    if (y >= n) return Rgba{0, 0, 0, 1};
+    // Colour everywhere the mask may reach, so that the codec's blur at the
+    // mask's edge does not bring in black.
+    return Mix(Hex(0xFFF8D0), Hex(0xFFB030), std::hypot(x - c, y - c) / c);
+  });
+  const double outer = 40 + 12 * pulse, inner = outer * 0.42;
+  auto mask = [&](double x, double y) {
+    if (y < n) return 0.0;
+    const double star = Soft(Star(x, y - n, c, c, outer, inner), 1.5);
+    const double glow = 0.55 * Soft(Circle(x, y - n, c, c, 18 + 22 * pulse), 14);
+    return std::max(star, glow);
+  };
+  img.PaintSolid(mask, Hex(0xFFFFFF));
+  return img;
+}
+
+struct MovieFrames {
+  const char* folder;
+  int count;
+  std::function<Image(int)> draw;
+};
+
+int WriteMovieFrames(const fs::path& out) {
+  const MovieFrames movies[] = {{"opening", kOpeningFrames, OpeningFrame},
+                                {"title_star", kTitleStarFrames, TitleStarFrame}};
+  for (const MovieFrames& movie : movies) {
+    const fs::path folder = out / movie.folder;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return Fail(kExitFailure, folder.string() + ": " + ec.message());
+    for (int i = 0; i < movie.count; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%03d.png", i);
+      std::string error;
+      if (!movie.draw(i).WritePng((folder / name).string(), false, &error)) return Fail(kExitFailure, error);
+    }
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int RunDemoAssetsCommand(const Args& args) {
@@ -417,6 +499,7 @@ int RunDemoAssetsCommand(const Args& args) {
     std::fputs(kUsage, stdout);
     return kExitOk;
   }
+  if (args.size() == 2 && args[0] == "--movie-frames") return WriteMovieFrames(args[1]);
   const bool icons = !args.empty() && args[0] == "--icons";
   if (args.size() != (icons ? 2u : 1u)) {
     std::fputs(kUsage, stderr);

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/engine_state.h"
@@ -199,6 +201,23 @@ TEST_F(EngineTest, SecondCopyKnocksAndExits) {
   EXPECT_EQ(Run(QuitAtOnce), 1);
   EXPECT_TRUE(first.WaitForKnock(1000));
   EXPECT_EQ(TakeLog(), (std::vector<std::string>{"mount"}));
+}
+
+// The knock listener is woken to quit, not polled: an endless wait ends at
+// once and reports no knock, and a knock after it is still seen.
+TEST_F(EngineTest, AWakeEndsTheKnockWaitWithoutAKnock) {
+  InstanceLock first;
+  ASSERT_EQ(first.Acquire(options_.instance_name), InstanceLock::Result::Acquired);
+  ASSERT_TRUE(first.Listening());
+  std::atomic<int> result{-1};
+  std::thread waiter([&] { result = first.WaitForKnock(-1) ? 1 : 0; });
+  first.WakeWaiter();
+  waiter.join();
+  EXPECT_EQ(result.load(), 0);
+  InstanceLock second;
+  ASSERT_EQ(second.Acquire(options_.instance_name), InstanceLock::Result::AlreadyRunning);
+  ASSERT_TRUE(second.NotifyOwner());
+  EXPECT_TRUE(first.WaitForKnock(-1));
 }
 
 std::string g_instance_name;

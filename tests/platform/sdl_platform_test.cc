@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "app/engine.h"
@@ -56,6 +58,66 @@ TEST(SdlPlatform, OpensThe800x600WindowAndPresentsAFrame) {
   SDL_RenderReadPixels(renderer, &outside, SDL_PIXELFORMAT_ARGB8888, &px[1], 4);
   EXPECT_EQ(px[0] & 0xFFFFFFu, 0xFF0000u);
   EXPECT_EQ(px[1] & 0xFFFFFFu, 0x336699u);
+  // Without a GPU (a virtual X server) the picture goes through SDL's own
+  // software renderer, and the engine then scales in software itself.
+  SDL_RendererInfo info{};
+  ASSERT_EQ(SDL_GetRendererInfo(renderer, &info), 0);
+  if (std::strcmp(info.name, "software") == 0) EXPECT_FALSE(platform->HasAcceleratedRenderer());
+  RecordProperty("renderer", info.name);
+}
+
+// Under a GL driver that rasterises on the processor the window shows the
+// frame through SDL's software renderer, read back pixel for pixel; a
+// driver the user names is kept.
+TEST(SdlPlatform, ASoftwareGlDriverGivesWayToTheSoftwareRenderer) {
+  if (!HaveDisplay()) GTEST_SKIP() << "no X display (the test run uses xvfb-run when installed)";
+  {
+    // What SDL's accelerated renderer is here, asked of SDL directly.
+    SDL_Window* probe = SDL_CreateWindow("probe", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
+    ASSERT_TRUE(probe) << SDL_GetError();
+    SDL_Renderer* r = SDL_CreateRenderer(probe, -1, SDL_RENDERER_ACCELERATED);
+    std::string gl;
+    if (r && SDL_GL_GetCurrentContext()) {
+      using GetString = const unsigned char* (*)(unsigned);
+      if (auto get = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"))) {
+        if (const unsigned char* s = get(0x1F01)) gl = reinterpret_cast<const char*>(s);
+      }
+    }
+    if (r) SDL_DestroyRenderer(r);
+    SDL_DestroyWindow(probe);
+    if (gl.find("llvmpipe") == std::string::npos && gl.find("softpipe") == std::string::npos) {
+      GTEST_SKIP() << "the GL driver here is not a software one: \"" << gl << "\"";
+    }
+  }
+  std::string why;
+  auto platform = CreateSdlPlatform({}, &why);
+  ASSERT_TRUE(platform) << why;
+  ASSERT_TRUE(platform->CreateMainWindow("vmengine"));
+  SDL_Renderer* renderer = SDL_GetRenderer(TheWindow());
+  ASSERT_TRUE(renderer);
+  SDL_RendererInfo info{};
+  ASSERT_EQ(SDL_GetRendererInfo(renderer, &info), 0);
+  EXPECT_STREQ(info.name, "software");
+  EXPECT_FALSE(platform->HasAcceleratedRenderer());
+  std::vector<uint32_t> frame(kFrameWidth * kFrameHeight);
+  for (int y = 0; y < kFrameHeight; ++y)
+    for (int x = 0; x < kFrameWidth; ++x) frame[y * kFrameWidth + x] = 0xFF000000u | (x * 7 & 0xFF) << 16 | (y & 0xFF) << 8 | ((x ^ y) & 0xFF);
+  SDL_RenderClear(renderer);
+  platform->Present(frame.data(), kFrameWidth, Rect{0, 0, kFrameWidth, kFrameHeight});
+  std::vector<uint32_t> back(frame.size());
+  ASSERT_EQ(SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, back.data(), kFrameWidth * 4), 0)
+      << SDL_GetError();
+  size_t differing = 0;
+  for (size_t i = 0; i < frame.size(); ++i) differing += (back[i] & 0xFFFFFFu) != (frame[i] & 0xFFFFFFu);
+  EXPECT_EQ(differing, 0u);
+  platform->DestroyMainWindow();
+
+  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+  ASSERT_TRUE(platform->CreateMainWindow("vmengine"));
+  ASSERT_EQ(SDL_GetRendererInfo(SDL_GetRenderer(TheWindow()), &info), 0);
+  EXPECT_STRNE(info.name, "software");
+  platform->DestroyMainWindow();
+  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "");
 }
 
 std::vector<WindowMessage> g_seen;

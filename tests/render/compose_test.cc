@@ -165,7 +165,7 @@ TEST_F(ComposeTest, SmoothingFadesTowardsTheZeroRowAtTheLowerEdge) {
   // Half a row down on every screen row: the last picture row meets the
   // spare row of zeros.
   Geometry& g = *s->geometry;
-  g.span_v[1] = (1 << 16) | 0x8000;
+  g.span_v.At(1) = (1 << 16) | 0x8000;
   ComposeDefault(s.get(), nullptr);
   // top = 254, bottom = 0, fy = 128: 254 * 127 >> 8 = 126.
   EXPECT_EQ(FramePixel(0, 1), 0x7E7E7E7Eu);

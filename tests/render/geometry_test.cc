@@ -74,6 +74,35 @@ TEST(GeometryTest, UnscaledPictureCoversItsRectangle) {
   EXPECT_EQ(g->span_length[71], 0);
 }
 
+// The table holds only the rows a projection covers, and projecting again
+// elsewhere leaves nothing of the old rows behind, off screen included.
+TEST(GeometryTest, TheTableFollowsTheCoveredRows) {
+  auto g = Project(64, 64, 100, 200);
+  EXPECT_EQ(g->FirstRow(), 200);
+  EXPECT_EQ(g->EndRow(), 265);
+  ProjectGeometry(nullptr, g.get(), kGeometryRows, 300, 560);
+  EXPECT_EQ(g->FirstRow(), 560);
+  EXPECT_EQ(g->EndRow(), kGeometryRows);
+  EXPECT_EQ(g->span_length[230], 0);
+  EXPECT_EQ(g->edges[230].left, kEmptyLeft);
+  EXPECT_EQ(g->span_length[599], 64);
+  // Writing an uncovered row changes nothing and keeps the table as it is.
+  g->span_length[100] = 7;
+  g->edges[100].left = 3;
+  EXPECT_EQ(g->span_length[100], 0);
+  EXPECT_EQ(g->edges[100].left, kEmptyLeft);
+  EXPECT_EQ(g->FirstRow(), 560);
+  ProjectGeometry(nullptr, g.get(), kGeometryRows, 0, -100);
+  EXPECT_EQ(g->EndRow() - g->FirstRow(), 0);
+  EXPECT_EQ(g->span_length[570], 0);
+  // Turned by 45 degrees, the table still takes in every row the square covers.
+  g = Project(64, 64, 100, 200, [](Geometry* t) { t->angle_z = 45; });
+  const Covered c = CoveredRows(*g);
+  EXPECT_LE(g->FirstRow(), c.first_row);
+  EXPECT_GT(g->EndRow(), c.last_row);
+  EXPECT_LE(g->EndRow() - g->FirstRow(), 64 * 3 / 2);
+}
+
 TEST(GeometryTest, OddWidthProjectsOnePixelNarrowerAndStillCopiesUnscaled) {
   auto g = Project(101, 20, 0, 0);
   EXPECT_EQ(g->screen_x[kTopRight] - g->screen_x[kTopLeft], 100);

@@ -135,6 +135,24 @@ TEST(SimdKernelTest, EveryKernelMatchesTheScalarOne) {
       ref.fetch_bilinear(fa.data(), row0.data(), row1.data(), u, du, fy, count);
       k.fetch_bilinear(fb.data(), row0.data(), row1.data(), u, du, fy, count);
       ASSERT_EQ(fa, fb) << "bilinear";
+      // Stepped rows: any start, steps of either sign in both directions,
+      // kept inside a small picture (the bilinear one a row above its end).
+      const int pw = gen.Below(40) + 2, ph = gen.Below(40) + 3, stride = pw + gen.Below(3);
+      std::vector<uint32_t> picture(static_cast<size_t>(stride) * (ph + 1) + 1);
+      for (auto& px : picture) px = gen.Next();
+      const int steps = gen.Below(40) + 1;
+      const int32_t su0 = static_cast<int32_t>(gen.rng()() % (static_cast<uint32_t>(pw - 1) << 16));
+      const int32_t sv0 = static_cast<int32_t>(gen.rng()() % (static_cast<uint32_t>(ph - 1) << 16));
+      const int32_t su1 = static_cast<int32_t>(gen.rng()() % (static_cast<uint32_t>(pw - 1) << 16));
+      const int32_t sv1 = static_cast<int32_t>(gen.rng()() % (static_cast<uint32_t>(ph - 1) << 16));
+      const int32_t sdu = (su1 - su0) / steps, sdv = (sv1 - sv0) / steps;
+      std::vector<uint32_t> sa(steps + 1), sb(steps + 1);
+      ref.fetch_nearest_stepped(sa.data(), picture.data(), stride, su0, sv0, sdu, sdv, steps + 1);
+      k.fetch_nearest_stepped(sb.data(), picture.data(), stride, su0, sv0, sdu, sdv, steps + 1);
+      ASSERT_EQ(sa, sb) << "nearest stepped";
+      ref.fetch_bilinear_stepped(sa.data(), picture.data(), stride, su0, sv0, sdu, sdv, steps + 1);
+      k.fetch_bilinear_stepped(sb.data(), picture.data(), stride, su0, sv0, sdu, sdv, steps + 1);
+      ASSERT_EQ(sa, sb) << "bilinear stepped";
     }
   }
 }

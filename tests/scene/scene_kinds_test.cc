@@ -152,6 +152,54 @@ TEST_F(SceneKindsTest, TexturesComeFromFilesOrFromOtherObjectsPictures) {
   }
 }
 
+// Objects loading one file share one decoding, each with a record of its
+// own: a filter unshares the one it changes, a rewritten file is decoded
+// afresh, and a borrower still forgets the picture of its deleted lender.
+TEST_F(SceneKindsTest, LoadsOfOneFileShareTheirPixelsUntilOneIsWritten) {
+  const std::string file = PictureFile("share.vmf", 4, 2, [](int x, int y) { return 0xFF000000u | (x << 8) | y; });
+  Run("CreateTexture(\"a\", 0, 0, 0, \"" + file + "\");");
+  Run("CreateTexture(\"b\", 0, 10, 0, \"" + file + "\");");
+  Picture* a = Find("a")->surface->picture;
+  Picture* b = Find("b")->surface->picture;
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a->pixels, b->pixels);
+  EXPECT_TRUE(a->SharesPixels());
+
+  Run("SetTone(\"a\", NegaPosi);");
+  EXPECT_EQ(Find("a")->surface->picture, a);
+  EXPECT_FALSE(a->SharesPixels());
+  EXPECT_NE(a->pixels, b->pixels);
+  EXPECT_EQ(b->rows[1][3], 0xFF000301u);
+  EXPECT_NE(a->rows[1][3], 0xFF000301u);
+  Draw();
+  EXPECT_EQ(Pixel(13, 1), 0xFF000301u);
+
+  // The file written anew while a load of it is alive.
+  PictureFile("share.vmf", 4, 2, [](int, int) { return 0xFF00FF00u; });
+  Run("CreateTexture(\"c\", 0, 20, 0, \"" + file + "\");");
+  Picture* c = Find("c")->surface->picture;
+  ASSERT_NE(c, nullptr);
+  EXPECT_NE(c->pixels, b->pixels);
+  EXPECT_EQ(c->rows[1][3], 0xFF00FF00u);
+
+  Run("CreateTexture(\"user\", 0, 30, 0, \"b\");");
+  Run("CreateTexture(\"d\", 0, 40, 0, \"" + dir_ + "/share.vmf\");");
+  SceneObject* user = Find("user");
+  ASSERT_NE(user, nullptr);
+  EXPECT_EQ(user->surface->picture, b);
+  Run("Delete(\"b\");");
+  EXPECT_EQ(user->surface->picture, nullptr);
+  EXPECT_EQ(user->valid, 0);
+  SceneObject* d = Find("d");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->surface->picture->pixels, c->pixels);
+  Draw();
+  EXPECT_EQ(Pixel(23, 1), 0xFF00FF00u);
+  EXPECT_EQ(Pixel(43, 1), 0xFF00FF00u);
+}
+
 TEST_F(SceneKindsTest, AFramedPictureCarriesItsMarginAndIsPlacedEightPixelsUpAndLeft) {
   const std::string file = SolidFile("w.vmf", 10, 6, 0xFFFFFFFF);
   Run("CreateFrame(\"f\", 0, 100, 100, \"#000000\", \"" + file + "\");");

@@ -200,6 +200,80 @@ TEST_F(SceneTreeTest, DeletingAnImageHolderLeavesItsBorrowersWithoutAPicture) {
   EXPECT_EQ(Pixel(1, 1), 0u);
 }
 
+// One Delete takes a picture's holder and one of its borrowers together;
+// the borrower left behind forgets the picture all the same.
+TEST_F(SceneTreeTest, OneDeleteOfHolderAndBorrowerLeavesTheOtherBorrowerWithoutAPicture) {
+  const std::string file = SolidFile("red.vmf", 8, 8, 0xFFFF0000);
+  Run("LoadImage(\"h\", \"" + file + "\");");
+  Run("CreateTexture(\"h_user\", 0, 0, 0, \"h\");");
+  Run("CreateTexture(\"user\", 0, 0, 0, \"h\");");
+  SceneObject* user = Find("user");
+  ASSERT_NE(user, nullptr);
+  ASSERT_NE(user->surface->picture, nullptr);
+  Run("Delete(\"h*\");");
+  EXPECT_EQ(Find("h"), nullptr);
+  EXPECT_EQ(Find("h_user"), nullptr);
+  EXPECT_EQ(Count(kOwner), 1);
+  EXPECT_EQ(user->valid, 0);
+  EXPECT_EQ(user->surface->picture, nullptr);
+  Draw();
+  EXPECT_EQ(Pixel(1, 1), 0u);
+}
+
+// Names stay found, in creation order, through deletes at the head, the
+// middle and the tail of a long sibling list and the appends after them;
+// of two siblings under one (cut) name the first answers until it goes.
+TEST_F(SceneTreeTest, LookUpsAndSiblingOrderFollowAppendsAndDeletes) {
+  std::vector<std::string> expected;
+  for (int i = 0; i < 40; ++i) {
+    Run("CreateName(\"n" + std::to_string(i) + "\");");
+    expected.push_back("n" + std::to_string(i));
+  }
+  for (const char* gone : {"n0", "n17", "n39"}) {
+    Run(std::string("Delete(\"") + gone + "\");");
+    std::erase(expected, std::string(gone));
+  }
+  Run("CreateName(\"n17\");");
+  Run("CreateName(\"late\");");
+  expected.push_back("n17");
+  expected.push_back("late");
+  EXPECT_EQ(Matching("*"), expected);
+  {
+    SceneGuard guard;
+    SceneObject* top = TopLevelObjects(kOwner);
+    for (const std::string& name : expected) {
+      SceneObject* o = FindObject(top, name.c_str());
+      ASSERT_NE(o, nullptr) << name;
+      EXPECT_EQ(o->name, name);
+    }
+    EXPECT_EQ(FindObject(top, "n0"), nullptr);
+    EXPECT_EQ(FindObject(top, "n39"), nullptr);
+    EXPECT_EQ(FindObject(top->next_sibling, "n1"), nullptr);  // a walk from the middle starts there
+  }
+  // A name longer than the record holds is cut after the look-up that would
+  // replace it, so creating it twice makes two siblings of the same name.
+  const std::string long_name(kSceneNameSize + 5, 'x');
+  const std::string cut = long_name.substr(0, kSceneNameSize - 1);
+  {
+    SceneGuard guard;
+    ASSERT_NE(CreateObject(kOwner, long_name.c_str()), nullptr);
+    ASSERT_NE(CreateObject(kOwner, (cut + "/child").c_str()), nullptr);
+    ASSERT_NE(CreateObject(kOwner, long_name.c_str()), nullptr);
+  }
+  EXPECT_EQ(Matching(cut.c_str()).size(), 2u);
+  EXPECT_NE(Find((cut + "/child").c_str()), nullptr);  // under the first of the two
+  SceneObject* first = Find(cut.c_str());
+  ASSERT_NE(first, nullptr);
+  SceneObject* second = first->next_sibling;
+  ASSERT_NE(second, nullptr);
+  {
+    SceneGuard guard;
+    EXPECT_EQ(DeleteObject(kOwner, first), 1);
+  }
+  EXPECT_EQ(Find(cut.c_str()), second);
+  EXPECT_EQ(Matching(cut.c_str()).size(), 1u);
+}
+
 TEST_F(SceneTreeTest, RemovingAProcessRootDeletesEvenItsLockedObjects) {
   RunOther("CreateName(\"a\");");
   RunOther("Request(\"a\", \"Lock\");");

@@ -130,6 +130,34 @@ TEST_F(SoundEngineTest, UnknownClassesAndMissingFilesCreateNothing) {
   EXPECT_EQ(Number("$rc"), 0);
 }
 
+// A text's VOICE tag speaks through the mixer: the voice is heard from the
+// moment the reveal reaches it, and a voice file that cannot be opened is
+// skipped without holding the text up.
+TEST_F(SoundEngineTest, ATextsVoiceLineIsHeard) {
+  Write("voice/hana.wav", Wave(Tone(300, 441), 1, 44100, 16));
+  engine_.WriteText("start.txt",
+                    "// test\nchapter main\n{\n"
+                    " LoadText(\"start.txt\", \"story\", 800, 600);\n"
+                    " WaitAction(\"a\");\n"
+                    " $shown = 1;\n"
+                    " WaitKey();\n"
+                    "<PRE story>\n"
+                    "[a]<VOICE NAME=Hana CLASS=VOICE SRC=none.wav>a<VOICE NAME=Hana CLASS=VOICE SRC=hana.wav>b\n"
+                    "</PRE>\n"
+                    "}\n");
+  engine_.Start();
+  ASSERT_TRUE(engine_.Settle()) << "the engine did not settle";
+  ASSERT_TRUE(engine_.Advance(600));
+  engine_.Quit();
+  EXPECT_EQ(Number("$shown"), 1);
+  const Recording rec = sound_test::ReadWave(wav_);
+  const int voice = FirstWindow(rec, 0, 0.1);
+  ASSERT_GE(voice, 0) << "the voice line was not heard";
+  const int voice_end = FirstWindow(rec, voice, 0.01, false);
+  EXPECT_NEAR(voice_end - voice, 300, 20);
+  EXPECT_NEAR(rec.ZeroCrossings(voice + 50, voice + 250), 176, 4);  // 441 Hz
+}
+
 // The binary: a sound in the game's archive plays into --audio-out.
 TEST(SoundEngineProcess, ASoundInAnArchivePlaysIntoAudioOut) {
   const fs::path dir = fs::temp_directory_path() / ("vmengine-sound-" + std::to_string(getpid()));

@@ -34,6 +34,15 @@ void EngineHarness::RecordAudioTo(const std::string& wav_path) {
   platform_.reset(static_cast<HeadlessPlatformControl*>(platform.release()));
 }
 
+void EngineHarness::SetAnswer(MessageBoxResult answer) {
+  if (main_.joinable()) return;
+  PlatformOptions options;
+  options.headless = true;
+  options.headless_answer = answer;
+  auto platform = CreateHeadlessPlatform(options);
+  platform_.reset(static_cast<HeadlessPlatformControl*>(platform.release()));
+}
+
 EngineHarness::~EngineHarness() {
   if (main_.joinable()) Quit();
   if (!previous_dir_.empty()) (void)::chdir(previous_dir_.c_str());

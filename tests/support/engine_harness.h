@@ -49,6 +49,10 @@ class EngineHarness {
   // A System.ini whose start script is `start` (and whatever `extra` adds).
   void WriteSystemIni(const std::string& start = "start.txt", std::string_view extra = "");
 
+  // The answer of every question box (as --answer gives it; No unless
+  // set). Before Start only.
+  void SetAnswer(MessageBoxResult answer);
+
   // Starts the engine on its own "main" thread in the game folder (the
   // working folder of the process changes for the run). The virtual clock is
   // on unless told otherwise, and held: engine time stands still except

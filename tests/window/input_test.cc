@@ -624,20 +624,24 @@ TEST_F(MovieInputTest, ALeftClickAsksWhetherToEndTheMovie) {
   struct Case {
     const char* name;
     bool playing;
+    bool interruptible;
     int break_play_movie;
     MessageBoxResult answer;
     int boxes;
     std::vector<std::string> calls;
   } cases[] = {
-      {"Yes stops", true, 0, MessageBoxResult::Yes, 1, {"pause", "stop"}},
-      {"No resumes", true, 0, MessageBoxResult::No, 1, {"pause", "resume"}},
-      {"no movie: nothing", false, 0, MessageBoxResult::Yes, 0, {}},
-      {"#SYSTEM_break_play_movie asks anyway", false, 1, MessageBoxResult::No, 1, {"pause", "resume"}},
+      {"Yes stops", true, true, 0, MessageBoxResult::Yes, 1, {"pause", "stop"}},
+      {"No resumes", true, true, 0, MessageBoxResult::No, 1, {"pause", "resume"}},
+      {"no movie: nothing", false, true, 0, MessageBoxResult::Yes, 0, {}},
+      {"not interruptible: nothing", true, false, 0, MessageBoxResult::Yes, 0, {}},
+      {"#SYSTEM_break_play_movie asks anyway", false, true, 1, MessageBoxResult::No, 1, {"pause", "resume"}},
+      {"... also when not interruptible", true, false, 1, MessageBoxResult::Yes, 1, {"pause", "stop"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Answer(c.answer);
     Seen().movie_playing = c.playing;
+    Seen().movie_interruptible = c.interruptible;
     Seen().movie_calls.clear();
     Settings().break_play_movie = c.break_play_movie;
     Mouse(MessageType::LButtonDown);

@@ -45,6 +45,7 @@ struct Recorder {
   int backlog_wheels = 0;
   std::vector<uint32_t> backlog_commands;
   bool movie_playing = false;
+  bool movie_interruptible = true;
   std::vector<std::string> movie_calls;  // "pause", "resume", "stop"
   std::vector<std::string> screens;      // "key" or "key/enable variable"
   bool text_read_before = false;
@@ -73,6 +74,7 @@ class RecordingBacklog : public NoBacklogKind {
 class RecordingMovie : public NoMovieKind {
  public:
   bool Playing() override { return Seen().movie_playing; }
+  bool Interruptible() override { return Seen().movie_interruptible; }
   void Pause() override { Seen().movie_calls.push_back("pause"); }
   void Resume() override { Seen().movie_calls.push_back("resume"); }
   void Stop() override { Seen().movie_calls.push_back("stop"); }

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -38,6 +40,30 @@ Rect Clip(const Rect& r, int width, int height) {
   Rect c{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, width), std::min(r.bottom, height)};
   if (c.Empty()) return Rect{};
   return c;
+}
+
+// True when the renderer draws through OpenGL whose driver rasterises on
+// the processor (Mesa's llvmpipe or softpipe, SwiftShader: no GPU, or a
+// virtual X server). Such a driver costs several times the processor time
+// and memory of SDL's own software renderer for the same picture.
+bool IsSoftwareGlRenderer(SDL_Renderer* renderer) {
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || !info.name) return false;
+  if ((info.flags & SDL_RENDERER_SOFTWARE) || std::strncmp(info.name, "opengl", 6) != 0) return false;
+  if (!SDL_GL_GetCurrentContext()) return false;
+  using GetString = const unsigned char* (*)(unsigned);
+  auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  if (!get_string) return false;
+  constexpr unsigned kGlVendor = 0x1F00, kGlRenderer = 0x1F01;
+  std::string text;
+  for (unsigned name : {kGlVendor, kGlRenderer}) {
+    if (const unsigned char* s = get_string(name)) text.append(reinterpret_cast<const char*>(s)).push_back(' ');
+  }
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* word : {"llvmpipe", "softpipe", "swrast", "software", "swiftshader", "lavapipe"}) {
+    if (text.find(word) != std::string::npos) return true;
+  }
+  return false;
 }
 
 bool ControllerButtonFromSdl(uint8_t button, ControllerButton* out) {
@@ -133,6 +159,13 @@ class SdlPlatform final : public Platform {
     if (!window_) return false;
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     accelerated_ = renderer_ != nullptr;
+    // A driver the user named (SDL_RENDER_DRIVER) is kept whatever it is.
+    const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    if (renderer_ && !(chosen && *chosen) && IsSoftwareGlRenderer(renderer_)) {
+      SDL_DestroyRenderer(renderer_);
+      renderer_ = nullptr;
+      accelerated_ = false;
+    }
     if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (!renderer_ || !CreateFrameTexture()) {
       DestroyMainWindow();
