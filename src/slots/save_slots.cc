@@ -28,6 +28,7 @@
 #include "save/engine_file.h"
 #include "save/save_folder.h"
 #include "scene/effect.h"
+#include "text/backlog.h"
 #include "text/font_commands.h"
 #include "scene/render_thread.h"
 #include "scene/scene_draw.h"
@@ -370,8 +371,7 @@ bool SaveSlot(int slot) {
   Capture capture;
   if (!CaptureScene(slot, *images_disk, &capture)) return false;
   const std::vector<uint8_t> frames = BuildFramesContent(capture.records);
-  // The backlog is not kept by this engine yet: its content is empty.
-  const std::vector<uint8_t> backlog = BuildBacklogContent(0, 0, {});
+  const std::vector<uint8_t> backlog = SerialiseBacklog();
   const std::vector<uint8_t> variables = SerialiseTable(VariableTable::kLocal);
   ConfigVariableStore* store = GetConfigVariableStore();
   const std::vector<uint8_t> common = store ? store->SerialiseGlobalTable() : std::vector<uint8_t>();
@@ -752,8 +752,10 @@ LoadOutcome LoadSlot(int slot, bool fades) {
   ThreadHandle thread = kNoThread;
   bool ok = RestoreTable(VariableTable::kLocal, files->variables.data(), files->variables.size());
   if (!ok) Fail("load: the slot's variables do not restore");
-  // The backlog content is read and checked; the backlog itself is not
-  // kept by this engine yet.
+  if (ok && !DeserialiseBacklog(files->backlog.data(), files->backlog.size())) {
+    ok = false;
+    Fail("load: the slot's backlog does not restore");
+  }
   if (ok && !RestoreScriptSnapshot(files->script.data(), files->script.size(), true, &thread)) {
     ok = false;
     Fail("load: the slot's script state does not restore");
