@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -70,6 +72,16 @@ class MovieAudioRing final : public MovieAudioSink {
     tail_.store(tail + n, std::memory_order_release);
     std::fill(out + 2 * n, out + 2 * frames, int16_t{0});
     return frames;
+  }
+  // The reader: frames ready to read (a pending clear is done first).
+  int Available() {
+    const uint64_t head = head_.load(std::memory_order_acquire);
+    const uint64_t flush = flush_.load(std::memory_order_acquire);
+    if (flush != flushed_) {
+      flushed_ = flush;
+      tail_.store(head, std::memory_order_release);
+    }
+    return static_cast<int>(head - tail_.load(std::memory_order_relaxed));
   }
   // Any thread: the next read starts at what is written from now on.
   void Clear() { flush_.fetch_add(1, std::memory_order_release); }
@@ -279,6 +291,7 @@ class MovieTrackDecoder final : public SoundDecoder {
 
  private:
   static constexpr int kLeadInMs = 100;
+  static constexpr int kDecoderWaitMs = 50;  // real time, under the half of 100 ms
   std::shared_ptr<MovieStream::Shared> shared_;
   size_t lead_in_ = 0;  // bytes of silence still to come (the stream's thread)
 };
@@ -350,6 +363,14 @@ size_t MovieTrackDecoder::Read(uint8_t* out, size_t n) {
   if (!shared_->audio_on || !shared_->playing.load()) {
     std::fill(samples, samples + 2 * frames, int16_t{0});
   } else {
+    // The stream's thread (never the mixer's callback) may wait a little
+    // for the decoder: the buffer's other half is still playing, and a
+    // paced device mixes on only once this refill is done, so a headless
+    // run hears the whole track however fast the decoder runs.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDecoderWaitMs);
+    while (shared_->audio.Available() < frames && shared_->playing.load() && !QuitRequested() &&
+           std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     shared_->audio.Read(samples, frames);
   }
   return n;
