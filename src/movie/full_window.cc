@@ -78,6 +78,8 @@ bool PlayMovieFullWindow(const std::string& disk_path, bool interruptible, std::
   options.loop = false;
   options.output_width = area.width;
   options.output_height = area.height;
+  options.with_audio = true;
+  options.play_audio = true;
   std::unique_ptr<MovieStream> stream = MovieStream::Open(OpenMovieFile(disk_path), disk_path, options, why);
   if (!stream) return false;
   stream->Play();

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "core/engine_state.h"
 #include "core/sync.h"
 #include "core/thread_table.h"
+#include "sound/sound_stream.h"
 
 namespace vm {
 namespace {
@@ -69,6 +72,16 @@ class MovieAudioRing final : public MovieAudioSink {
     tail_.store(tail + n, std::memory_order_release);
     std::fill(out + 2 * n, out + 2 * frames, int16_t{0});
     return frames;
+  }
+  // The reader: frames ready to read (a pending clear is done first).
+  int Available() {
+    const uint64_t head = head_.load(std::memory_order_acquire);
+    const uint64_t flush = flush_.load(std::memory_order_acquire);
+    if (flush != flushed_) {
+      flushed_ = flush;
+      tail_.store(head, std::memory_order_release);
+    }
+    return static_cast<int>(head - tail_.load(std::memory_order_relaxed));
   }
   // Any thread: the next read starts at what is written from now on.
   void Clear() { flush_.fetch_add(1, std::memory_order_release); }
@@ -251,6 +264,38 @@ uint32_t DecodeRoutine(void* argument) {
   return 0;
 }
 
+// The audio track as the mixer stream's decoder: an endless 44100 Hz stereo
+// stream read from the ring as the stream's thread refills its buffer
+// (silence while the movie does not play, or the ring is behind). Where it
+// is in the movie is the movie's business, so seeking it does nothing.
+class MovieTrackDecoder final : public SoundDecoder {
+ public:
+  explicit MovieTrackDecoder(std::shared_ptr<MovieStream::Shared> shared) : shared_(std::move(shared)) {
+    format_.channels = kMovieAudioChannels;
+    format_.rate = kMovieAudioRate;
+    format_.bits = 16;
+    format_.block_align = 2 * kMovieAudioChannels;
+    format_.bytes_per_second = kMovieAudioRate * format_.block_align;
+    length_ = uint64_t{1} << 60;  // a multiple of the block align
+    kind_ = "movie";
+  }
+  size_t Read(uint8_t* out, size_t n) override;
+  // The stream starts a pass (from the start, or again after a seek of the
+  // movie): it opens with a little silence, because the decoder runs only a
+  // few frames ahead of the movie's clock and the buffer is filled ahead of
+  // the mix; without it the ring would run dry and the track fall behind.
+  bool Seek(uint64_t) override {
+    lead_in_ = static_cast<size_t>(kLeadInMs) * static_cast<size_t>(format_.bytes_per_second) / 1000;
+    return true;
+  }
+
+ private:
+  static constexpr int kLeadInMs = 100;
+  static constexpr int kDecoderWaitMs = 50;  // real time, under the half of 100 ms
+  std::shared_ptr<MovieStream::Shared> shared_;
+  size_t lead_in_ = 0;  // bytes of silence still to come (the stream's thread)
+};
+
 }  // namespace
 
 void CopyMovieFrame(uint32_t* destination, int stride, const uint32_t* frame, int width, int height) {
@@ -295,10 +340,69 @@ std::unique_ptr<MovieStream> MovieStream::Open(std::unique_ptr<MovieInput> input
   }
   holder.release();  // the thread owns it now
   s->thread = thread;
-  return std::unique_ptr<MovieStream>(new MovieStream(std::move(s)));
+  const bool play_audio = options.play_audio && s->audio_on;
+  std::unique_ptr<MovieStream> stream(new MovieStream(s));
+  if (play_audio) {
+    std::string sound_why;
+    stream->sound_ = SoundStream::CreateFromDecoder(SoundClass::kSe, std::make_unique<MovieTrackDecoder>(s),
+                                                    name, &sound_why);
+    // The movie still plays, without its sound.
+    if (!stream->sound_) VerboseLine("movie sound " + sound_why);
+  }
+  return stream;
+}
+
+size_t MovieTrackDecoder::Read(uint8_t* out, size_t n) {
+  const size_t align = static_cast<size_t>(format_.block_align);
+  n -= n % align;
+  const size_t silence = std::min(n, lead_in_);
+  std::memset(out, 0, silence);
+  lead_in_ -= silence;
+  const int frames = static_cast<int>((n - silence) / align);
+  int16_t* samples = reinterpret_cast<int16_t*>(out + silence);
+  if (!shared_->audio_on || !shared_->playing.load()) {
+    std::fill(samples, samples + 2 * frames, int16_t{0});
+  } else {
+    // The stream's thread (never the mixer's callback) may wait a little
+    // for the decoder: the buffer's other half is still playing, and a
+    // paced device mixes on only once this refill is done, so a headless
+    // run hears the whole track however fast the decoder runs.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDecoderWaitMs);
+    while (shared_->audio.Available() < frames && shared_->playing.load() && !QuitRequested() &&
+           std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    shared_->audio.Read(samples, frames);
+  }
+  return n;
+}
+
+void MovieStream::SoundFollows(int state, bool restart) {
+  SoundStream* sound = sound_.get();
+  if (!sound) return;
+  switch (state) {
+    case kMoviePlaying:
+      // From the start, after a seek or on resuming: what the buffer still
+      // holds belongs to the old position, so it starts again from the ring.
+      if (restart || sound->state() == kSoundPaused || sound->state() == kSoundPausedBySystem) {
+        if (restart) sound->Stop();
+        if (!sound->Resume()) sound->Play();
+      } else if (!sound->IsPlaying()) {
+        sound->Play();
+      }
+      break;
+    case kMoviePaused:
+    case kMoviePausedByEngine:
+      sound->Pause();
+      break;
+    default:
+      sound->Stop();
+      break;
+  }
 }
 
 MovieStream::~MovieStream() {
+  // Without waiting: the owner may be the render thread.
+  if (sound_) sound_->Release();
   {
     std::lock_guard lock(s_->mutex);
     s_->quit = true;
@@ -327,7 +431,7 @@ int MovieStream::State() const {
 }
 
 void MovieStream::Play() {
-  std::lock_guard lock(s_->mutex);
+  std::unique_lock lock(s_->mutex);
   const uint32_t now = TimeGetTime();
   // A movie just opened stands at its start with its first frames decoded.
   if (!s_->untouched) s_->SeekLocked(0, now);
@@ -336,43 +440,58 @@ void MovieStream::Play() {
   s_->since = now;
   s_->SetStateLocked(kMoviePlaying);
   s_->wake.Set();
+  lock.unlock();
+  SoundFollows(kMoviePlaying, true);
 }
 
 void MovieStream::Stop() {
-  std::lock_guard lock(s_->mutex);
+  std::unique_lock lock(s_->mutex);
   s_->SeekLocked(0, TimeGetTime());
   s_->untouched = false;
   s_->SetStateLocked(kMovieStopped);
+  lock.unlock();
+  SoundFollows(kMovieStopped, false);
 }
 
 void MovieStream::Pause() {
-  std::lock_guard lock(s_->mutex);
+  std::unique_lock lock(s_->mutex);
   if (s_->state != kMoviePlaying) return;
   s_->base_ms = s_->PositionLocked(TimeGetTime());
   s_->SetStateLocked(kMoviePaused);
   s_->wake.Set();
+  lock.unlock();
+  SoundFollows(kMoviePaused, false);
 }
 
 void MovieStream::PauseForEngine() {
-  std::lock_guard lock(s_->mutex);
+  std::unique_lock lock(s_->mutex);
   if (s_->state != kMoviePlaying) return;
   s_->base_ms = s_->PositionLocked(TimeGetTime());
   s_->SetStateLocked(kMoviePausedByEngine);
   s_->wake.Set();
+  lock.unlock();
+  SoundFollows(kMoviePausedByEngine, false);
 }
 
 void MovieStream::Resume() {
-  std::lock_guard lock(s_->mutex);
+  std::unique_lock lock(s_->mutex);
   if (s_->state != kMoviePaused && s_->state != kMoviePausedByEngine) return;
   s_->since = TimeGetTime();
   s_->SetStateLocked(kMoviePlaying);
   s_->wake.Set();
+  lock.unlock();
+  SoundFollows(kMoviePlaying, false);
 }
 
 void MovieStream::Seek(int64_t ms) {
-  std::lock_guard lock(s_->mutex);
+  std::unique_lock lock(s_->mutex);
   s_->untouched = false;
   s_->SeekLocked(ms, TimeGetTime());
+  const int state = s_->state;
+  lock.unlock();
+  // A paused or stopped movie's sound waits for it; a playing one starts
+  // again at the new place.
+  if (state == kMoviePlaying) SoundFollows(kMoviePlaying, true);
 }
 
 int64_t MovieStream::Position() const {
@@ -408,6 +527,12 @@ bool MovieStream::WaitForFrame(uint32_t timeout_ms) {
 }
 
 MovieStream::UpdateResult MovieStream::Update(uint32_t* pixels, int stride, bool first) {
+  const UpdateResult result = UpdateFrame(pixels, stride, first);
+  if (result.ended) SoundFollows(kMovieStopped, false);
+  return result;
+}
+
+MovieStream::UpdateResult MovieStream::UpdateFrame(uint32_t* pixels, int stride, bool first) {
   UpdateResult result;
   Shared& s = *s_;
   std::lock_guard lock(s.mutex);

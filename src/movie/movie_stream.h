@@ -13,6 +13,8 @@
 
 namespace vm {
 
+class SoundStream;
+
 // Play states, as saved and tested by the scene.
 enum : int {
   kMovieStopped = 0,
@@ -35,6 +37,9 @@ struct MovieOptions {
   int output_width = 0, output_height = 0;
   // The audio track is decoded for PullAudio.
   bool with_audio = false;
+  // ... and plays through the mixer as an effect-class stream that starts,
+  // pauses, resumes and stops with the movie (needs with_audio).
+  bool play_audio = false;
 };
 
 class MovieStream {
@@ -91,11 +96,20 @@ class MovieStream {
   // Why decoding ended before the end of the movie, once; empty otherwise.
   std::string TakeProblem();
 
+  // The mixer stream of the audio track (null without one, or when it is
+  // not played).
+  SoundStream* sound() const { return sound_.get(); }
+
   struct Shared;
 
  private:
   explicit MovieStream(std::shared_ptr<Shared> shared);
+  UpdateResult UpdateFrame(uint32_t* pixels, int stride, bool first);
+  // The sound follows the movie's state (called without the movie's lock:
+  // the sound's commands take their own).
+  void SoundFollows(int state, bool restart);
   std::shared_ptr<Shared> s_;
+  std::shared_ptr<SoundStream> sound_;
 };
 
 }  // namespace vm

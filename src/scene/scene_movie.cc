@@ -51,6 +51,8 @@ std::unique_ptr<MovieStream> OpenObjectMovie(const char* file, bool loop, bool a
   MovieOptions options;
   options.layout = alpha ? MovieLayout::kAlphaMask : MovieLayout::kOpaque;
   options.loop = loop;
+  options.with_audio = true;
+  options.play_audio = true;
   std::unique_ptr<MovieStream> stream = MovieStream::Open(OpenMovieFile(*path), *path, options, why);
   if (!stream) return nullptr;
   stream->Play();

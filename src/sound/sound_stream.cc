@@ -130,6 +130,23 @@ std::shared_ptr<SoundStream> SoundStream::Create(SoundClass c, const char* name,
   return stream;
 }
 
+std::shared_ptr<SoundStream> SoundStream::CreateFromDecoder(SoundClass c, std::unique_ptr<SoundDecoder> decoder,
+                                                            const std::string& name, std::string* why) {
+  if (!decoder) {
+    *why = name + " has no sound";
+    return nullptr;
+  }
+  const PcmFormat format = decoder->format();
+  auto stream = std::make_shared<SoundStream>(c, std::move(decoder), format);
+  stream->path_ = name;
+  if (!stream->SetUp(why)) {
+    *why = name + " " + *why;
+    return nullptr;
+  }
+  Register(stream);
+  return stream;
+}
+
 std::shared_ptr<SoundStream> SoundStream::CreateSilent() {
   PcmFormat f;
   f.channels = 2;
@@ -516,7 +533,12 @@ void SoundStream::Run() {
   auto hold_while_paused = [&] {
     if (!PausedState(state_.load())) return true;
     b.Hold();
+    // A boundary may have passed between the last refill and the hold: a
+    // paced device must not wait for this thread while it is paused. The
+    // loop refills what has played once it runs again.
+    b.SetAwaited(false);
     while (PausedState(state_.load()) && !QuitRequested()) WaitAnyPatiently({&resume_, &QuitEvent(), &wake_}, 1000);
+    b.SetAwaited(true);
     if (state_.load() != kSoundPlaying) return false;
     b.Play();
     return true;

@@ -96,6 +96,10 @@ class SoundStream : public std::enable_shared_from_this<SoundStream> {
   static std::shared_ptr<SoundStream> Create(SoundClass sound_class, const char* name, std::string* why);
   // The SILENT sound that keeps the device running.
   static std::shared_ptr<SoundStream> CreateSilent();
+  // A stream over a decoder of its owner's (a movie's audio track); name is
+  // what --verbose and path() show. Null with *why set like Create.
+  static std::shared_ptr<SoundStream> CreateFromDecoder(SoundClass sound_class, std::unique_ptr<SoundDecoder> decoder,
+                                                        const std::string& name, std::string* why);
   // Deleting the owner: stops, ends the fades, signals the events, waits up
   // to 1000 ms for the thread and takes it out of the thread table.
   void Close();
