@@ -61,6 +61,20 @@ PicturePtr AllocatePicture(int buffer_width, int buffer_height) {
   return picture;
 }
 
+PicturePtr CopyOfPicture(const Picture& source) {
+  PicturePtr copy = AllocatePicture(source.buffer_width, source.buffer_height);
+  if (!copy) return nullptr;
+  copy->format = source.format;
+  copy->width = source.width;
+  copy->height = source.height;
+  if (source.pixels) {
+    std::memcpy(copy->pixels, source.pixels,
+                static_cast<size_t>(source.buffer_width) * (source.buffer_height + kPictureSpareRows) * 4);
+  }
+  BuildRowTable(copy.get());
+  return copy;
+}
+
 bool BuildRowTable(Picture* picture) {
   if (picture == nullptr || picture->pixels == nullptr || !picture->rows.empty()) return false;
   const int h = picture->buffer_height;

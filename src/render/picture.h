@@ -86,6 +86,9 @@ bool AllocatePixels(Picture* picture, int buffer_width, int buffer_height);
 // Builds the row table once; false when the picture has one already or has
 // no pixels.
 bool BuildRowTable(Picture* picture);
+// A copy of the picture's pixels (spare rows included), format and sizes,
+// with a buffer and row table of its own; the filter codes are not copied.
+PicturePtr CopyOfPicture(const Picture& source);
 
 // A picture of the colour: width rounded up to a multiple of 4 for both the
 // buffer and the geometry, format 4 for alpha 255 else 259; the whole buffer,

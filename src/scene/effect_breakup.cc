@@ -127,18 +127,16 @@ class SplitState final : public EffectState {
     CommonRelease(o);
   }
 
-  void SaveRecord(std::vector<uint8_t>* out) const override { PutInt32(out, static_cast<int32_t>(clock.accumulator)); }
+  void SaveRecord(std::vector<uint8_t>* out) const override { clock.Save(out); }
   long LoadRecord(SceneObject* o, const uint8_t* data, size_t size) override {
-    size_t at = 0;
-    int32_t acc;
-    if (!GetInt32(data, size, &at, &acc)) return -1;
-    clock.accumulator = static_cast<uint32_t>(acc);
+    const long at = clock.Load(data, size);
+    if (at < 0) return -1;
     if (clock.Index() >= clock.steps) {
       o->y = end_y_;
       ProjectObject(o);
       o->effect_hook(o, end_y_ >= 600 ? 1 : 0);
     }
-    return static_cast<long>(at);
+    return at;
   }
 
   size_t count() const { return count_; }

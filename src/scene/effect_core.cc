@@ -198,6 +198,16 @@ void EffectClock::Advance(const SceneObject& o, uint32_t now) {
   accumulator = AdvanceClock(accumulator, now - o.last_update, AnimationSpeedFactor(), AnimationFrameMs(), multiplier);
 }
 
+void EffectClock::Save(std::vector<uint8_t>* out) const { PutInt32(out, static_cast<int32_t>(accumulator)); }
+
+long EffectClock::Load(const uint8_t* data, size_t size) {
+  size_t at = 0;
+  int32_t saved;
+  if (!GetInt32(data, size, &at, &saved)) return -1;
+  accumulator = static_cast<uint32_t>(saved);
+  return static_cast<long>(at);
+}
+
 // --- pictures -------------------------------------------------------------------
 
 Picture* ObjectPicture(const SceneObject& o) {
@@ -206,18 +216,10 @@ Picture* ObjectPicture(const SceneObject& o) {
 }
 
 PicturePtr CopyPictureWhole(const Picture& source) {
-  PicturePtr copy = AllocatePicture(source.buffer_width, source.buffer_height);
+  PicturePtr copy = CopyOfPicture(source);
   if (!copy) return nullptr;
-  copy->format = source.format;
-  copy->width = source.width;
-  copy->height = source.height;
   copy->shade_code = source.shade_code;
   copy->tone_code = source.tone_code;
-  if (source.pixels) {
-    std::memcpy(copy->pixels, source.pixels,
-                static_cast<size_t>(source.buffer_width) * (source.buffer_height + kPictureSpareRows) * 4);
-  }
-  BuildRowTable(copy.get());
   return copy;
 }
 
@@ -232,6 +234,12 @@ bool OwnPicture(SceneObject* o) {
   s->owned_picture = std::move(copy);
   s->shared_picture.reset();
   return true;
+}
+
+void GiveBackUntouched(SceneObject* o, Picture* picture, PicturePtr* untouched) {
+  if (picture && ObjectPicture(*o) == picture && *untouched) SwapPixels(picture, untouched->get());
+  FreePicture(untouched);
+  InvalidateSceneObject(*o);
 }
 
 void SwapPixels(Picture* a, Picture* b) {

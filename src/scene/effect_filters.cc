@@ -117,20 +117,16 @@ class MosaicState final : public EffectState {
       return;
     }
     // The untouched image goes back to the picture it was taken from.
-    if (ObjectPicture(*o) == picture_ && untouched_) SwapPixels(picture_, untouched_.get());
-    FreePicture(&untouched_);
-    InvalidateSceneObject(*o);
+    GiveBackUntouched(o, picture_, &untouched_);
     CommonRelease(o);
   }
 
-  void SaveRecord(std::vector<uint8_t>* out) const override { PutInt32(out, static_cast<int32_t>(clock.accumulator)); }
+  void SaveRecord(std::vector<uint8_t>* out) const override { clock.Save(out); }
   long LoadRecord(SceneObject* o, const uint8_t* data, size_t size) override {
-    size_t at = 0;
-    int32_t acc;
-    if (!GetInt32(data, size, &at, &acc)) return -1;
-    clock.accumulator = static_cast<uint32_t>(acc);
+    const long at = clock.Load(data, size);
+    if (at < 0) return -1;
     if (clock.Index() >= clock.steps) o->effect_hook(o, 0);
-    return static_cast<long>(at);
+    return at;
   }
 
   void Rebuild(Picture* p, int s) { MosaicBlocks(*untouched_, p, s, &sums_); }

@@ -108,6 +108,10 @@ struct EffectClock {
   // The value at step k from start towards end.
   int32_t ValueAt(int k) const;
   void Advance(const SceneObject& object, uint32_t now);
+  // The saved form of the clock (its accumulator); Load gives the bytes it
+  // read, or -1 when the record is too short.
+  void Save(std::vector<uint8_t>* out) const;
+  long Load(const uint8_t* data, size_t size);
 };
 
 // The object's picture when it has one that can be drawn.
@@ -117,6 +121,10 @@ Picture* ObjectPicture(const SceneObject& object);
 bool OwnPicture(SceneObject* object);
 // An exact copy with its own buffer and row table.
 PicturePtr CopyPictureWhole(const Picture& source);
+// Ends an effect that drew into a private copy of the object's picture:
+// the untouched pixels go back to that picture while the object still shows
+// it, the copy is freed and the object redrawn.
+void GiveBackUntouched(SceneObject* o, Picture* picture, PicturePtr* untouched);
 // Exchanges the pixel storage (buffer, first pixel, row table) of two
 // pictures of the same size.
 void SwapPixels(Picture* a, Picture* b);

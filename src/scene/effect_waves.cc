@@ -95,14 +95,12 @@ class WaveState final : public EffectState {
     }
   }
 
-  void SaveRecord(std::vector<uint8_t>* out) const override { PutInt32(out, static_cast<int32_t>(clock.accumulator)); }
+  void SaveRecord(std::vector<uint8_t>* out) const override { clock.Save(out); }
   long LoadRecord(SceneObject* o, const uint8_t* data, size_t size) override {
-    size_t at = 0;
-    int32_t acc;
-    if (!GetInt32(data, size, &at, &acc)) return -1;
-    clock.accumulator = static_cast<uint32_t>(acc);
+    const long at = clock.Load(data, size);
+    if (at < 0) return -1;
     if (clock.Index() >= clock.steps) o->effect_hook(o, 0);
-    return static_cast<long>(at);
+    return at;
   }
 
   int32_t amplitude() const { return amplitude_; }
@@ -270,23 +268,19 @@ class RippleState final : public EffectState {
       running_ = false;  // keeps moving at its last amplitude
       return;
     }
-    if (ObjectPicture(*o) == picture_ && picture_ && untouched_) SwapPixels(picture_, untouched_.get());
-    FreePicture(&untouched_);
-    InvalidateSceneObject(*o);
+    GiveBackUntouched(o, picture_, &untouched_);
     CommonRelease(o);
   }
 
-  void SaveRecord(std::vector<uint8_t>* out) const override { PutInt32(out, static_cast<int32_t>(clock.accumulator)); }
+  void SaveRecord(std::vector<uint8_t>* out) const override { clock.Save(out); }
   long LoadRecord(SceneObject* o, const uint8_t* data, size_t size) override {
-    size_t at = 0;
-    int32_t acc;
-    if (!GetInt32(data, size, &at, &acc)) return -1;
-    clock.accumulator = static_cast<uint32_t>(acc);
+    const long at = clock.Load(data, size);
+    if (at < 0) return -1;
     if (running_ && clock.Index() >= clock.steps) {
       amplitude_ = clock.end;
       o->effect_hook(o, clock.end == 0 ? 1 : 0);
     }
-    return static_cast<long>(at);
+    return at;
   }
 
   const std::vector<float>& distances() const { return distance_; }

@@ -72,21 +72,6 @@ class Creation {
 // pixel limit).
 bool SizeAllowed(int width, int height) { return DecodeSizeAllowed(width, height); }
 
-// An exact copy of a picture, with its own buffer and row table.
-PicturePtr CopyOfPicture(const Picture& source) {
-  PicturePtr copy = AllocatePicture(source.buffer_width, source.buffer_height);
-  if (!copy) return nullptr;
-  copy->format = source.format;
-  copy->width = source.width;
-  copy->height = source.height;
-  if (source.pixels) {
-    std::memcpy(copy->pixels, source.pixels,
-                static_cast<size_t>(source.buffer_width) * (source.buffer_height + kPictureSpareRows) * 4);
-  }
-  BuildRowTable(copy.get());
-  return copy;
-}
-
 // A width x height rectangle of the picture at (x, y); none unless it lies
 // inside.
 PicturePtr ClipOfPicture(const Picture& source, int x, int y, int width, int height) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "core/little_endian.h"
 #include "script/parser.h"
 #include "script/process.h"
 #include "script/script_host.h"
@@ -27,7 +28,7 @@ constexpr uint32_t kMaxSnapshotProcesses = 4096;
 class Writer {
  public:
   void U32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    AppendLe32(&bytes_, v);
   }
   void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
   void Bytes(const void* data, size_t n) {
@@ -39,7 +40,7 @@ class Writer {
     U32(0);
   }
   void PatchU32(size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes_[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    WriteLe32(&bytes_[at], v);
   }
   size_t size() const { return bytes_.size(); }
   std::vector<uint8_t>& bytes() { return bytes_; }
@@ -53,8 +54,7 @@ class Reader {
   Reader(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
   bool U32(uint32_t* v) {
     if (end_ - p_ < 4) return false;
-    *v = static_cast<uint32_t>(p_[0]) | static_cast<uint32_t>(p_[1]) << 8 | static_cast<uint32_t>(p_[2]) << 16 |
-         static_cast<uint32_t>(p_[3]) << 24;
+    *v = ReadLe32(p_);
     p_ += 4;
     return true;
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/little_endian.h"
 #include "script/dispatch.h"
 
 namespace vm {
@@ -24,7 +25,7 @@ constexpr uint32_t kMaxMarkerEntries = 64;
 class Writer {
  public:
   void U32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) out_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    AppendLe32(&out_, v);
   }
   void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
   void I16(int16_t v) {
@@ -62,8 +63,7 @@ class Reader {
   Reader(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
   bool U32(uint32_t* v) {
     if (end_ - p_ < 4) return false;
-    *v = static_cast<uint32_t>(p_[0]) | (static_cast<uint32_t>(p_[1]) << 8) | (static_cast<uint32_t>(p_[2]) << 16) |
-         (static_cast<uint32_t>(p_[3]) << 24);
+    *v = ReadLe32(p_);
     p_ += 4;
     return true;
   }
@@ -113,14 +113,6 @@ class Reader {
   const uint8_t* p_;
   const uint8_t* end_;
 };
-
-void WriteLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t ReadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
 
 bool Fail(std::string* why, const std::string& what) {
   if (why) *why = what;

@@ -62,7 +62,9 @@ TEST(SdlPlatform, OpensThe800x600WindowAndPresentsAFrame) {
   // software renderer, and the engine then scales in software itself.
   SDL_RendererInfo info{};
   ASSERT_EQ(SDL_GetRendererInfo(renderer, &info), 0);
-  if (std::strcmp(info.name, "software") == 0) EXPECT_FALSE(platform->HasAcceleratedRenderer());
+  if (std::strcmp(info.name, "software") == 0) {
+    EXPECT_FALSE(platform->HasAcceleratedRenderer());
+  }
   RecordProperty("renderer", info.name);
 }
 

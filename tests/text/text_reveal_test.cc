@@ -218,7 +218,9 @@ TEST_F(TextRevealTest, ClickWaitsShowTheirIconAndEndWithInput) {
   for (int y = 0; y < picture_->height; ++y) {
     for (int x = 0; x < picture_->width; ++x) {
       const bool inside = x >= d.x && x < d.x + d.width && y >= d.y && y < d.y + d.height;
-      if (!inside) ASSERT_EQ(picture_->pixels[static_cast<size_t>(y) * picture_->buffer_width + x], 0u) << x << "," << y;
+      if (!inside) {
+        ASSERT_EQ(picture_->pixels[static_cast<size_t>(y) * picture_->buffer_width + x], 0u) << x << "," << y;
+      }
     }
   }
   EXPECT_EQ(backlog_.text, "ab/c/d/");
