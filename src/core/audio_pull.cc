@@ -35,6 +35,10 @@ PacedAudioPull::PacedAudioPull(const AudioClient& client, const std::string& wav
     }
   }
   thread_ = std::thread([this] { Loop(); });
+  // Until the pull counts in the clock, a virtual clock could move on with
+  // nothing mixed for that time; like the engine's threads, it gets there at
+  // once, so this is a short spin.
+  while (!counted_.load()) std::this_thread::yield();
 }
 
 PacedAudioPull::~PacedAudioPull() {
@@ -46,6 +50,7 @@ PacedAudioPull::~PacedAudioPull() {
 
 void PacedAudioPull::Loop() {
   ClockParticipant participant;
+  counted_.store(true);
   std::vector<int16_t> chunk(kChunkFrames * 2);
   uint32_t last = TimeGetTime();
   uint64_t elapsed_ms = 0;

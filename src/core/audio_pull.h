@@ -35,6 +35,7 @@ class PacedAudioPull {
   std::FILE* wav_ = nullptr;
   std::string wav_path_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> counted_{false};  // the pull thread has joined the clock
   Event stop_event_;
   std::atomic<uint64_t> frames_{0};
   std::thread thread_;
