@@ -13,6 +13,7 @@
 
 #include "render/png_write.h"
 #include "tools/demo_sounds.h"
+#include "tools/demo_ui_assets.h"
 #include "tools/tool_common.h"
 
 namespace vm::tool {
@@ -527,6 +528,7 @@ int RunDemoAssetsCommand(const Args& args) {
     if (!asset.draw().WritePng(path.string(), asset.alpha, &error)) return Fail(kExitFailure, error);
   }
   std::string error;
+  if (!WriteDemoUiAssets(out, &error)) return Fail(kExitFailure, error);
   if (!WriteDemoSounds(out / "sound", &error)) return Fail(kExitFailure, error);
   return kExitOk;
 }
