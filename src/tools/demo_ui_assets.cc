@@ -207,6 +207,13 @@ Shape QuickGlyph(const std::string& name, double cx, double cy) {
       const double ring = std::hypot(x - cx, y - cy) - tooth;
       return std::max(ring, -Circle(x, y, cx, cy, 3.2));
     };
+  if (name == "voice")  // a speaker with one wave
+    return [=](double x, double y) {
+      const double box = RoundRect(x, y, cx - 7, cy - 3, 5, 6, 1);
+      const double cone = std::max(std::fabs(y - cy) - (x - (cx - 4)) * 0.9 - 2, std::max(cx - 4 - x, x - (cx + 2)));
+      const double wave = std::max(std::fabs(Circle(x, y, cx + 1, cy, 6.5)) - 1.1, cx + 4 - x);
+      return std::min(std::min(box, cone), wave);
+    };
   // menu: three bars
   return [=](double x, double y) {
     double d = 1e9;
@@ -283,9 +290,18 @@ std::vector<Item> Items() {
       {"track.png", [] { return Track(300); }},
       {"knob.png", Knob},
   };
+  for (int i = 0; i < 3; ++i) {
+    const State s = kStates[i];
+    items.push_back({"voice0" + std::to_string(i) + ".png", [s] {
+                       return Plate(32, 26, 8, s, 0x33407A, [](Canvas& c, double press, State st) {
+                         c.Paint([&](double x, double y) { return QuickGlyph("voice", 16, 13 + press)(x, y); }, 0.9, Ink(st));
+                       });
+                     }});
+  }
   for (State s : kStates) {
     const std::string n = StateName(s);
     items.push_back({"button_" + n + ".png", [s] { return Plate(220, 44, 16, s, 0x3C4C8C); }});
+    items.push_back({"small_" + n + ".png", [s] { return Plate(150, 44, 16, s, 0x3C4C8C); }});
     items.push_back({"slot_" + n + ".png", [s] { return Slot(s); }});
     items.push_back({"switch_on_" + n + ".png", [s] { return Switch(true, s); }});
     items.push_back({"switch_off_" + n + ".png", [s] { return Switch(false, s); }});
