@@ -353,6 +353,9 @@ void PlayCommand(uint32_t command) {
         Kinds().backlog.Command(command);
       }
       break;
+    case kBacklogScriptRequest:
+      Kinds().backlog.Command(command);
+      break;
     case kCommandSave:
       if (Settings().save_lock.load() == 0) AskForSystemScreen("save", "$SYSTEM_menu_save_enable");
       break;
