@@ -444,11 +444,13 @@ TEST(BacklogEngineReveal, RevealedTextLandsInTheBacklog) {
   engine.WriteText("start.txt",
                    "// game\nchapter main\n{\n LoadText(\"start.txt\", \"story\", 800, 600);\n"
                    " WaitAction(\"win\");\n WaitKey();\n"
-                   "<PRE story>\n[win]Hello<BR>abcdefghijklmnopqrstuvwxyz0\n</PRE>\n}\n");
+                   "<PRE story>\n[win]Hello<BR>abcdefghijklmnopqrstuvwxyz0<BR>"
+                   "<VOICE NAME=\"Hana\" CLASS=\"VOICE\" SRC=\"h01.ogg\">Hi\n</PRE>\n}\n");
   engine.WriteText("backlog.txt", kBacklogScript);
   engine.Start();
   ASSERT_TRUE(engine.Settle());
-  EXPECT_EQ(StoredText().substr(0, 34), "Hello\nabcdefghijklmnopqrstuvwxy|z0");
+  // The voice line's marker (16, 17, class, 17, file, 16) starts its line.
+  EXPECT_EQ(StoredText(), "Hello\nabcdefghijklmnopqrstuvwxy|z0\n\x10\x11VOICE\x11voice/h01.ogg\x10Hi\n");
 }
 
 TEST(BacklogEngineIcons, AVoiceLineShowsItsIconAndAPressReplaysIt) {
