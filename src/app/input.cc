@@ -349,7 +349,9 @@ void PlayCommand(uint32_t command) {
       ToggleTextHiding();
       break;
     case kCommandBacklog:
-      if (MenuAllowed()) {
+      // The open backlog is a system screen, where the player may not act;
+      // the command still reaches it there, to close it.
+      if (MenuAllowed() || Kinds().backlog.Open()) {
         Kinds().backlog.Command(command);
       }
       break;

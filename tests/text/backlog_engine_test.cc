@@ -240,6 +240,18 @@ TEST_F(BacklogEngine, DraggingTheKnobScrollsTheLines) {
   EXPECT_EQ(slots[0].y, 100);
 }
 
+TEST_F(BacklogEngine, TheBacklogCommandOpensAndClosesIt) {
+  engine_.Key('B');
+  ASSERT_TRUE(engine_.Settle());
+  EXPECT_EQ(GetEngineState(), kStateSystemScreen);
+  EXPECT_EQ(Number(engine_, "$opened"), 1);
+  engine_.Key('B');
+  ASSERT_TRUE(engine_.Settle());
+  EXPECT_EQ(GetEngineState(), kStateRunning);
+  EXPECT_EQ(Number(engine_, "$closed"), 1);
+  EXPECT_FALSE(BacklogActive());
+}
+
 TEST_F(BacklogEngine, TheLockAndSkipModeRefuse) {
   {
     ClockParticipant as_the_window;
