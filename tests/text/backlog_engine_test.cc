@@ -240,6 +240,46 @@ TEST_F(BacklogEngine, DraggingTheKnobScrollsTheLines) {
   EXPECT_EQ(slots[0].y, 100);
 }
 
+// A one-line step is drawn first 12 pixels towards where the lines come
+// from (88 for older text, 112 for newer) for one frame, then at 100.
+TEST_F(BacklogEngine, AOneLineStepStartsTwelvePixelsAway) {
+  engine_.Wheel(1);
+  ASSERT_TRUE(engine_.Settle());
+  ASSERT_EQ(GetEngineState(), kStateSystemScreen);
+  // The first line's top as drawn, every 2 ms: each top in turn and how
+  // long it stayed.
+  struct Run {
+    int32_t top;
+    int ms;
+  };
+  auto tops_after = [&](auto input) {
+    std::vector<Run> runs;
+    auto sample = [&](int ms) {
+      const std::vector<BacklogSlot> slots = BacklogSlots();
+      const int32_t top = slots.empty() ? -1 : slots[0].y;
+      if (runs.empty() || runs.back().top != top) runs.push_back({top, 0});
+      runs.back().ms += ms;
+    };
+    sample(0);
+    input();
+    for (int ms = 0; ms < 80; ms += 2) {
+      EXPECT_TRUE(engine_.Advance(2));
+      sample(2);
+    }
+    std::vector<int32_t> tops;
+    for (const Run& run : runs) tops.push_back(run.top);
+    if (runs.size() == 3) EXPECT_GE(runs[1].ms, 8) << "the offset stays for a frame (16 ms at 1.5 times the speed)";
+    return tops;
+  };
+  EXPECT_EQ(tops_after([&] { engine_.Wheel(1); }), (std::vector<int32_t>{100, 88, 100}));
+  EXPECT_EQ(BacklogScroll(), 1);
+  EXPECT_EQ(tops_after([&] { engine_.KeyDown(40); }), (std::vector<int32_t>{100, 112, 100}));  // Down: a step newer
+  engine_.KeyUp(40);
+  EXPECT_EQ(BacklogScroll(), 0);
+  EXPECT_EQ(tops_after([&] { engine_.Key(33); }), (std::vector<int32_t>{100})) << "a page is drawn in place";
+  EXPECT_EQ(BacklogScroll(), 13);
+}
+
 TEST_F(BacklogEngine, TheBacklogCommandOpensAndClosesIt) {
   engine_.Key('B');
   ASSERT_TRUE(engine_.Settle());
