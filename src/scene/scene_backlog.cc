@@ -162,10 +162,11 @@ void SceneBacklogKind::Command(uint32_t command) {
          GetEngineState() == kStateRunning && !Host().RenderRunning() && waited < kScriptRequestPatienceMs;
          waited += kScriptRequestPollMs)
       SleepMs(kScriptRequestPollMs);
-    // Refused, the variable goes back to 0, so that the game's script does
-    // not take the screen for open; a screen that opened meanwhile (the
-    // wheel) is left as it is.
-    if (!OpenBacklogScreen() && !ScreenOpen()) ClearFlag(kEnableVariable);
+    // A backlog that opened meanwhile (the wheel) is left as it is; refused,
+    // the variable goes back to 0, so that the game's script does not take
+    // the screen for open.
+    if (ScreenOpen()) return;
+    if (GetEngineState() != kStateRunning || !OpenBacklogScreen()) ClearFlag(kEnableVariable);
     return;
   }
   if (command != kBacklogCommand) return;
