@@ -64,6 +64,7 @@ void EngineScriptHost::PrepareKeyWait() { ClearPressState(); }
 void EngineScriptHost::ToggleFullScreen() { PostFullScreenToggle(); }
 void EngineScriptHost::RedrawCursor() { PostCursorRedraw(); }
 bool EngineScriptHost::OpenUrl(const std::string& target) { return vm::OpenUrl(target); }
+bool EngineScriptHost::PostMenuCommand(const char* word) { return vm::PostMenuCommand(word); }
 
 void EngineSceneHost::SetCursor(CursorShape shape) { SetCursorRecord(shape); }
 // The platform does not tell which window is in front; the engine's counts

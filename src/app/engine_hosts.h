@@ -53,6 +53,7 @@ class EngineScriptHost : public ScriptHost {
   void ToggleFullScreen() override;
   void RedrawCursor() override;
   bool OpenUrl(const std::string& target) override;
+  bool PostMenuCommand(const char* word) override;
 };
 
 // The scene's window: the cursor record.

@@ -2,6 +2,7 @@
 // window's memory between runs.
 #include "app/window.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,6 +126,32 @@ void PostCursorRedraw() {
     p->MousePosition(&m.x, &m.y);
     p->PostMessage(m);
   }
+}
+
+bool PostMenuCommand(const char* word) {
+  if (!word) return false;
+  struct Entry {
+    const char* word;
+    uint32_t command;  // 0: a close request
+  };
+  static constexpr Entry kEntries[] = {
+      {"menu", kCommandMenu},     {"save", kCommandSave},       {"load", kCommandLoad},
+      {"config", kCommandConfig}, {"back", kCommandBack},       {"reset", kCommandReset},
+      {"close", 0},               {"backlog", kCommandBacklog}, {"auto", kCommandAuto},
+      {"hide", kCommandHideText},
+  };
+  for (const Entry& e : kEntries) {
+    if (strcasecmp(word, e.word) != 0) continue;
+    if (!WindowsReady()) return true;  // a known word; there is no window to ask
+    if (Platform* p = CurrentPlatform()) {
+      WindowMessage m;
+      m.type = e.command ? MessageType::Command : MessageType::Close;
+      m.code = e.command;
+      p->PostMessage(m);
+    }
+    return true;
+  }
+  return false;
 }
 
 bool CreateWindows() {

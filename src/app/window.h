@@ -43,6 +43,12 @@ void ReleaseWindows();
 // cursor's place, so that the cursor is drawn again.
 void PostFullScreenToggle();
 void PostCursorRedraw();
+// A game's own button asks for what a key does: the word (any letter case)
+// names the screen or switch ("menu", "save", "load", "config", "back",
+// "reset", "close", "backlog", "auto", "hide"); its command (a close
+// request for "close") is posted to the main window, which applies the
+// key's conditions. False, and nothing posted, for any other word.
+bool PostMenuCommand(const char* word);
 
 // Takes GlobalLock and installs the handlers of the mode.
 void SetInputMode(int mode);

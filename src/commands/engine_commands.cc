@@ -186,10 +186,17 @@ const char* CommandWriteFile(CommandContext& context) {
 
 // System("OPEN:target"): a web address (http, https) or a document of the
 // game folder opens with the desktop's opener; no shell ever sees it.
+// System("MENU:word"): the window command the word names, as its key.
 const char* CommandSystem(CommandContext& context) {
   CommandArguments arguments;
   if (!ReadCommandArguments(context, &arguments)) return arguments.next;
   const char* command = arguments.values[0];
+  if (ArgumentGiven(command) && std::strncmp(command, "MENU:", 5) == 0) {
+    // The game's own buttons (a quick-button bar) ask for what the keys do.
+    if (!Host().PostMenuCommand(command + 5))
+      ScriptDiagnostic(context.process, context.name, "System: \"%s\" names no window command", command + 5);
+    return arguments.next;
+  }
   if (!ArgumentGiven(command) || std::strncmp(command, "OPEN:", 5) != 0) return arguments.next;
   const char* target = command + 5;
   if (IsWebAddress(target)) {

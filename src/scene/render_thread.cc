@@ -10,6 +10,7 @@
 #include "core/thread_table.h"
 #include "render/display.h"
 #include "render/frame.h"
+#include "render/picture.h"
 #include "scene/scene_draw.h"
 #include "scene/scene_host.h"
 #include "scene/scene_movie.h"
@@ -218,6 +219,9 @@ bool RenderRunning() {
 void EnterSystemScreen() {
   const ThreadHandle h = g_handle.load();
   if (h != kNoThread && RenderRunning()) SuspendBetweenFrames(ThreadRef::Of(h));
+  // The scene as the player left it: the system screen shows it ("VIDEO")
+  // and a save made there takes its thumbnail from it.
+  TakeSnapshot();
   // The scene's playing movies pause, and its sounds marked for compulsory
   // suspension and those of the voice and effect types; RestartClocks
   // resumes them.

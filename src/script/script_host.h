@@ -90,6 +90,11 @@ class ScriptHost {
   virtual void RedrawCursor() = 0;
   // Opens a web address or a document (UTF-8) with the desktop's opener.
   virtual bool OpenUrl(const std::string& target) = 0;
+  // System("MENU:word"): posts the window command that the word names (a
+  // [スクリプト] screen: menu, save, load, config, back, reset, close; or
+  // backlog, auto, hide), which the main window then handles exactly as
+  // its key, with the key's conditions. False for a word that names none.
+  virtual bool PostMenuCommand(const char* word) = 0;
 };
 
 // Nothing above the scripts: no objects (the creations succeed), no render
@@ -134,6 +139,7 @@ class NoScriptHost : public ScriptHost {
   void ToggleFullScreen() override {}
   void RedrawCursor() override {}
   bool OpenUrl(const std::string&) override { return false; }
+  bool PostMenuCommand(const char*) override { return false; }
 };
 
 // The host in force; null installs NoScriptHost. The host must outlive its

@@ -13,6 +13,7 @@
 
 #include "render/png_write.h"
 #include "tools/demo_sounds.h"
+#include "tools/demo_ui_assets.h"
 #include "tools/tool_common.h"
 
 namespace vm::tool {
@@ -508,8 +509,8 @@ Image CreditsBackground() {
 
 // --- the text window -----------------------------------------------------------
 
-// A translucent deep-blue pane with a light rim and a faint star in its
-// corner: the text stays readable over any background.
+// A translucent deep-blue pane with a double light rim: the text stays
+// readable over any background. The quick-button bar takes its lower right.
 Image TextWindow() {
   Image img(768, 196);
   img.Fill([](double, double) { return Rgba{0, 0, 0, 0}; });
@@ -521,7 +522,6 @@ Image TextWindow() {
                  Hex(0xC8D4FF, 0.55));
   img.PaintSolid([&](double x, double y) { return Soft(std::fabs(RoundRect(x, y, l + 6, t + 6, w - 12, h - 12, r - 5)) - 0.4, 0.7); },
                  Hex(0xC8D4FF, 0.18));
-  img.PaintSolid([](double x, double y) { return Soft(Star(x, y, 738, 166, 9, 4), 0.8); }, Hex(0xFFE9A8, 0.6));
   return img;
 }
 
@@ -825,6 +825,7 @@ int RunDemoAssetsCommand(const Args& args) {
     if (!asset.draw().WritePng(path.string(), asset.alpha, &error)) return Fail(kExitFailure, error);
   }
   std::string error;
+  if (!WriteDemoUiAssets(out, &error)) return Fail(kExitFailure, error);
   if (!WriteDemoSounds(out / "sound", &error)) return Fail(kExitFailure, error);
   return kExitOk;
 }

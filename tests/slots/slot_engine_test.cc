@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "render/picture.h"
 #include "res/atomic_write.h"
 #include "save/engine_file.h"
 #include "scene/engine_scene_fixture.h"
@@ -126,6 +127,29 @@ TEST_F(SlotEngineTest, AMovingAndFadingSceneLoadsInAFreshEngineToTheSameFrameAnd
   EXPECT_EQ(Number("$before"), 7) << "the slot's variables are back";
   EXPECT_EQ(Number("$after"), 1) << "the script went on after the Save";
   EXPECT_EQ(engine_.Frame(), saved_end) << "the animations ended where they would have";
+}
+
+// The save screen covers the scene with its own pictures; the slot's
+// thumbnail is the scene as it was when the screen opened, and so is the
+// screen's "VIDEO" picture.
+TEST_F(SlotEngineTest, TheThumbnailOfASaveScreenShowsTheSceneItCovers) {
+  engine_.WriteSystemIni("start.txt", "save=save.txt\n");
+  engine_.WriteText("save.txt", "// save screen\nchapter main\n{\n"
+                                " CreateColor(\"cover\", 0, 0, 0, 800, 600, LIME);\n"
+                                " CreateTexture(\"video\", 1, 0, 0, \"VIDEO\");\n"
+                                " $video = ImageHorizon(\"video\");\n"
+                                " Save(2);\n"
+                                "}\n");
+  Run("chapter main\n{\n CreateColor(\"back\", 0, 0, 0, 800, 600, RED);\n WaitKey();\n}\n");
+  engine_.Key('S');
+  ASSERT_TRUE(engine_.Settle());
+  EXPECT_EQ(Number("$video"), 800) << "the screen found the scene's picture";
+  ASSERT_TRUE(fs::exists(Save() / "0002" / "thum.vmf"));
+  PicturePtr thumbnail = ReadPicture((Save() / "0002" / "thum.vmf").string());
+  ASSERT_TRUE(thumbnail);
+  ASSERT_EQ(thumbnail->width, 100);
+  ASSERT_EQ(thumbnail->height, 75);
+  EXPECT_EQ(thumbnail->rows[37][50] & 0xFFFFFFu, 0xFF0000u) << "the thumbnail shows the save screen, not the scene";
 }
 
 // A text window saved while it waits at its second click wait: after the

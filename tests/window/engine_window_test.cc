@@ -99,6 +99,39 @@ TEST(EngineWindow, SaveKeyAsksTheProcessCodeForTheSaveScreen) {
   }
 }
 
+// A game's own button asks for a screen with System("MENU:word"): the main
+// window handles it as the key, with the key's conditions (the save lock).
+TEST(EngineWindow, MenuWordsOfTheSystemCommandOpenTheScreensTheirKeysOpen) {
+  struct Case {
+    const char* word;
+    int save_lock;
+    double saves, configs;
+  } cases[] = {{"save", 0, 1, 0}, {"SAVE", 1, 0, 0}, {"config", 0, 0, 1}, {"quit", 0, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.word) + (c.save_lock ? " (save lock)" : ""));
+    testing::EngineHarness engine;
+    engine.WriteSystemIni("start.txt", "save=save.txt\nconfig=config.txt\n");
+    engine.WriteText("save.txt", "// save screen\nchapter main\n{\n\t$saves = $saves + 1;\n}\n");
+    engine.WriteText("config.txt", "// config screen\nchapter main\n{\n\t$configs = $configs + 1;\n}\n");
+    // As a button bar does: a block of its own asks while the game waits.
+    engine.WriteText("start.txt", "// test\nchapter main\n{\n\t$saves = 0;\n\t$configs = 0;\n\t$SYSTEM_save_lock = " +
+                                      std::to_string(c.save_lock) +
+                                      ";\n\tCreateProcess(\"bar\", 0, 0, 0, Ask);\n\tRequest(\"bar\", \"Start\");\n"
+                                      "\tWaitKey();\n}\ncut Ask\n{\nbegin:\n\tWait(50);\n\tSystem(\"MENU:" +
+                                      c.word + "\");\n}\n");
+    engine.Start();
+    ASSERT_TRUE(engine.Settle());
+    auto number = [&](const char* name) {
+      auto value = engine.Variable(name);
+      return value ? value->number : -1.0;
+    };
+    EXPECT_EQ(number("$saves"), c.saves);
+    EXPECT_EQ(number("$configs"), c.configs);
+    EXPECT_EQ(GetEngineState(), kStateRunning);
+    EXPECT_EQ(engine.Quit(), 0);
+  }
+}
+
 // The player's keys and the right button in a real run: the input handlers
 // ask the running scene, which runs while the script waits for a key.
 TEST(EngineWindow, CtrlSpaceEscapeAndTheRightButtonReachTheRunningScene) {
