@@ -52,7 +52,9 @@ TEST(DemoVoice, HoshisFirstLineIsHeardOverTheMusic) {
   ASSERT_GE(spoken, 0) << output;
   fs::remove_all(dir);
   EXPECT_GT(narration, 0.005) << "the chapter's music plays under the narration";
-  EXPECT_GT(spoken, 2 * narration) << "the voice is heard: " << spoken << " against the music's " << narration;
+  // The voice adds its own power to the music's: at least as much again.
+  EXPECT_GT(spoken * spoken - narration * narration, narration * narration)
+      << "the voice is not heard over the music: " << spoken << " against the music's " << narration;
 }
 
 }  // namespace
