@@ -14,8 +14,8 @@ PACKAGES=(
   libfreetype-dev libfontconfig-dev fonts-ipafont-gothic fonts-ipafont-mincho fonts-vlgothic fonts-noto-cjk
   # sound and movies
   libogg-dev libvorbis-dev libsamplerate0-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
-  # the demo's movies are encoded at build time
-  ffmpeg
+  # the demo's movies are encoded at build time, its voices spoken by espeak-ng
+  ffmpeg espeak-ng
   # tests, benchmarks and the headless display check
   libgtest-dev libgmock-dev libbenchmark-dev libpixman-1-dev xvfb xauth
   # the install test: the menu entry checked as desktops read it

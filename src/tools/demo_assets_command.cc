@@ -33,7 +33,7 @@ const char kUsage[] =
     "With --icons it draws the program's icon instead, as\n"
     "OUTDIR/hicolor/NxN/apps/vmengine.png in the usual sizes. With\n"
     "--movie-frames it draws the frames of the demo's movies (opening/,\n"
-    "title_star/, each 000.png on), for the ffmpeg command to encode. The same\n"
+    "title_star/, sparkles/, each 000.png on), for the ffmpeg command to encode. The same\n"
     "run always makes the same bytes.\n";
 
 // The sizes desktops look for in the hicolor icon theme.
@@ -262,22 +262,33 @@ Image KumoCharacter() {
 }
 
 enum class ButtonState { kUsual, kOver, kClick };
-enum class ButtonIcon { kPlay, kGallery, kQuit, kFollow, kStay };
+enum class ButtonIcon { kPlay, kGallery, kQuit, kBack, kChoice };
 
-// A rounded plate with an icon: usual is calm, over glows, click is pressed in.
+// A rounded plate with an icon: usual is calm, over glows, click is pressed
+// in. The choice plate is wider and keeps its middle free for a label.
 Image Button(ButtonIcon icon, ButtonState state) {
-  Image img(200, 64);
+  const int w = icon == ButtonIcon::kChoice ? 240 : 200;
+  Image img(w, 64);
   img.Fill([](double, double) { return Rgba{0, 0, 0, 0}; });
   const double press = state == ButtonState::kClick ? 3 : 0;
   const Rgba base = state == ButtonState::kUsual  ? Hex(0x3C4C8C)
                     : state == ButtonState::kOver ? Hex(0x5A78D8)
                                                   : Hex(0x2A3668);
+  // A soft shadow under the plate, then the glow of the hovered one.
+  img.PaintSolid([&](double x, double y) { return Soft(RoundRect(x, y, 9, 12 + press, w - 18, 48, 22), 3) * 0.35; },
+                 Hex(0x000010));
   if (state == ButtonState::kOver)
-    img.PaintSolid([](double x, double y) { return Soft(RoundRect(x, y, 2, 2, 196, 60, 28), 4) * 0.6; }, Hex(0xBFD0FF));
-  img.Paint([&](double x, double y) { return Soft(RoundRect(x, y, 8, 8 + press, 184, 48, 22), 1.2); },
+    img.PaintSolid([&](double x, double y) { return Soft(RoundRect(x, y, 2, 2, w - 4, 60, 28), 4) * 0.6; }, Hex(0xBFD0FF));
+  img.Paint([&](double x, double y) { return Soft(RoundRect(x, y, 8, 8 + press, w - 16, 48, 22), 1.2); },
             [&](double, double y) { return Mix(Mix(base, Hex(0xFFFFFF), 0.25), base, (y - 8 - press) / 48); });
+  // A thin light rim along the top edge.
+  img.PaintSolid(
+      [&](double x, double y) {
+        return Soft(std::fabs(RoundRect(x, y, 9, 9 + press, w - 18, 46, 21)) - 0.6, 0.8) * (y < 30 + press);
+      },
+      Hex(0xFFFFFF, state == ButtonState::kClick ? 0.15 : 0.35));
   const Rgba ink = state == ButtonState::kOver ? Hex(0xFFF6C8) : Hex(0xF0F0FA);
-  const double cx = 100, cy = 32 + press;
+  const double cx = icon == ButtonIcon::kChoice ? 34 : w / 2.0, cy = 32 + press;
   std::function<double(double, double)> shape;
   switch (icon) {
     case ButtonIcon::kPlay:  // a triangle pointing right
@@ -301,16 +312,15 @@ Image Button(ButtonIcon icon, ButtonState state) {
         return Soft(d, 1);
       };
       break;
-    case ButtonIcon::kFollow:  // a small star
-      shape = [=](double x, double y) { return Soft(Star(x, y, cx, cy, 17, 8), 1); };
-      break;
-    case ButtonIcon::kStay:  // a house
+    case ButtonIcon::kBack:  // an arrow pointing left
       shape = [=](double x, double y) {
-        // Roof: a triangle with its apex 16 above the centre, its eaves 2 above.
-        const double roof = std::max((std::fabs(x - cx) - (y - (cy - 16))) / std::sqrt(2.0), y - (cy - 2));
-        const double wall = RoundRect(x, y, cx - 11, cy - 2, 22, 16, 1);
-        return Soft(std::min(roof, wall), 1);
+        const double head = std::max(x - (cx - 2), (cx - 16 - x) * 0.0 + std::fabs(y - cy) - (x - (cx - 16)) * 0.9);
+        const double shaft = std::max({std::fabs(y - cy) - 3.5, cx - 6 - x, x - (cx + 14)});
+        return Soft(std::min(std::max(head, cx - 16 - x), shaft), 1);
       };
+      break;
+    case ButtonIcon::kChoice:  // a small star before the label
+      shape = [=](double x, double y) { return Soft(Star(x, y, cx, cy, 13, 6), 1); };
       break;
   }
   img.PaintSolid(shape, ink);
@@ -368,6 +378,232 @@ Image WaitPage() {
   return img;
 }
 
+// --- the story's places --------------------------------------------------------
+
+// Soft round tree crowns along a line: a layer of the wood.
+double Crowns(double x, double y, double base, double size, int seed) {
+  double d = base - y + 6 * std::sin(x / 70 + seed);
+  for (int i = -1; i < 12; ++i) {
+    const double cx = i * size * 1.3 + Hash(seed * 31 + i) * size * 0.8;
+    const double cy = base - size * (0.5 + 0.5 * Hash(seed * 37 + i));
+    d = std::min(d, Circle(x, y, cx, cy, size * (0.7 + 0.3 * Hash(seed * 41 + i))));
+  }
+  return d;
+}
+
+// The wood under a grey sky: three layers of trees in the mist.
+Image ForestBackground() {
+  Image img(800, 600);
+  img.Fill([](double, double y) { return Mix(Hex(0x5E6E88), Hex(0xB7C3CF), y / 600); });
+  const uint32_t layers[] = {0x7C8C9E, 0x4E6276, 0x2E4254};
+  const double bases[] = {330, 420, 520}, sizes[] = {46, 62, 80};
+  for (int l = 0; l < 3; ++l) {
+    img.PaintSolid([&](double x, double y) { return Soft(Crowns(x, y, bases[l], sizes[l], l + 3), 1.5); }, Hex(layers[l]));
+    // Mist lies in front of every layer but the nearest.
+    if (l < 2)
+      img.PaintSolid([&](double, double y) { return Soft(std::fabs(y - bases[l] + 10) - 40, 40) * 0.35; }, Hex(0xC8D2DC));
+  }
+  // The big tree on the right, with its crown over the top.
+  img.PaintSolid([](double x, double y) { return Soft(std::fabs(x - 690) - 26 - (y - 200) * 0.05, 1.2) * (y > 150); },
+                 Hex(0x2A2420));
+  img.Paint([](double x, double y) {
+              return Soft(std::min({Circle(x, y, 690, 120, 120), Circle(x, y, 590, 170, 80), Circle(x, y, 790, 170, 90)}), 1.5);
+            },
+            [](double, double y) { return Mix(Hex(0x2F5A48), Hex(0x1E3C30), y / 260); });
+  img.Paint([](double x, double y) { return Soft(560 + 8 * std::sin(x / 50) - y, 1.5); },
+            [](double, double y) { return Mix(Hex(0x3C5A44), Hex(0x22382A), (y - 550) / 50); });
+  return img;
+}
+
+// A band of faint light across the sky, made of many dim stars.
+void MilkyWay(Image* img, uint32_t seed) {
+  img->PaintSolid(
+      [](double x, double y) {
+        const double d = std::fabs((y - 80) - (x - 100) * 0.45) / std::sqrt(1 + 0.45 * 0.45);
+        return Soft(d - 30, 50) * 0.18;
+      },
+      Hex(0xB8C4FF));
+  for (int i = 0; i < 260; ++i) {
+    const double t = Hash(static_cast<int>(seed) + i * 5) * 900 - 50;
+    const double off = (Hash(static_cast<int>(seed) + i * 5 + 1) - 0.5) * 90;
+    const double sx = t, sy = 80 + (t - 100) * 0.45 + off;
+    const double sr = 0.5 + Hash(static_cast<int>(seed) + i * 5 + 2) * 0.9;
+    img->PaintSolid([&](double x, double y) { return Soft(Circle(x, y, sx, sy, sr), 0.7); }, Hex(0xE8ECFF, 0.7));
+  }
+}
+
+// The hill at night: the star-filled sky of Hoshi's home, a hill in front.
+Image HillBackground() {
+  Image img(800, 600);
+  img.Fill([](double, double y) { return Mix(Mix(Hex(0x060A22), Hex(0x1C2A66), y / 420), Hex(0x3A3C7A), std::max(0.0, (y - 380) / 220)); });
+  MilkyWay(&img, 211);
+  StarField(&img, 140, 430, 233);
+  img.PaintSolid([](double x, double y) { return Soft(470 + 25 * std::sin(x / 110 + 1) - y, 1.5); }, Hex(0x1A1E46));
+  // The hill they stand on rises to the left of the middle.
+  img.Paint([](double x, double y) { return Soft(410 - 95 * std::exp(-std::pow((x - 330) / 300, 2)) - y, 1.5); },
+            [](double, double y) { return Mix(Hex(0x24403E), Hex(0x0E1C20), (y - 315) / 285); });
+  // Grass tips catch the starlight along its crest.
+  img.PaintSolid(
+      [](double x, double y) {
+        const double crest = 410 - 95 * std::exp(-std::pow((x - 330) / 300, 2));
+        return Soft(std::fabs(y - crest - 2) - 1, 1) * 0.5;
+      },
+      Hex(0x6A9A8A));
+  return img;
+}
+
+// The memory: a lost little mist on a dark mountain, one star shining down.
+Image MemoryBackground() {
+  Image img(800, 600);
+  img.Fill([](double, double y) { return Mix(Hex(0x0A0E26), Hex(0x2A3060), y / 600); });
+  StarField(&img, 40, 300, 401);
+  img.PaintSolid([](double x, double y) { return Soft(Circle(x, y, 560, 120, 90), 60) * 0.5; }, Hex(0xFFF2B0));
+  img.PaintSolid([](double x, double y) { return Soft(Star(x, y, 560, 120, 26, 10), 1.2); }, Hex(0xFFF6D0));
+  // A beam from the star to the mist.
+  img.PaintSolid(
+      [](double x, double y) {
+        const double t = (y - 120) / 200;
+        if (t < 0 || t > 1) return 0.0;
+        const double cx = 560 + (340 - 560) * t;
+        return Soft(std::fabs(x - cx) - (8 + 50 * t), 18) * 0.22 * (1 - t * t);
+      },
+      Hex(0xFFF2B0));
+  img.PaintSolid([](double x, double y) { return Soft(std::fabs(x - 300) * 0.7 + 330 - y, 1.5); }, Hex(0x141830));
+  img.PaintSolid([](double x, double y) { return Soft(std::fabs(x - 620) * 0.9 + 380 - y, 1.5); }, Hex(0x10142A));
+  // The little lost mist on the mountain's shoulder, where the beam ends.
+  img.PaintSolid(
+      [](double x, double y) { return Soft(std::min(Circle(x, y, 330, 318, 20), Circle(x, y, 354, 324, 15)), 6) * 0.85; },
+      Hex(0xE0E8F8));
+  return img;
+}
+
+// The lamp: the cloud's warm glow, on a transparent picture over the hill.
+Image LampOverlay() {
+  Image img(800, 600);
+  img.Fill([](double, double) { return Rgba{0, 0, 0, 0}; });
+  img.PaintSolid([](double x, double y) { return Soft(Circle(x, y, 560, 235, 40), 220) * 0.55; }, Hex(0xFFD890));
+  img.PaintSolid([](double x, double y) { return Soft(Circle(x, y, 560, 235, 30), 60) * 0.6; }, Hex(0xFFF0C8));
+  for (int i = 0; i < 14; ++i) {
+    const double a = Hash(500 + i) * 2 * kPi, r = 70 + Hash(520 + i) * 150;
+    const double sx = 560 + std::cos(a) * r, sy = 235 + std::sin(a) * r * 0.7;
+    img.PaintSolid([&](double x, double y) { return Soft(Star(x, y, sx, sy, 7, 2), 0.8); }, Hex(0xFFF6D8, 0.85));
+  }
+  return img;
+}
+
+Image GalleryBackground() {
+  Image img(800, 600);
+  img.Fill([](double, double y) { return Mix(Hex(0x120E30), Hex(0x3A2A5E), y / 600); });
+  StarField(&img, 70, 600, 601);
+  img.PaintSolid([](double, double y) { return Soft(std::fabs(y - 102) - 0.6, 0.8) * 0.4; }, Hex(0xFFE9A8));
+  return img;
+}
+
+Image CreditsBackground() {
+  Image img(800, 600);
+  img.Fill([](double, double y) { return Mix(Hex(0x04061A), Hex(0x18204C), y / 600); });
+  MilkyWay(&img, 701);
+  StarField(&img, 90, 600, 733);
+  return img;
+}
+
+// --- the text window -----------------------------------------------------------
+
+// A translucent deep-blue pane with a double light rim: the text stays
+// readable over any background. The quick-button bar takes its lower right.
+Image TextWindow() {
+  Image img(768, 196);
+  img.Fill([](double, double) { return Rgba{0, 0, 0, 0}; });
+  const double l = 4, t = 4, w = 760, h = 188, r = 18;
+  img.PaintSolid([&](double x, double y) { return Soft(RoundRect(x, y, l, t + 3, w, h - 3, r), 4) * 0.35; }, Hex(0x000010));
+  img.Paint([&](double x, double y) { return Soft(RoundRect(x, y, l, t, w, h, r), 1); },
+            [&](double, double y) { return Mix(Hex(0x1A2450, 0.80), Hex(0x0A1030, 0.88), (y - t) / h); });
+  img.PaintSolid([&](double x, double y) { return Soft(std::fabs(RoundRect(x, y, l + 1, t + 1, w - 2, h - 2, r - 1)) - 0.8, 0.8); },
+                 Hex(0xC8D4FF, 0.55));
+  img.PaintSolid([&](double x, double y) { return Soft(std::fabs(RoundRect(x, y, l + 6, t + 6, w - 12, h - 12, r - 5)) - 0.4, 0.7); },
+                 Hex(0xC8D4FF, 0.18));
+  return img;
+}
+
+// The name plate: a small gold-rimmed tab over the window's top edge.
+Image NamePlate() {
+  Image img(180, 44);
+  img.Fill([](double, double) { return Rgba{0, 0, 0, 0}; });
+  img.Paint([](double x, double y) { return Soft(RoundRect(x, y, 2, 2, 176, 40, 14), 1); },
+            [](double, double y) { return Mix(Hex(0x4A5CB0), Hex(0x26306E), y / 44); });
+  img.PaintSolid([](double x, double y) { return Soft(std::fabs(RoundRect(x, y, 3, 3, 174, 38, 13)) - 0.8, 0.8); },
+                 Hex(0xFFE09A, 0.8));
+  return img;
+}
+
+// The glow behind the title.
+Image TitleRibbon() {
+  Image img(500, 120);
+  img.Fill([](double, double) { return Rgba{0, 0, 0, 0}; });
+  img.PaintSolid(
+      [](double x, double y) {
+        const double d = std::hypot((x - 250) / 240, (y - 60) / 50);
+        return Soft(d - 0.55, 0.35) * 0.45;
+      },
+      Hex(0x2A1E5E));
+  img.PaintSolid([](double x, double y) { return Soft(std::fabs(y - 104) - 0.6, 0.8) * Soft(std::fabs(x - 250) - 170, 40); },
+                 Hex(0xFFE9A8, 0.8));
+  return img;
+}
+
+// --- the gallery's frames ---------------------------------------------------------
+
+// A gold frame around a small picture drawn by `inside` (0..1 coordinates).
+Image Framed(const std::function<Rgba(double u, double v)>& inside) {
+  Image img(310, 232);
+  img.Fill([](double, double) { return Rgba{0, 0, 0, 0}; });
+  img.PaintSolid([](double x, double y) { return Soft(RoundRect(x, y, 4, 8, 302, 222, 10), 4) * 0.4; }, Hex(0x000010));
+  img.Paint([](double x, double y) { return Soft(RoundRect(x, y, 2, 2, 306, 226, 10), 1); },
+            [](double, double y) { return Mix(Hex(0xFFE9A8), Hex(0xC08A3A), y / 232); });
+  img.Paint([](double x, double y) { return Soft(RoundRect(x, y, 10, 10, 290, 210, 6), 1); },
+            [&](double x, double y) { return inside((x - 10) / 290, (y - 10) / 210); });
+  return img;
+}
+
+Image GallerySky() {
+  return Framed([](double u, double v) {
+    Rgba c = Mix(Hex(0x060A22), Hex(0x2A3A7A), v);
+    const double glow = std::exp(-std::pow(std::hypot(u - 0.55, v - 0.32) / 0.12, 2));
+    c = Mix(c, Hex(0xFFF2B0), glow);
+    if (Star(u * 290, v * 210, 160, 68, 16, 7) < 0) c = Hex(0xFFF6D0);
+    for (int i = 0; i < 40; ++i)
+      if (std::hypot(u - Hash(900 + i), v - Hash(950 + i) * 0.8) < 0.006) c = Hex(0xFFFFFF);
+    // The rain the cloud became, falling on the meadow.
+    if (v > 0.8) c = Mix(Hex(0x2A5A3A), Hex(0x163020), (v - 0.8) / 0.2);
+    return c;
+  });
+}
+
+Image GalleryStay() {
+  return Framed([](double u, double v) {
+    Rgba c = Mix(Hex(0x0A0E30), Hex(0x3A3C7A), v);
+    for (int i = 0; i < 40; ++i)
+      if (std::hypot(u - Hash(800 + i), v - Hash(850 + i) * 0.6) < 0.006) c = Hex(0xFFFFFF);
+    if (v > 0.7 + 0.08 * std::sin(u * 6)) c = Mix(Hex(0x203A3A), Hex(0x0E1C20), (v - 0.7) / 0.3);
+    const double glow = std::exp(-std::pow(std::hypot(u - 0.5, (v - 0.55) * 1.3) / 0.16, 2));
+    c = Mix(c, Hex(0xFFD890), glow * 0.9);
+    const double puff = std::min({std::hypot(u - 0.45, v - 0.56), std::hypot(u - 0.55, v - 0.52), std::hypot(u - 0.5, v - 0.6)});
+    if (puff < 0.06) c = Mix(c, Hex(0xFFF4DA), 0.85);
+    return c;
+  });
+}
+
+Image GalleryLocked() {
+  return Framed([](double u, double v) {
+    Rgba c = Mix(Hex(0x1C1A3A), Hex(0x2A2650), v);
+    // A keyhole in the middle.
+    const double x = u * 290, y = v * 210;
+    const double hole = std::min(Circle(x, y, 145, 92, 18), std::max(std::fabs(x - 145) - 8 - (y - 92) * 0.2, std::fabs(y - 124) - 30));
+    c = Mix(c, Hex(0x0C0A1E), Soft(hole, 1));
+    return c;
+  });
+}
+
 struct Asset {
   const char* path;
   bool alpha;
@@ -381,6 +617,13 @@ std::vector<Asset> AllAssets() {
       {"chara/hoshi.png", true, HoshiCharacter},  {"chara/kumo.png", true, KumoCharacter},
       {"rule/wipe.png", false, WipeRule},         {"rule/iris.png", false, IrisRule},
       {"fx/sparkle.png", true, Sparkle},
+      {"bg/forest.png", false, ForestBackground}, {"bg/hill.png", false, HillBackground},
+      {"bg/memory.png", false, MemoryBackground}, {"bg/lamp.png", true, LampOverlay},
+      {"bg/gallery.png", false, GalleryBackground}, {"bg/credits.png", false, CreditsBackground},
+      {"ui/window.png", true, TextWindow},        {"ui/nameplate.png", true, NamePlate},
+      {"ui/ribbon.png", true, TitleRibbon},
+      {"gallery/sky.png", true, GallerySky},      {"gallery/stay.png", true, GalleryStay},
+      {"gallery/locked.png", true, GalleryLocked},
       {"ui/wait_line00.png", true, [] { return WaitLine(0); }},
       {"ui/wait_line01.png", true, [] { return WaitLine(1); }},
       {"ui/wait_line02.png", true, [] { return WaitLine(2); }},
@@ -392,8 +635,8 @@ std::vector<Asset> AllAssets() {
     ButtonIcon icon;
   };
   static const Named kButtons[] = {{"start", ButtonIcon::kPlay},   {"gallery", ButtonIcon::kGallery},
-                                   {"end", ButtonIcon::kQuit},     {"follow", ButtonIcon::kFollow},
-                                   {"stay", ButtonIcon::kStay}};
+                                   {"end", ButtonIcon::kQuit},     {"back", ButtonIcon::kBack},
+                                   {"choice", ButtonIcon::kChoice}};
   struct StateName {
     const char* suffix;
     ButtonState state;
@@ -416,31 +659,84 @@ std::vector<Asset> AllAssets() {
 
 // --- movie frames ------------------------------------------------------------
 
-constexpr int kOpeningFrames = 48;    // 2 s at 24 frames per second
+constexpr int kOpeningFrames = 84;    // 3.5 s at 24 frames per second
 constexpr int kTitleStarFrames = 36;  // 1.5 s
 constexpr int kTitleStarSize = 128;
+constexpr int kSparkleFrames = 48;    // 2 s, looping
+constexpr int kSparkleSize = 140;
 
-// The opening: the sky turns from dusk to night while the star rises,
-// turning, into the middle and lights up.
+// The opening: a night sky over the meadow; one star slips, falls as a
+// shooting star with a glowing tail, and lands in the grass with a soft
+// flash that fades to the dark.
 Image OpeningFrame(int i) {
   const double t = i / double(kOpeningFrames - 1);
   Image img(400, 300);
-  img.Fill([t](double, double y) {
-    return Mix(Mix(Hex(0x3A2A5E), Hex(0xE89A6A), y / 300), Mix(Hex(0x0B1030), Hex(0x2A2C6E), y / 300), t);
+  img.Fill([](double, double y) { return Mix(Hex(0x050A24), Hex(0x2A2C6E), y / 300); });
+  MilkyWay(&img, 7);
+  StarField(&img, 70, 230, 7);
+  img.PaintSolid([](double x, double y) { return Soft(250 + 12 * std::sin(x / 60) - y, 1.2); }, Hex(0x101A34));
+  img.PaintSolid([](double x, double y) { return Soft(262 + 8 * std::sin(x / 37 + 1) - y, 1.2); }, Hex(0x0A1224));
+  // 0..0.25 the star twinkles in place; 0.25..0.7 it falls; then the flash.
+  const double sx0 = 300, sy0 = 50, sx1 = 150, sy1 = 255;
+  const double fall = std::clamp((t - 0.25) / 0.45, 0.0, 1.0);
+  const double e = fall * fall * (3 - 2 * fall);
+  const double cx = sx0 + (sx1 - sx0) * e, cy = sy0 + (sy1 - sy0) * e;
+  if (t < 0.72) {
+    const double twinkle = 0.5 + 0.5 * std::sin(t * 40);
+    if (fall > 0) {
+      // The tail: a soft line back along the path, fading out.
+      const double tail = 0.35 * std::min(fall * 3, 1.0);
+      img.PaintSolid(
+          [&](double x, double y) {
+            const double dx = sx0 - sx1, dy = sy0 - sy1, len = std::hypot(dx, dy);
+            const double ux = dx / len, uy = dy / len;
+            const double along = (x - cx) * ux + (y - cy) * uy;
+            const double across = std::fabs((x - cx) * -uy + (y - cy) * ux);
+            if (along < 0 || along > len * tail) return 0.0;
+            const double k = 1 - along / (len * tail);
+            return Soft(across - 3 * k, 1.5) * k;
+          },
+          Hex(0xFFF2B0, 0.9));
+    }
+    const double r = 5 + 2 * twinkle + 4 * fall;
+    img.PaintSolid([&](double x, double y) { return Soft(Circle(x, y, cx, cy, r * 2.5), r * 2) * 0.6; }, Hex(0xFFF2A8));
+    img.PaintSolid([&](double x, double y) { return Soft(Star(x, y, cx, cy, r * 1.6, r * 0.7), 1); }, Hex(0xFFE066));
+  } else {
+    // The landing: a warm flash over the grass that fades again.
+    const double f = (t - 0.72) / 0.28;
+    const double glow = std::exp(-f * 3) * 1.1;
+    img.PaintSolid([&](double x, double y) { return Soft(Circle(x, y, sx1, sy1, 30 + 220 * f), 80) * std::min(glow, 1.0) * 0.8; },
+                   Hex(0xFFF2C8));
+    img.PaintSolid([&](double x, double y) { return Soft(Star(x, y, sx1, sy1 - 6, 9, 4), 1) * (1 - f * 0.3); }, Hex(0xFFE066));
+  }
+  return img;
+}
+
+// Sparkles for the night of the sky ending: the top half their colours,
+// the bottom half the mask (green is alpha); little stars twinkle in turn
+// over a loop of kSparkleFrames.
+Image SparkleFrame(int i) {
+  const double t = i / double(kSparkleFrames);
+  const int n = kSparkleSize;
+  Image img(n, 2 * n);
+  img.Fill([&](double x, double y) {
+    if (y >= n) return Rgba{0, 0, 0, 1};
+    return Mix(Hex(0xFFFFFF), Hex(0xFFE080), std::hypot(x - n / 2.0, y - n / 2.0) / n);
   });
-  StarField(&img, 60, 220, 7);
-  const double ease = 1 - (1 - t) * (1 - t);
-  const double cx = 120 + 80 * ease, cy = 280 - 150 * ease;
-  const double glow = 10 + 40 * t * t;
-  img.PaintSolid([&](double x, double y) { return Soft(Circle(x, y, cx, cy, glow), glow * 0.8); }, Hex(0xFFF2A8, 0.6));
-  const double turn = 1.5 * kPi * t;
-  img.PaintSolid(
-      [&](double x, double y) {
-        const double dx = x - cx, dy = y - cy;
-        const double rx = dx * std::cos(turn) - dy * std::sin(turn), ry = dx * std::sin(turn) + dy * std::cos(turn);
-        return Soft(Star(rx, ry, 0, 0, 26, 11), 1);
-      },
-      Hex(0xFFE066));
+  for (int k = 0; k < 7; ++k) {
+    const double px = 14 + Hash(300 + k) * (n - 28), py = 14 + Hash(320 + k) * (n - 28);
+    const double phase = t + k / 7.0;
+    const double s = std::pow(std::max(0.0, std::sin(2 * kPi * phase)), 3);
+    if (s <= 0.01) continue;
+    const double r = 4 + 9 * s;
+    img.PaintSolid([&](double x, double y) {
+      if (y < n) return 0.0;
+      const double star = Soft(Star(x, y - n, px, py, r, r * 0.25), 1);
+      const double glow = 0.5 * s * Soft(Circle(x, y - n, px, py, r * 0.6), r * 0.6);
+      return std::max(star, glow);
+    },
+                   Hex(0xFFFFFF));
+  }
   return img;
 }
 
@@ -477,7 +773,8 @@ struct MovieFrames {
 
 int WriteMovieFrames(const fs::path& out) {
   const MovieFrames movies[] = {{"opening", kOpeningFrames, OpeningFrame},
-                                {"title_star", kTitleStarFrames, TitleStarFrame}};
+                                {"title_star", kTitleStarFrames, TitleStarFrame},
+                                {"sparkles", kSparkleFrames, SparkleFrame}};
   for (const MovieFrames& movie : movies) {
     const fs::path folder = out / movie.folder;
     std::error_code ec;

@@ -3,11 +3,19 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vm::tool {
 
-// Writes title.ogg (the looping title tune), over.wav and click.wav (the
-// buttons' effects) into folder.
+// Writes the looping tunes title.ogg, calm.ogg (the scenes') and tense.ogg,
+// and the effects over.wav, click.wav (the buttons) and page.wav (a new
+// text) into folder.
 bool WriteDemoSounds(const std::filesystem::path& folder, std::string* error);
+
+// Encodes samples (-1..1; right is read only for two channels) as Ogg
+// Vorbis with a fixed stream serial, so the same samples give the same
+// bytes.
+bool WriteOggVorbis(const std::string& path, int channels, int rate, const std::vector<float>& left,
+                    const std::vector<float>& right, const char* title, std::string* error);
 
 }  // namespace vm::tool

@@ -27,6 +27,7 @@ struct Command {
 int RunArchiveCommand(const Args& args);
 int RunPackedCommand(const Args& args);
 int RunDemoAssetsCommand(const Args& args);
+int RunDemoVoicesCommand(const Args& args);
 int RunLintCommand(const Args& args);
 int RunTextCommand(const Args& args);
 int RunSaveCommand(const Args& args);

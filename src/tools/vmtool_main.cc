@@ -17,6 +17,7 @@ const Command kCommands[] = {
     {"text", "convert script text between UTF-8 and CP932", RunTextCommand},
     {"save", "list the slots of a save folder, dump a slot, write its thumbnail", RunSaveCommand},
     {"demo-assets", "draw the demo game's pictures", RunDemoAssetsCommand},
+    {"demo-voices", "speak the demo game's voice lines (espeak-ng)", RunDemoVoicesCommand},
 };
 
 void PrintUsage(std::FILE* out) {

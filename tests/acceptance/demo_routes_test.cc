@@ -119,12 +119,12 @@ TEST_P(DemoRoute, EveryShotMatchesItsGolden) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Demo, DemoRoute, ::testing::Values("night", "room", "gallery", "system"),
+INSTANTIATE_TEST_SUITE_P(Demo, DemoRoute, ::testing::Values("sky", "stay", "gallery", "system"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // Every route file is played above.
 TEST(DemoRoutes, EveryRouteFileIsPlayed) {
-  const std::set<std::string> played = {"night.txt", "room.txt", "gallery.txt", "system.txt"};
+  const std::set<std::string> played = {"sky.txt", "stay.txt", "gallery.txt", "system.txt"};
   for (const auto& entry : fs::directory_iterator(kRoutes))
     EXPECT_TRUE(played.count(entry.path().filename().string())) << entry.path() << " is not in the test's list";
 }

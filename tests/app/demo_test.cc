@@ -24,7 +24,7 @@ TEST(Demo, PlaysHeadlessThroughItsTourToTheEnd) {
                             frames.string() + " " + std::string(VM_BINARY_DIR) + "/demo");
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_TRUE(std::filesystem::exists(data / "vmengine" / "demo" / "1")) << "save folder under XDG_DATA_HOME";
-  EXPECT_TRUE(std::filesystem::exists(frames / "10-room.png")) << "the tour reached its last shot";
+  EXPECT_TRUE(std::filesystem::exists(frames / "09-title-after-the-ending.png")) << "the tour reached its last shot";
   std::filesystem::remove_all(data);
 }
 

@@ -271,7 +271,7 @@ TEST(IniGetValue, ReadsTheDemoGameSettings) {
   EXPECT_EQ(IniGetText(text.c_str(), ini_section::kProduct, "version", kIniNameBuffer), "1");
   EXPECT_EQ(IniGetText(text.c_str(), ini_section::kScript, "start", kIniPathBuffer), "script/start.txt");
   EXPECT_EQ(IniGetText(text.c_str(), ini_section::kFont, "face", kIniNameBuffer), kDefaultFontFace);
-  EXPECT_EQ(IniGetNumber(text.c_str(), ini_section::kFont, "size"), 24);
+  EXPECT_EQ(IniGetNumber(text.c_str(), ini_section::kFont, "size"), 22);
 }
 
 TEST(Cp932Contains, MatchesOnlyOnCharacterBoundaries) {

@@ -187,14 +187,15 @@ namespace vm::testing {
 namespace {
 
 // The demo: music on the title while the player looks, an effect on
-// hovering and clicking a button, the music fading out as the title goes.
+// hovering and clicking a button, the music fading out as the title goes
+// (the first chapter's card that follows is silent).
 TEST(DemoSound, TitleMusicEffectsAndTheFadeWhenLeaving) {
   const fs::path dir = fs::temp_directory_path() / ("vmengine-demo-sound-" + std::to_string(getpid()));
   fs::create_directories(dir);
   setenv("XDG_DATA_HOME", dir.c_str(), 1);
   const std::string steps = (dir / "steps.txt").string();
-  std::ofstream(steps) << "settle\nsleep 3000\nsettle\nmove 400 362\nsettle\nsleep 500\nclick 400 362\nsettle\n"
-                          "sleep 1000\nsettle\nquit\n";
+  std::ofstream(steps) << "settle\nsleep 3000\nsettle\nmove 400 362\nsettle\nsleep 500\nclick 400 362\n"
+                          "sleep 1000\nquit\n";
   const std::string wav = (dir / "demo.wav").string();
   const auto r = RunEngineProcess("--headless --audio-out " + wav + " --autoplay " + steps + " --frames " +
                                   dir.string() + " " + std::string(VM_BINARY_DIR) + "/demo");
@@ -205,10 +206,10 @@ TEST(DemoSound, TitleMusicEffectsAndTheFadeWhenLeaving) {
   int heard = 0;
   for (int t = music; t < music + 2500; t += 250) heard += rec.Rms(t, t + 250) > 0.02;
   EXPECT_GE(heard, 9) << "the tune plays on";
-  // The end: after the click the music fades (300 ms) and stops; only the
-  // meadow's silence is left.
+  // The end: after the click the music fades (400 ms) and stops; only the
+  // silence of the card is left.
   const int end = static_cast<int>(rec.frames() * 10 / 441);
-  EXPECT_LT(rec.Rms(end - 600, end), 0.001);
+  EXPECT_LT(rec.Rms(end - 500, end), 0.001);
   fs::remove_all(dir);
 }
 
