@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "sound/sound_test_util.h"
 #include "support/engine_process.h"
 
 namespace {
@@ -20,11 +21,18 @@ TEST(Demo, PlaysHeadlessThroughItsTourToTheEnd) {
   const std::filesystem::path frames = data / "frames";
   std::filesystem::create_directories(data);
   setenv("XDG_DATA_HOME", data.c_str(), 1);
-  auto r = RunEngineProcess("--headless --autoplay " + std::string(VM_SOURCE_DIR) + "/games/demo/autoplay.txt --frames " +
-                            frames.string() + " " + std::string(VM_BINARY_DIR) + "/demo");
+  const std::filesystem::path audio = data / "tour.wav";
+  auto r = RunEngineProcess("--headless --audio-out " + audio.string() + " --autoplay " + std::string(VM_SOURCE_DIR) +
+                            "/games/demo/autoplay.txt --frames " + frames.string() + " " + std::string(VM_BINARY_DIR) +
+                            "/demo");
   EXPECT_EQ(r.code, 0) << r.output;
+  // The title's tune and the first chapter's play in these seconds of the
+  // tour (the title, its question, the first page): well above silence.
+  const vm::sound_test::Recording mix = vm::sound_test::ReadWave(audio.string());
+  EXPECT_GT(mix.frames(), 44100u * 20) << "the tour's mix was recorded";
+  EXPECT_GT(mix.Rms(5000, 15000), 0.01) << "no music is heard in the mix where the title's tune plays";
   EXPECT_TRUE(std::filesystem::exists(data / "vmengine" / "demo" / "1")) << "save folder under XDG_DATA_HOME";
-  EXPECT_TRUE(std::filesystem::exists(frames / "09-title-after-the-ending.png")) << "the tour reached its last shot";
+  EXPECT_TRUE(std::filesystem::exists(frames / "22-quit-question.png")) << "the tour reached its last shot";
   std::filesystem::remove_all(data);
 }
 
