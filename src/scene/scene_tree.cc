@@ -330,67 +330,64 @@ bool Forget(SceneObject* o, const LentData& d, bool apply) {
     if (o->show_slot() != SlotRoutine::kEmpty) o->show_slot() = SlotRoutine::kIdle;
   };
   bool found = false;
-  // Each test below that matches either reports or repairs.
-#define VM_FORGET(test, repair) \
-  if (test) {                   \
-    if (!apply) return true;    \
-    found = true;               \
-    repair;                     \
-  }
-  VM_FORGET(o->mask && lender(o->mask) && o->mask != o->own_mask.get(), {
+  // Whether to repair what a test found (with apply false only the finding counts).
+  auto hit = [&](bool test) {
+    found = found || test;
+    return test && apply;
+  };
+  if (hit(o->mask && lender(o->mask) && o->mask != o->own_mask.get())) {
     o->mask = nullptr;
     o->valid = 0;
-  })
-  VM_FORGET(o->own_mask && o->own_mask->enclosing && lender(o->own_mask->enclosing), o->own_mask->enclosing = nullptr)
-  VM_FORGET(o->image && o->image != o->own_image.get() && lender(o->image), {
+  }
+  if (hit(o->own_mask && o->own_mask->enclosing && lender(o->own_mask->enclosing))) o->own_mask->enclosing = nullptr;
+  if (hit(o->image && o->image != o->own_image.get() && lender(o->image))) {
     o->image = nullptr;
     o->valid = 0;
-  })
-  VM_FORGET(o->surface && o->surface->picture && !o->surface->OwnsPicture() && lender(o->surface->picture), {
+  }
+  if (hit(o->surface && o->surface->picture && !o->surface->OwnsPicture() && lender(o->surface->picture))) {
     o->surface->picture = nullptr;
     o->valid = 0;
     idle(o);
-  })
-  VM_FORGET(o->surface && o->surface != o->own_surface.get() && lender(o->surface), {
+  }
+  if (hit(o->surface && o->surface != o->own_surface.get() && lender(o->surface))) {
     o->surface = nullptr;
     o->valid = 0;
     idle(o);
-  })
+  }
   for (ForeignKind* mine : {&o->text, &o->sound, &o->movie}) {
-    VM_FORGET(mine->data && lender(mine->data), {
+    if (hit(mine->data && lender(mine->data))) {
       *mine = ForeignKind{};
       o->valid = 0;
-    })
+    }
   }
-  bool handed_on = false;
-  while (o->area && lender(o->area)) {
-    if (!apply) return true;
-    found = handed_on = true;
-    // A window inside a deleted window hands its objects on outwards.
-    o->area = const_cast<AreaRecord*>(o->area->enclosing ? o->area->enclosing : &ScreenArea());
-    o->valid = 0;
+  if (hit(o->area && lender(o->area))) {
+    // A window inside a deleted window hands its objects on outwards, to a
+    // window whose deletion must find them in turn.
+    while (o->area && lender(o->area)) {
+      o->area = const_cast<AreaRecord*>(o->area->enclosing ? o->area->enclosing : &ScreenArea());
+      o->valid = 0;
+    }
+    if (o->area->owner) NoteBorrower(o, o->area->owner);
   }
-  // The area handed on is another window's: deleting that one must find o.
-  if (handed_on && o->area->owner) NoteBorrower(o, o->area->owner);
-  VM_FORGET(o->surface && o->surface->clip && lender(o->surface->clip), o->surface->clip = &o->area->bytes4)
-  VM_FORGET(o->camera && o->camera != o->own_camera.get() && lender(o->camera), {
+  if (hit(o->surface && o->surface->clip && lender(o->surface->clip))) o->surface->clip = &o->area->bytes4;
+  if (hit(o->camera && o->camera != o->own_camera.get() && lender(o->camera))) {
     o->camera = nullptr;
     o->valid = 0;
-  })
-  VM_FORGET(o->process && o->process != o->own_process.get() && lender(o->process), {
+  }
+  if (hit(o->process && o->process != o->own_process.get() && lender(o->process))) {
     o->process = nullptr;
     o->valid = 0;
-  })
-  VM_FORGET(o->control && o->control != o->own_control.get() && lender(o->control), {
+  }
+  if (hit(o->control && o->control != o->own_control.get() && lender(o->control))) {
     o->control = nullptr;
     o->valid = 0;
-  })
-  VM_FORGET(o->control && o->control->backlog && d.gone_set.Find(o->control->backlog) && o->control->backlog != o,
-            o->control->backlog = nullptr)
-  for (SceneObject** f : {&o->focus_up, &o->focus_down, &o->focus_left, &o->focus_right}) {
-    VM_FORGET(*f && *f != o && d.gone_set.Find(*f), *f = nullptr)
   }
-#undef VM_FORGET
+  if (hit(o->control && o->control->backlog && d.gone_set.Find(o->control->backlog) && o->control->backlog != o)) {
+    o->control->backlog = nullptr;
+  }
+  for (SceneObject** f : {&o->focus_up, &o->focus_down, &o->focus_left, &o->focus_right}) {
+    if (hit(*f && *f != o && d.gone_set.Find(*f))) *f = nullptr;
+  }
   return found;
 }
 
