@@ -309,8 +309,8 @@ std::shared_ptr<const AddedPixels> BuildAddedPixels(const Picture& p, int phase)
 // picture whose pixels never change, from its table: the frame takes the
 // precomputed values saturated in, and only where a row has any. False when
 // the picture has no such table (the caller runs the kernel).
-bool ComposeFromTable(const Kernels& k, BlendOp op, const Picture& p, uint32_t* dst, const uint32_t* src,
-                      int count) {
+[[gnu::noinline]] bool ComposeFromTable(const Kernels& k, BlendOp op, const Picture& p, uint32_t* dst,
+                                        const uint32_t* src, int count) {
   if (!p.shared_source || p.pixels != p.shared_source->pixels || p.buffer_width <= 0) return false;
   const Picture& master = *p.shared_source;
   if (master.buffer_width != p.buffer_width || src < master.pixels) return false;
@@ -371,6 +371,7 @@ int DrawSurface(Surface* s, const Mask* mask, const TransitionState* transition,
   // kernel in step as long as every joined row has an even length.
   const bool straight_rows = !w.fill && !smooth && kind != Kind::kTransition && mask == nullptr;
   const bool pairs_matter = kind == Kind::kOpaque && w.source_alpha;
+  const bool from_table = pairs_matter && op != kernels::kNormal && w.picture->SharesPixels();
   uint32_t* pending_dst = nullptr;
   const uint32_t* pending_src = nullptr;
   int pending = 0;
@@ -378,8 +379,7 @@ int DrawSurface(Surface* s, const Mask* mask, const TransitionState* transition,
     if (pending == 0) return;
     if (kind == Kind::kTranslucent) {
       w.k->translucent[op](pending_dst, pending_src, pending, w.alpha, w.source_alpha);
-    } else if (w.source_alpha && op != kernels::kNormal &&
-               ComposeFromTable(*w.k, op, *w.picture, pending_dst, pending_src, pending)) {
+    } else if (from_table && ComposeFromTable(*w.k, op, *w.picture, pending_dst, pending_src, pending)) {
       // done from the table
     } else {
       (w.source_alpha ? w.k->opaque[op] : w.k->whole[op])(pending_dst, pending_src, pending);
