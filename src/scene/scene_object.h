@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -352,7 +353,9 @@ struct DrawList {
   bool sorted = false;
   int cached_first = -1;      // the first entry to draw, -1 when not computed
   int32_t counter = 0;        // the family's creation counter
-  std::vector<std::unique_ptr<SceneObject>> entries;
+  // A deque: objects deleted one by one leave from either end without
+  // moving all the others.
+  std::deque<std::unique_ptr<SceneObject>> entries;
 };
 
 inline constexpr int kSceneFamily = 0;

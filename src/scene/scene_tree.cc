@@ -532,10 +532,20 @@ void FinishDeletions() {
     for (SceneObject* o : gone) FamilyList(o->family).cached_first = -1;
     if (gone.size() <= 4) {
       for (SceneObject* o : gone) {
+        // Looked for from both ends at once: a lone delete most often takes
+        // the oldest or the newest object.
         auto& entries = FamilyList(o->family).entries;
-        auto it = std::find_if(entries.begin(), entries.end(),
-                               [o](const std::unique_ptr<SceneObject>& e) { return e.get() == o; });
-        if (it != entries.end()) entries.erase(it);  // frees the record
+        for (size_t front = 0, back = entries.size(); front < back;) {
+          if (entries[front].get() == o) {
+            entries.erase(entries.begin() + static_cast<ptrdiff_t>(front));  // frees the record
+            break;
+          }
+          if (entries[--back].get() == o) {
+            entries.erase(entries.begin() + static_cast<ptrdiff_t>(back));
+            break;
+          }
+          ++front;
+        }
       }
     } else {
       const std::unordered_set<const SceneObject*> released(gone.begin(), gone.end());
