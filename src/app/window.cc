@@ -24,6 +24,7 @@
 #include "render/display.h"
 #include "render/picture.h"
 #include "render/screen_scaler.h"
+#include "scene/scene_host.h"
 #include "res/file_object.h"
 #include "res/path_settings.h"
 #include "core/system_settings.h"
@@ -117,6 +118,16 @@ void PostFullScreenToggle() {
   }
 }
 
+void PostBacklogRequest() {
+  if (!WindowsReady()) return;
+  if (Platform* p = CurrentPlatform()) {
+    WindowMessage m;
+    m.type = MessageType::Command;
+    m.code = kBacklogScriptRequest;
+    p->PostMessage(m);
+  }
+}
+
 // A mouse move at the cursor's place, so that the cursor is drawn again.
 void PostCursorRedraw() {
   if (!WindowsReady()) return;
@@ -137,7 +148,7 @@ bool PostMenuCommand(const char* word) {
   static constexpr Entry kEntries[] = {
       {"menu", kCommandMenu},     {"save", kCommandSave},       {"load", kCommandLoad},
       {"config", kCommandConfig}, {"back", kCommandBack},       {"reset", kCommandReset},
-      {"close", 0},               {"backlog", kCommandBacklog}, {"auto", kCommandAuto},
+      {"close", 0},               {"backlog", kBacklogScriptRequest}, {"auto", kCommandAuto},
       {"hide", kCommandHideText},
   };
   for (const Entry& e : kEntries) {

@@ -46,9 +46,13 @@ void PostCursorRedraw();
 // A game's own button asks for what a key does: the word (any letter case)
 // names the screen or switch ("menu", "save", "load", "config", "back",
 // "reset", "close", "backlog", "auto", "hide"); its command (a close
-// request for "close") is posted to the main window, which applies the
-// key's conditions. False, and nothing posted, for any other word.
+// request for "close", a game's backlog request for "backlog", as
+// $SYSTEM_backlog_enable makes it) is posted to the main window, which
+// applies the key's conditions. False, and nothing posted, for any other word.
 bool PostMenuCommand(const char* word);
+// Posts a game script's request for the backlog screen
+// (kBacklogScriptRequest, a command no key gives).
+void PostBacklogRequest();
 
 // Takes GlobalLock and installs the handlers of the mode.
 void SetInputMode(int mode);

@@ -53,7 +53,11 @@ void WaitForAnimations(ScriptProcess* process, ScriptBlock* block, const char* f
     // At least 1 ms: a time-out of 0 would spin without letting time pass.
     const uint32_t sleep = std::clamp<uint32_t>(static_cast<uint32_t>(AnimationFrameMs() / factor), 1, kStatePollMs);
     uint32_t woke = 0;
-    if (busy == BusyKind::kWaitsForPlayer && timeout_ms == kInfinite) {
+    // A render thread left suspended (after a system screen, or by another
+    // waiter) is resumed below once the timed sleep is over: only then may
+    // the wait hold no engine time back, or the suspended frame would stay
+    // until the player's next input.
+    if (busy == BusyKind::kWaitsForPlayer && timeout_ms == kInfinite && Host().RenderRunning()) {
       // Only the player can end this wait now (through the text's click
       // wait): a wait that holds no engine time back.
       if (process) process->event.Reset();  // as Wait does with the events it waits on

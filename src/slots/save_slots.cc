@@ -636,7 +636,10 @@ bool ApplyRecord(SceneObject* o, const FrameRecord& r, SlotFiles& files) {
     // A sound that played (or was paused) starts again where it was; while
     // the slot is restored Play only marks it, and it sounds once the game runs.
     if (s.state == kSoundPlaying || s.state == kSoundPaused || s.state == kSoundPausedBySystem) sound->Play();
-    if (s.state == kSoundPaused || s.state == kSoundPausedBySystem) sound->Pause();
+    // Held by the system screen (a slot saved from the save screen), the
+    // sound was playing for the game: it plays on, as no screen is left to
+    // resume it.
+    if (s.state == kSoundPaused) sound->Pause();
   }
   // The routine slots, as far as they name routines this kind can run.
   for (int i = 0; i < kSavedSlotCount; ++i) {
@@ -752,6 +755,12 @@ LoadOutcome LoadSlot(int slot, bool fades) {
   ThreadHandle thread = kNoThread;
   bool ok = RestoreTable(VariableTable::kLocal, files->variables.data(), files->variables.size());
   if (!ok) Fail("load: the slot's variables do not restore");
+  if (ok) {
+    // The menu switches start cleared; a slot saved from a system screen
+    // holds $SYSTEM_intrude = 1, yet after the load no system screen runs.
+    ResetMenuVariables();
+    if (FindVariable("$SYSTEM_intrude", nullptr)) SetVariableNumber("$SYSTEM_intrude", 0);
+  }
   if (ok && !DeserialiseBacklog(files->backlog.data(), files->backlog.size())) {
     ok = false;
     Fail("load: the slot's backlog does not restore");

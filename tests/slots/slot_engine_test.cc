@@ -152,6 +152,22 @@ TEST_F(SlotEngineTest, TheThumbnailOfASaveScreenShowsTheSceneItCovers) {
   EXPECT_EQ(thumbnail->rows[37][50] & 0xFFFFFFu, 0xFF0000u) << "the thumbnail shows the save screen, not the scene";
 }
 
+// A slot saved from a save screen holds the screen's $SYSTEM_intrude = 1
+// and the game's menu switches; after its load no screen runs and the
+// switches start cleared.
+TEST_F(SlotEngineTest, ALoadedSlotSavedFromASaveScreenRunsNoScreenAndClearsTheMenuSwitches) {
+  engine_.WriteSystemIni("start.txt", "save=save.txt\n");
+  engine_.WriteText("save.txt", "// save screen\nchapter main\n{\n Save(1);\n}\n");
+  Run("chapter main\n{\n $SYSTEM_menu_save_enable = 1;\n $SYSTEM_load_lock = 1;\n WaitKey();\n}\n");
+  engine_.Key('S');
+  ASSERT_TRUE(engine_.Settle());
+  ASSERT_TRUE(fs::exists(Save() / "0001" / "val.vmf"));
+  Restart(kLoadOne);
+  EXPECT_EQ(Number("$SYSTEM_intrude"), 0);
+  EXPECT_EQ(Number("$SYSTEM_menu_save_enable"), 0);
+  EXPECT_EQ(Number("$SYSTEM_load_lock"), 0);
+}
+
 // A text window saved while it waits at its second click wait: after the
 // load it shows the same characters, waits at the same place, and the click
 // goes on with the rest of the text and the script. The test saves from its
@@ -211,6 +227,33 @@ TEST_F(SlotEngineTest, ALoopingSoundResumesWithItsVolumeLoopAndPosition) {
   EXPECT_EQ(after->volume, 600);
   EXPECT_EQ(after->play_count, before->play_count);
   EXPECT_GE(after->position, before->position) << "it goes on from where it was, not from the start";
+}
+
+// An effect sound holds while the save screen is open; a slot saved there
+// has it paused by the screen, and after the load it plays on (no screen
+// is open any more to resume it).
+TEST_F(SlotEngineTest, AnEffectHeldByTheSaveScreenPlaysOnAfterTheLoad) {
+  const std::vector<uint8_t> wave = sound_test::Wave(sound_test::Tone(2000, 220, 22050, 2), 2, 22050, 16);
+  engine_.WriteFile("se/rain.wav", std::string_view(reinterpret_cast<const char*>(wave.data()), wave.size()));
+  engine_.WriteSystemIni("start.txt", "save=save.txt\n");
+  engine_.WriteText("save.txt", "// save screen\nchapter main\n{\n Save(1);\n}\n");
+  Run("chapter main\n{\n"
+      " CreateSound(\"rain\", BGM, \"se/rain.wav\");\n"
+      " Request(\"rain\", \"CompulsorySuspend\");\n"
+      " SetLoop(\"rain\", TRUE);\n"
+      " Request(\"rain\", Play);\n"
+      " WaitKey();\n"
+      "}\n");
+  engine_.Key('S');
+  ASSERT_TRUE(engine_.Settle());
+  ASSERT_TRUE(fs::exists(Save() / "0001" / "frames.vmf"));
+  SCOPED_TRACE("after the load");
+  Restart(kLoadOne);
+  SceneGuard guard;
+  SceneObject* o = FindObjectAnyRoot("rain");
+  const SoundStream* s = o ? ObjectSound(*o) : nullptr;
+  ASSERT_TRUE(s) << "the sound object was rebuilt";
+  EXPECT_EQ(s->state(), kSoundPlaying);
 }
 
 // A process object comes back through its CreateProcess command, without

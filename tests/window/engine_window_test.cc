@@ -12,6 +12,7 @@
 #include "app/input.h"
 #include "app/window.h"
 #include "render/display.h"
+#include "scene/render_thread.h"
 #include "script/variables.h"
 #include "support/engine_harness.h"
 
@@ -130,6 +131,32 @@ TEST(EngineWindow, MenuWordsOfTheSystemCommandOpenTheScreensTheirKeysOpen) {
     EXPECT_EQ(GetEngineState(), kStateRunning);
     EXPECT_EQ(engine.Quit(), 0);
   }
+}
+
+// A text waiting for a click when a system screen closes runs the scene
+// again at once: the keys that need the running scene (Space, the right
+// button) work after any number of screens.
+TEST(EngineWindow, ATextWaitingForAClickRunsTheSceneAgainAfterEachSystemScreen) {
+  testing::EngineHarness engine;
+  engine.WriteSystemIni("start.txt", "config=config.txt\n");
+  engine.WriteText("config.txt", "// config screen\nchapter main\n{\n\t$screens = $screens + 1;\n}\n");
+  engine.WriteText("start.txt", "// test\nchapter main\n{\n\t$screens = 0;\n"
+                                "\tCreateColor(\"back\", 0, 0, 0, 800, 600, BLUE);\n"
+                                "\tLoadText(\"start.txt\", \"story\", 800, 600);\n"
+                                "\tWaitAction(\"win\");\n"
+                                "<PRE story>\n[win]Hello<K>World\n</PRE>\n}\n");
+  engine.Start();
+  ASSERT_TRUE(engine.Settle());
+  for (int i = 1; i <= 3; ++i) {
+    SCOPED_TRACE(i);
+    engine.Key('C');
+    ASSERT_TRUE(engine.Settle());
+    auto screens = engine.Variable("$screens");
+    ASSERT_TRUE(screens);
+    EXPECT_EQ(screens->number, i) << "the screen opened: the scene ran when the key came";
+    EXPECT_TRUE(RenderRunning()) << "the text waits for the click with the scene stopped";
+  }
+  EXPECT_EQ(engine.Quit(), 0);
 }
 
 // The player's keys and the right button in a real run: the input handlers
