@@ -391,15 +391,22 @@ void WaitForChoice(ScriptBlock* block) {
   } else {
     Host().ResumeRender();
   }
-  Event* events[3 + std::size(kSelectEventCodes)];
+  Event* events[4 + std::size(kSelectEventCodes)];
   size_t n = 0;
   events[n++] = &QuitEvent();
   events[n++] = &StateEvent();
   events[n++] = &SettingsEvent();
   for (int code : kSelectEventCodes) events[n++] = EventForCode(code);
+  // A process block also wakes on its own event: deleting its object ends
+  // it (state 0) at once, where a thread left waiting for the player would
+  // outlive its object and keep the block from being started again.
+  const bool own_thread = RunsOnOwnThread(block);
+  if (own_thread) events[n++] = &block->event;
   // A change that came before the resets above would never be seen.
   int woke = -1;
-  if (!QuitRequested() && GetEngineState() == state) woke = WaitAny(std::span<Event* const>(events, n), kInfinite);
+  if (!QuitRequested() && GetEngineState() == state && (!own_thread || block->state.load() == kBlockRunning))
+    woke = WaitAny(std::span<Event* const>(events, n), kInfinite);
+  if (own_thread && woke == static_cast<int>(n) - 1 && block->state.load() == kBlockRunning) block->event.Reset();
   MousePosition(&block->choice_x, &block->choice_y);
   if (woke >= 0 && woke <= 2) {
     SetArrow();

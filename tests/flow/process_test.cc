@@ -58,6 +58,26 @@ TEST_F(FlowTest, ACreatedProcessRunsItsSetupThenWaitsForStart) {
   Settle();
 }
 
+TEST_F(FlowTest, DeletingAProcessWaitingInASelectEndsItsThreadSoItCanStartAgain) {
+  Run("chapter main\n{\n CreateProcess(\"p\", 0, 0, 0, bar);\n WaitKey();\n}\n"
+      "function bar()\n{\nbegin:\n $in = $in + 1;\n select\n {\n case \"none\": { $chosen = 1; }\n }\n}\n");
+  ScriptBlock* bar = FindNamedBlock("bar");
+  ASSERT_NE(bar, nullptr);
+  {
+    EngineThreadStandIn requester;
+    RequestBlockProcess(bar, "Start");
+  }
+  Settle();
+  ASSERT_EQ(Number("$in"), 1) << "the block waits in its select";
+  {
+    EngineThreadStandIn deleter;
+    StopBlockProcess(bar);
+  }
+  EXPECT_EQ(bar->thread, kNoThread) << "the thread ended with its object";
+  EXPECT_EQ(Number("$chosen"), kMissing);
+  Settle();
+}
+
 TEST_F(FlowTest, PauseAndResumeHoldAProcessInItsWait) {
   Run("chapter main\n{\n CreateProcess(\"p\", 0, 0, 0, worker);\n WaitKey();\n}\n"
       "function worker()\n{\nbegin:\n $a = 1;\n wait 1000;\n $b = 1;\n}\n");

@@ -300,3 +300,65 @@ TEST_F(Vmtool, PackedFilesMatchTheEngine) {
 
 }  // namespace
 }  // namespace vm
+
+namespace vm {
+namespace {
+
+bool OnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');)
+    if (!folder.empty() && access((folder + "/" + program).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+// Channels and sample rate from an Ogg Vorbis file's identification header.
+std::pair<int, uint32_t> VorbisFormat(const std::string& bytes) {
+  const size_t at = bytes.find("\x01vorbis");
+  if (bytes.compare(0, 4, "OggS") != 0 || at == std::string::npos || at + 16 > bytes.size()) return {0, 0};
+  uint32_t rate = 0;
+  for (int i = 3; i >= 0; --i) rate = rate << 8 | static_cast<uint8_t>(bytes[at + 12 + i]);
+  return {static_cast<uint8_t>(bytes[at + 11]), rate};
+}
+
+TEST_F(Vmtool, DemoVoicesSpeaksEveryLineAsOggVorbisTheSameEachTime) {
+  if (!OnPath("espeak-ng")) GTEST_SKIP() << "espeak-ng is not installed";
+  const std::string script = dir_ / "s.txt";
+  std::ofstream(script) << "scene S\n{\n<PRE b>\n[say]<VOICE NAME=\"ホシ\" SRC=\"h1.ogg\">「<RUBY TEXT=\"ほし\">星</RUBY>だよ。」"
+                           "<K>\n<VOICE NAME=\"クモ\" SRC=\"sub/k1\">「くもだよ。」\n\n</PRE>\n}\n";
+  for (const char* out : {"one", "two"}) {
+    const RunResult r = RunVmtool({"demo-voices", dir_ / out, script});
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("2 voice lines"), std::string::npos) << r.out;
+  }
+  for (const char* file : {"voice/h1.ogg", "voice/sub/k1.ogg"}) {
+    SCOPED_TRACE(file);
+    const std::vector<uint8_t> one_bytes = ReadFile(dir_ / "one/" + file), two_bytes = ReadFile(dir_ / "two/" + file);
+    const std::string one(one_bytes.begin(), one_bytes.end()), two(two_bytes.begin(), two_bytes.end());
+    EXPECT_EQ(VorbisFormat(one), (std::pair<int, uint32_t>{1, 22050})) << "mono, as espeak-ng speaks";
+    EXPECT_GT(one.size(), 2000u) << "more than the headers";
+    EXPECT_TRUE(one == two) << "the same lines give the same bytes";
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "one/.speech")) << "the scratch folder is cleaned up";
+}
+
+TEST_F(Vmtool, DemoVoicesRefusesWhatItCannotSpeak) {
+  const std::string script = dir_ / "s.txt";
+  std::ofstream(script) << "scene S\n{\n<PRE b>\n[say]<VOICE SRC=\"h1.ogg\">ほし\n\n[say]<VOICE SRC=\"h1\">ほし\n\n"
+                           "[say]<VOICE SRC=\"h2.wav\">ほし\n\n[say]<VOICE SRC=\"h3.ogg\">星だよ\n\n</PRE>\n}\n";
+  const RunResult r = RunVmtool({"demo-voices", "--espeak", "/nonexistent/espeak-ng", dir_ / "out", script});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find(script + ":6: SRC \"h1.ogg\" is already the voice of " + script + ":4"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(script + ":8: SRC \"h2.wav\": the voices are made as Ogg Vorbis"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(script + ":10: \"星\" has no reading"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "out")) << "nothing is spoken while a line is wrong";
+
+  std::ofstream(script) << "scene S\n{\n<PRE b>\n[say]<VOICE SRC=\"h1.ogg\">ほし\n\n</PRE>\n}\n";
+  const RunResult missing = RunVmtool({"demo-voices", "--espeak", "/nonexistent/espeak-ng", dir_ / "out", script});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.out.find("/nonexistent/espeak-ng could not be started"), std::string::npos) << missing.out;
+}
+
+}  // namespace
+}  // namespace vm
