@@ -106,6 +106,14 @@ bool VirtualClockHeld();
 // ms of real time.
 bool AdvanceVirtualClock(uint32_t ms, uint32_t patience_ms);
 
+// On the virtual clock, the calling participant's waits no longer end beside
+// the thread that sets one of their events: like a time-out due now, such a
+// wake comes once every participant is blocked, in the order of the waits
+// due at that moment. What the others do at one moment then always happens
+// before this thread reacts to it (the render thread: a frame is drawn after
+// the scripts have done what falls due at its moment, never beside them).
+void DeferEventWakes();
+
 class ClockParticipant {
  public:
   ClockParticipant();
