@@ -72,7 +72,7 @@ inline int WaitAnyPatiently(std::initializer_list<Event*> events, uint32_t timeo
 // draws each frame at its own moment, and a script due at the same
 // millisecond runs before or after that frame, not beside it. A wait ended
 // by an event runs at once, beside the thread that set it; the clock waits
-// for both.
+// for both (unless its thread defers its wakes: DeferEventWakes below).
 //
 // Who moves it: a clock that is released (the state after
 // EnableVirtualClock) moves whenever it can, drawn by timed waits only;
