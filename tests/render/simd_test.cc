@@ -302,8 +302,11 @@ TEST(PartialRedrawTest, AnyDirtyRectangleGivesThePixelsOfAFullRedraw) {
   for (int round = 0; round < 12; ++round) {
     PicturePtr back = test::MakePicture(800, 600, kFormatJpeg, [&](int, int) { return 0xFF000000u | gen.Next(); });
     SurfacePtr back_surface = test::Place(back.get(), 0, 0);
-    std::vector<Scene> layers;
-    for (int i = 0; i < 6; ++i) layers.push_back(MakeScene(gen));
+    std::vector<Scene> layers(6);
+    for (Scene& l : layers) {
+      l = MakeScene(gen);
+      if (l.surface->clip != nullptr) l.surface->clip = &l.clip;  // the clip moved with the scene
+    }
     auto draw_all = [&] {
       ComposeDefault(back_surface.get(), nullptr);
       for (Scene& l : layers) {
