@@ -191,8 +191,10 @@ TEST_F(SceneMotionTest, RunsGivenTheSameInputShowTheSameFramesMidAnimation) {
   // Every other run the script thread takes its time where it suspends the
   // render thread, so that both orders of the two threads come about.
   UnhurriedHost unhurried;
+  // Sanitizer builds, many times slower, make fewer runs.
+  const int runs = DefaultSettleTimeoutMs() > kDefaultSettleTimeoutMs ? 6 : 24;
   std::vector<std::vector<uint32_t>> first_run;
-  for (int run = 0; run < 24; ++run) {
+  for (int run = 0; run < runs; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     ClearTable(VariableTable::kLocal);
     engine_.WriteText("start.txt", std::string("// test\n") + kScript);
