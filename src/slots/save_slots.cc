@@ -407,14 +407,20 @@ bool SaveSlot(int slot) {
     if (marked) marker.push_back({name, wrapped->size(), SlotCrc(wrapped->data(), wrapped->size())});
     return true;
   };
+  // Folder by folder (each is flushed once, before the next one's renames),
+  // the slot's own folder last, so that the pictures and the common
+  // variables a slot needs are durable before any of its members.
   for (const auto& [name, raw] : capture.images)
     if (!stage(*images_disk, save + "/images", name, raw, false)) return false;
-  if (!stage(*folder_disk, folder, "script.vmf", *script, true) ||
+  // The common variables usually stand on the disk as they are already
+  // (they are written whenever one changes).
+  const bool common_held = EngineFileHolds(save + "/common/val.vmf", common);
+  if ((!common_held && !stage(*common_disk, save + "/common", "val.vmf", common, false)) ||
+      !stage(*folder_disk, folder, "script.vmf", *script, true) ||
       !stage(*folder_disk, folder, "frames.vmf", frames, true) ||
       !stage(*folder_disk, folder, "bklg.vmf", backlog, true) ||
       !stage(*folder_disk, folder, "val.vmf", variables, true) ||
-      (slot != kBackSlot && !stage(*folder_disk, folder, kThumbnailFile, thumbnail, true)) ||
-      !stage(*common_disk, save + "/common", "val.vmf", common, false))
+      (slot != kBackSlot && !stage(*folder_disk, folder, kThumbnailFile, thumbnail, true)))
     return false;
   Stage(kSlotMarkerFile);
   if (!transaction.Stage(*folder_disk + "/" + kSlotMarkerFile, BuildSlotMarker(marker)))
