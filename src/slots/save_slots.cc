@@ -32,6 +32,7 @@
 #include "text/font_commands.h"
 #include "scene/render_thread.h"
 #include "scene/scene_draw.h"
+#include "scene/scene_movie.h"
 #include "scene/scene_requests.h"
 #include "scene/scene_sound.h"
 #include "scene/scene_system.h"
@@ -105,7 +106,6 @@ SavedKind KindOf(const SceneObject& o) {
 
 const char* UnsavablePart(const SceneObject& o) {
   if (o.sound && !ObjectSound(o)) return "a sound of no kind this engine saves";
-  if (o.movie) return "a movie (the movie kind has no save record yet)";
   if (!SlotUnused(o.slots[kSlotTransition]) && o.slots[kSlotTransition] != SlotRoutine::kEmpty)
     return "a running transition (its rule state is not saved yet)";
   return nullptr;
@@ -113,8 +113,16 @@ const char* UnsavablePart(const SceneObject& o) {
 
 constexpr int kAnimationSlot[5] = {kSlotFade, kSlotMove, kSlotZoom, kSlotRotate, kSlotShake};
 
+// A movie that stands still keeps the frame it shows: after an end the
+// stream holds no frame at its place any more.
+bool MovieStandsStill(const SceneObject& o) {
+  const MovieStream* m = ObjectMovie(o);
+  return m && (m->State() == kMovieStopped || m->State() == kMoviePaused);
+}
+
 bool PictureGenerated(const SceneObject& o, const Picture& p) {
-  return o.text || o.picture_generated || p.format == kFormatComposite || p.shade_code != 0 || p.tone_code != 0;
+  return o.text || o.picture_generated || p.format == kFormatComposite || p.shade_code != 0 || p.tone_code != 0 ||
+         MovieStandsStill(o);
 }
 
 // The owned picture of an object, which a record may replace.
@@ -279,6 +287,11 @@ bool CaptureScene(int slot, const std::string& images_disk, Capture* capture) {
     if (const SoundStream* sound = ObjectSound(*o)) {
       const SoundSavedState s = sound->Saved();
       r.sound = SavedSound{s.state, s.volume, s.pan, s.frequency, s.play_count, s.position};
+    }
+    if (const MovieStream* movie = ObjectMovie(*o)) {
+      const int64_t position = std::max<int64_t>(movie->Position(), 0);
+      r.movie = SavedMovie{movie->State(), movie->loop() ? 1 : 0, movie->alpha() ? 1 : 0,
+                           static_cast<uint64_t>(position)};
     }
     for (int i = 0; i < kSavedSlotCount; ++i) r.slots[i] = static_cast<int32_t>(o->slots[i]);
     SaveEffectRecord(*o, &r.effect);
@@ -643,6 +656,36 @@ bool ApplyRecord(SceneObject* o, const FrameRecord& r, SlotFiles& files) {
     // the slot is restored Play only marks it, and it sounds once the game runs.
     if (s.state == kSoundPlaying || s.state == kSoundPaused || s.state == kSoundPausedBySystem) sound->Play();
     if (s.state == kSoundPaused || s.state == kSoundPausedBySystem) sound->Pause();
+  }
+  if (r.movie) {
+    // The command opened the movie playing from its start.
+    MovieStream* movie = ObjectMovie(*o);
+    if (!movie || movie->loop() != (r.movie->loop != 0) || movie->alpha() != (r.movie->alpha != 0)) return false;
+    const auto position = static_cast<int64_t>(r.movie->position);
+    switch (r.movie->state) {
+      case kMoviePlaying:
+      case kMoviePausedByEngine:
+        // Held while the slot is restored; the scene's clocks start it
+        // again from here once the game runs.
+        movie->Seek(position);
+        movie->PauseForEngine();
+        o->slots[kSlotMovieFrame] = SlotRoutine::kMovieFrame;
+        break;
+      case kMoviePaused:
+        movie->Seek(position);
+        movie->Pause();
+        o->slots[kSlotMovieFrame] = SlotRoutine::kMovieFrame;
+        break;
+      default:
+        movie->Stop();
+        movie->Seek(position);
+        o->slots[kSlotMovieFrame] = static_cast<SlotRoutine>(r.slots[kSlotMovieFrame]) == SlotRoutine::kMovieFrame
+                                        ? SlotRoutine::kMovieFrame
+                                        : SlotRoutine::kIdle;
+        break;
+    }
+  } else if (o->movie) {
+    return false;  // a record without its movie part does not fit a movie
   }
   // The routine slots, as far as they name routines this kind can run.
   for (int i = 0; i < kSavedSlotCount; ++i) {

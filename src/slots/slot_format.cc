@@ -317,6 +317,15 @@ std::optional<std::vector<uint8_t>> EncodeFrameRecord(const FrameRecord& record,
   for (int32_t s : record.slots) w.I32(s);
   w.U32(static_cast<uint32_t>(record.effect.size()));
   w.Bytes(record.effect.data(), record.effect.size());
+  // The parts added to the record later follow, each behind its flag: an
+  // older record's zero padding reads as "none of them".
+  w.U32(record.movie ? 1 : 0);
+  if (record.movie) {
+    const SavedMovie& m = *record.movie;
+    for (int32_t v : {m.state, m.loop, m.alpha}) w.I32(v);
+    w.U32(static_cast<uint32_t>(m.position));
+    w.U32(static_cast<uint32_t>(m.position >> 32));
+  }
   std::vector<uint8_t>& out = w.out();
   if (out.size() > kFrameRecordSize) {
     Fail(why, "the object's record needs " + std::to_string(out.size()) + " bytes, more than the " +
@@ -417,6 +426,21 @@ bool DecodeFrameRecord(const uint8_t* data, size_t size, FrameRecord* record, st
   if (!r.U32(&effect_size) || effect_size > kFrameRecordSize) return Fail(why, "a record's effect is damaged");
   record->effect.resize(effect_size);
   if (!r.Bytes(record->effect.data(), effect_size)) return Fail(why, "a record's effect is damaged");
+  if (!r.U32(&flag) || flag > 1) return Fail(why, "a record's movie flag is damaged");
+  if (flag) {
+    SavedMovie m;
+    uint32_t lo, hi;
+    if (!r.I32(&m.state) || !r.I32(&m.loop) || !r.I32(&m.alpha) || !r.U32(&lo) || !r.U32(&hi))
+      return Fail(why, "a record's movie is damaged");
+    m.position = lo | (static_cast<uint64_t>(hi) << 32);
+    // The movie's states (stopped, playing, paused, paused for the system
+    // screen) and a place within a day of film.
+    const bool known_state = m.state == 0 || m.state == 1 || m.state == 256 || m.state == 4096;
+    if (!known_state || (m.loop != 0 && m.loop != 1) || (m.alpha != 0 && m.alpha != 1) ||
+        m.position > uint64_t{86400000})
+      return Fail(why, "a record's movie is damaged");
+    record->movie = m;
+  }
   return true;
 }
 

@@ -127,6 +127,13 @@ struct SavedSound {
   uint64_t position = 0;
 };
 
+// A movie object's stream: its play state (the movie's own codes), the
+// loop and alpha-mask switches it was made with, and where it stands (ms).
+struct SavedMovie {
+  int32_t state = 0, loop = 0, alpha = 0;
+  uint64_t position = 0;
+};
+
 // A picture the object made at run time, stored beside the slot.
 struct SavedPicture {
   std::string reference;  // "images/" + file name
@@ -173,6 +180,7 @@ struct FrameRecord {
   std::optional<SavedCamera> camera;
   std::optional<int32_t> scrollbar_index;
   std::optional<SavedSound> sound;
+  std::optional<SavedMovie> movie;
   std::array<int32_t, kSavedSlotCount> slots{};  // routine codes, 0 for none
   // The effect part as the effects write it (flag, name, the effect's own
   // record); the codec carries it whole.

@@ -191,6 +191,13 @@ int Dump(const std::string& slot_dir) {
                   DisplayName(r.alias).c_str(), r.process_index, DisplayName(r.command).c_str());
       if (!r.animations.empty()) std::printf("      %zu running animation(s)\n", r.animations.size());
       if (r.drawn) std::printf("      picture %s\n", r.drawn->reference.c_str());
+      if (r.movie)
+        std::printf("      movie %s at %llu ms%s%s\n",
+                    r.movie->state == 1 || r.movie->state == 4096 ? "playing"
+                    : r.movie->state == 256                      ? "paused"
+                                                                 : "stopped",
+                    static_cast<unsigned long long>(r.movie->position), r.movie->loop ? ", looping" : "",
+                    r.movie->alpha ? ", alpha mask" : "");
     }
   }
   if (!script.empty()) DumpProcesses(script);

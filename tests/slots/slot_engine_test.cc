@@ -9,14 +9,18 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "core/engine_state.h"
 #include "res/atomic_write.h"
 #include "save/engine_file.h"
 #include "scene/engine_scene_fixture.h"
+#include "movie/movie_test_util.h"
+#include "scene/scene_movie.h"
 #include "slots/save_slots.h"
 #include "scene/scene_sound.h"
 #include "scene/scene_tree.h"
@@ -187,6 +191,81 @@ TEST_F(SlotEngineTest, ALoopingSoundResumesWithItsVolumeLoopAndPosition) {
   EXPECT_EQ(after->volume, 600);
   EXPECT_EQ(after->play_count, before->play_count);
   EXPECT_GE(after->position, before->position) << "it goes on from where it was, not from the start";
+}
+
+// Movie objects come back in their state at their place: the playing one
+// (looping) plays on from where it was, the paused one (with its alpha
+// mask) shows the same frame and stays paused, the one that reached its end
+// keeps its last frame and stays stopped.
+TEST_F(SlotEngineTest, MoviesResumePlayingPausedAndEndedWhereTheyWere) {
+  SKIP_WITHOUT_MOVIES();
+  // The game's own files, as a game names them (a save carries no file: path).
+  fs::create_directories(fs::path(engine_.game_dir()) / "mv");
+  fs::create_symlink(kMovieData / kMpegMovie, fs::path(engine_.game_dir()) / "mv" / "a.mpg");
+  fs::create_symlink(kMovieData / kAlphaMovie, fs::path(engine_.game_dir()) / "mv" / "b.ogv");
+  engine_.WriteText("start.txt",
+                    "// test\nchapter main\n{\n"
+                    " CreateColor(\"back\", 0, 0, 0, 800, 600, BLUE);\n"
+                    " CreateMovie(\"once\", 1, 0, 300, FALSE, FALSE, \"mv/a.mpg\");\n"
+                    " Wait(1000);\n"
+                    " CreateMovie(\"run\", 1, 0, 0, TRUE, FALSE, \"mv/a.mpg\");\n"
+                    " CreateMovie(\"still\", 2, 400, 0, FALSE, TRUE, \"mv/b.ogv\");\n"
+                    " Wait(1300);\n"
+                    " Request(\"still\", \"Pause\");\n"
+                    " WaitPlay(\"once\", 10000);\n"
+                    " Wait(200);\n"
+                    " Save(1);\n"
+                    " $saved = 1;\n"
+                    " WaitKey();\n"
+                    "}\n");
+  engine_.Start();
+  auto advance_until = [this](const std::function<bool()>& done) {
+    for (int t = 0; t < 20000 && !done(); t += 10)
+      if (!engine_.Advance(10)) return false;
+    return done();
+  };
+  struct Seen {
+    int state = -1;
+    int64_t position = -1;
+  };
+  auto seen = [](const char* name) {
+    SceneGuard guard;
+    SceneObject* o = FindObjectAnyRoot(name);
+    MovieStream* m = o ? ObjectMovie(*o) : nullptr;
+    return m ? Seen{m->State(), m->Position()} : Seen{};
+  };
+  auto region = [this](int x0, int y0) {
+    const std::vector<uint32_t> frame = engine_.Frame();
+    std::vector<uint32_t> out;
+    for (int y = y0; y < y0 + 240; ++y) out.insert(out.end(), &frame[y * 800 + x0], &frame[y * 800 + x0 + 320]);
+    return out;
+  };
+  ASSERT_TRUE(advance_until([this] { return engine_.Variable("$saved").has_value(); }));
+  ASSERT_TRUE(engine_.Advance(100));
+  const Seen run = seen("run"), still = seen("still"), once = seen("once");
+  ASSERT_EQ(run.state, kMoviePlaying);
+  ASSERT_EQ(still.state, kMoviePaused);
+  ASSERT_EQ(once.state, kMovieStopped);
+  const std::vector<uint32_t> still_frame = region(400, 0), once_frame = region(0, 300);
+
+  engine_.Quit();
+  ClearTable(VariableTable::kGlobal);
+  ClearTable(VariableTable::kLocal);
+  engine_.WriteText("start.txt", std::string("// test\n") + kLoadOne);
+  engine_.Start();
+  ASSERT_TRUE(advance_until([this] { return engine_.Variable("$saved").has_value() && GetEngineState() == kStateRunning; }))
+      << "the load did not finish (state " << GetEngineState() << ")";
+  ASSERT_TRUE(engine_.Advance(200));
+  const Seen run2 = seen("run"), still2 = seen("still"), once2 = seen("once");
+  EXPECT_EQ(run2.state, kMoviePlaying);
+  // Saved about 100 ms before it was looked at; 200 ms after the load.
+  EXPECT_GE(run2.position, run.position) << "it went on from where it was";
+  EXPECT_LT(run2.position, run.position + 600) << "it held still while the slot was restored";
+  EXPECT_EQ(still2.state, kMoviePaused);
+  EXPECT_EQ(still2.position, still.position);
+  EXPECT_EQ(once2.state, kMovieStopped);
+  EXPECT_EQ(region(400, 0), still_frame) << "the paused frame, through its alpha mask";
+  EXPECT_EQ(region(0, 300), once_frame) << "the last frame of the ended movie";
 }
 
 // A process object comes back through its CreateProcess command, without

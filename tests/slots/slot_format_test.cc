@@ -62,6 +62,18 @@ TEST(SlotFormat, ARecordComesBackWithEveryPart) {
   EXPECT_EQ(back.slots[2], 12289);
   ASSERT_TRUE(back.drawn);
   EXPECT_EQ(back.drawn->reference, "images/00001234_0001.vmf");
+  EXPECT_FALSE(back.movie);
+
+  FrameRecord movie = SampleRecord();
+  movie.kind = SavedKind::kMovie;
+  movie.movie = SavedMovie{256, 1, 0, 3600000};
+  bytes = EncodeFrameRecord(movie, nullptr);
+  ASSERT_TRUE(bytes);
+  ASSERT_TRUE(DecodeFrameRecord(bytes->data(), bytes->size(), &back, &why)) << why;
+  ASSERT_TRUE(back.movie);
+  EXPECT_EQ(back.movie->state, 256);
+  EXPECT_EQ(back.movie->loop, 1);
+  EXPECT_EQ(back.movie->position, 3600000u);
 }
 
 TEST(SlotFormat, ShownTextsWithDotsAndSlashesInsideStayRunnable) {
@@ -98,6 +110,9 @@ TEST(SlotFormat, HostileRecordsAreRefused) {
       {"a picture elsewhere", [](FrameRecord* r) { r->drawn->reference = "/tmp/x_0001.vmf"; }},
       {"a transition", [](FrameRecord* r) { r->animations[0].kind = 5; }},
       {"a path that is no list of points", [](FrameRecord* r) { r->animations[0].path.push_back(1); }},
+      {"a movie in no state a movie has", [](FrameRecord* r) { r->movie = SavedMovie{2, 0, 0, 0}; }},
+      {"a movie loop switch that is no switch", [](FrameRecord* r) { r->movie = SavedMovie{1, 7, 0, 0}; }},
+      {"a movie far past any film's end", [](FrameRecord* r) { r->movie = SavedMovie{1, 0, 0, 1ull << 40}; }},
   };
   for (const Case& c : cases) {
     FrameRecord r = SampleRecord();
