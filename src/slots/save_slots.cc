@@ -252,6 +252,17 @@ bool CaptureScene(int slot, const std::string& images_disk, Capture* capture) {
       taken.insert(name);
       capture->images.emplace_back(name, EncodeRawPicture(*p));
       r.drawn = SavedPicture{"images/" + name, p->width, p->height};
+      if (p->shade_code != 0 || p->tone_code != 0 || p->unfiltered) {
+        SavedFilter filter{p->shade_code, p->tone_code, std::nullopt};
+        if (p->unfiltered && p->unfiltered->pixels) {
+          const std::string original = NewImageName(images_disk, slot, taken);
+          if (original.empty()) return Fail(std::string("no free picture name in images for object \"") + full + "\"");
+          taken.insert(original);
+          capture->images.emplace_back(original, EncodeRawPicture(*p->unfiltered));
+          filter.unfiltered = SavedPicture{"images/" + original, p->unfiltered->width, p->unfiltered->height};
+        }
+        r.filter = std::move(filter);
+      }
     }
     for (int k = 0; k < 5; ++k) {
       const SlotRoutine routine = o->slots[kAnimationSlot[k]];
@@ -510,7 +521,8 @@ SlotFilesPtr ReadSlotFiles(const std::string& save_folder, int slot, std::string
       if (LoadEffectRecord(&probe, r.effect.data(), r.effect.size()) != static_cast<long>(r.effect.size()))
         return fail(folder + "/frames.vmf: object " + std::to_string(i + 1) + ": its effect part is damaged");
     }
-    for (const auto* p : {&r.drawn, &r.second}) {
+    const std::optional<SavedPicture> none;
+    for (const auto* p : {&r.drawn, &r.second, r.filter ? &r.filter->unfiltered : &none}) {
       if (!*p) continue;
       if (files->pictures.count((*p)->reference)) continue;
       PicturePtr picture = ReadPicture(save_folder + "/" + (*p)->reference);
@@ -584,6 +596,20 @@ bool ApplyRecord(SceneObject* o, const FrameRecord& r, SlotFiles& files) {
     target->format = from.format;
     target->width = from.width;
     target->height = from.height;
+    // The filters in force, and the picture from before them, so that a
+    // removal or a further filter works as it would have.
+    target->shade_code = r.filter ? r.filter->shade_code : 0;
+    target->tone_code = r.filter ? r.filter->tone_code : 0;
+    FreePicture(&target->unfiltered);
+    if (r.filter && r.filter->unfiltered) {
+      auto original = files.pictures.find(r.filter->unfiltered->reference);
+      if (original == files.pictures.end() || !original->second->pixels ||
+          original->second->buffer_width != target->buffer_width ||
+          original->second->buffer_height != target->buffer_height)
+        return false;
+      target->unfiltered = CopyOfPicture(*original->second);
+      if (!target->unfiltered) return false;
+    }
   }
   if (r.transform && o->surface && o->surface->geometry) {
     const SavedTransform& t = *r.transform;

@@ -326,6 +326,12 @@ std::optional<std::vector<uint8_t>> EncodeFrameRecord(const FrameRecord& record,
     w.U32(static_cast<uint32_t>(m.position));
     w.U32(static_cast<uint32_t>(m.position >> 32));
   }
+  w.U32(record.filter ? 1 : 0);
+  if (record.filter) {
+    w.I32(record.filter->shade_code);
+    w.I32(record.filter->tone_code);
+    WritePictureRef(w, record.filter->unfiltered);
+  }
   std::vector<uint8_t>& out = w.out();
   if (out.size() > kFrameRecordSize) {
     Fail(why, "the object's record needs " + std::to_string(out.size()) + " bytes, more than the " +
@@ -440,6 +446,13 @@ bool DecodeFrameRecord(const uint8_t* data, size_t size, FrameRecord* record, st
         m.position > uint64_t{86400000})
       return Fail(why, "a record's movie is damaged");
     record->movie = m;
+  }
+  if (!r.U32(&flag) || flag > 1) return Fail(why, "a record's filter flag is damaged");
+  if (flag) {
+    SavedFilter f;
+    if (!r.I32(&f.shade_code) || !r.I32(&f.tone_code)) return Fail(why, "a record's filter is damaged");
+    if (!ReadPictureRef(r, &f.unfiltered, why)) return false;
+    record->filter = std::move(f);
   }
   return true;
 }

@@ -140,6 +140,13 @@ struct SavedPicture {
   int32_t width = 0, height = 0;
 };
 
+// A shade or tone filter in force on the object's picture: its codes and
+// the picture as it was before the first filter (a removal puts it back).
+struct SavedFilter {
+  int32_t shade_code = 0, tone_code = 0;
+  std::optional<SavedPicture> unfiltered;
+};
+
 // A text window's reveal: how far it went and the marks where it stands.
 struct SavedText {
   int32_t cell_count = 0;
@@ -181,6 +188,7 @@ struct FrameRecord {
   std::optional<int32_t> scrollbar_index;
   std::optional<SavedSound> sound;
   std::optional<SavedMovie> movie;
+  std::optional<SavedFilter> filter;
   std::array<int32_t, kSavedSlotCount> slots{};  // routine codes, 0 for none
   // The effect part as the effects write it (flag, name, the effect's own
   // record); the codec carries it whole.

@@ -311,6 +311,33 @@ TEST_F(SlotEngineTest, RunTimePicturesAreStoredReplacedAndRestored) {
   EXPECT_EQ(engine_.Frame(), before);
 }
 
+// A tone filter comes back with the picture from before it: removing the
+// filter after the load gives the original colours, as it would have.
+TEST_F(SlotEngineTest, AFilteredPictureComesBackWithItsOriginalForALaterRemoval) {
+  const std::string script =
+      "chapter main\n{\n"
+      " CreateColor(\"box\", 1, 0, 0, 100, 100, RED);\n"
+      " SetTone(\"box\", Monochrome);\n"
+      " Save(1);\n"
+      " WaitKey();\n"
+      " SetTone(\"box\", NULL);\n"
+      " WaitKey();\n"
+      "}\n";
+  Run(script);
+  const std::vector<uint32_t> filtered = engine_.Frame();
+  ASSERT_NE(filtered[50 * 800 + 50], 0xFFFF0000u) << "the tone is on";
+  Post(MessageType::LButtonDown);
+  Post(MessageType::LButtonUp);
+  const std::vector<uint32_t> removed = engine_.Frame();
+  ASSERT_EQ(removed[50 * 800 + 50], 0xFFFF0000u);
+
+  Restart(kLoadOne);
+  EXPECT_EQ(engine_.Frame(), filtered);
+  Post(MessageType::LButtonDown);
+  Post(MessageType::LButtonUp);
+  EXPECT_EQ(engine_.Frame(), removed) << "the removal found the picture from before the filter";
+}
+
 TEST_F(SlotEngineTest, AnEmptySceneSavesA16ByteFramesContentAndOutOfRangeSlotsDoNothing) {
   Run("chapter main\n{\n Save(3);\n Load(0);\n Load(10000);\n Save(0);\n Save(10000);\n"
       " $e3 = ExistSave(3);\n $e4 = ExistSave(4);\n $went_on = 1;\n WaitKey();\n}\n");

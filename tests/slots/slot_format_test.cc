@@ -67,6 +67,7 @@ TEST(SlotFormat, ARecordComesBackWithEveryPart) {
   FrameRecord movie = SampleRecord();
   movie.kind = SavedKind::kMovie;
   movie.movie = SavedMovie{256, 1, 0, 3600000};
+  movie.filter = SavedFilter{0, 1234, SavedPicture{"images/00011234_0001.vmf", 100, 100}};
   bytes = EncodeFrameRecord(movie, nullptr);
   ASSERT_TRUE(bytes);
   ASSERT_TRUE(DecodeFrameRecord(bytes->data(), bytes->size(), &back, &why)) << why;
@@ -74,6 +75,9 @@ TEST(SlotFormat, ARecordComesBackWithEveryPart) {
   EXPECT_EQ(back.movie->state, 256);
   EXPECT_EQ(back.movie->loop, 1);
   EXPECT_EQ(back.movie->position, 3600000u);
+  ASSERT_TRUE(back.filter && back.filter->unfiltered);
+  EXPECT_EQ(back.filter->tone_code, 1234);
+  EXPECT_EQ(back.filter->unfiltered->reference, "images/00011234_0001.vmf");
 }
 
 TEST(SlotFormat, ShownTextsWithDotsAndSlashesInsideStayRunnable) {
@@ -110,6 +114,8 @@ TEST(SlotFormat, HostileRecordsAreRefused) {
       {"a picture elsewhere", [](FrameRecord* r) { r->drawn->reference = "/tmp/x_0001.vmf"; }},
       {"a transition", [](FrameRecord* r) { r->animations[0].kind = 5; }},
       {"a path that is no list of points", [](FrameRecord* r) { r->animations[0].path.push_back(1); }},
+      {"an unfiltered picture outside images",
+       [](FrameRecord* r) { r->filter = SavedFilter{1, 0, SavedPicture{"images/../0_0001.vmf", 1, 1}}; }},
       {"a movie in no state a movie has", [](FrameRecord* r) { r->movie = SavedMovie{2, 0, 0, 0}; }},
       {"a movie loop switch that is no switch", [](FrameRecord* r) { r->movie = SavedMovie{1, 7, 0, 0}; }},
       {"a movie far past any film's end", [](FrameRecord* r) { r->movie = SavedMovie{1, 0, 0, 1ull << 40}; }},
