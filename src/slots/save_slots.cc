@@ -588,11 +588,31 @@ bool ApplyRecord(SceneObject* o, const FrameRecord& r, SlotFiles& files) {
     auto it = files.pictures.find(r.drawn->reference);
     if (!target || it == files.pictures.end()) return false;
     Picture& from = *it->second;
-    if (target->buffer_width != from.buffer_width || target->buffer_height != from.buffer_height ||
-        !target->pixels || !from.pixels)
-      return false;
-    std::memcpy(target->pixels, from.pixels,
-                static_cast<size_t>(from.buffer_width) * static_cast<size_t>(from.buffer_height) * 4);
+    if (!target->pixels || !from.pixels) return false;
+    if (target->buffer_width != from.buffer_width || target->buffer_height != from.buffer_height) {
+      // SetImage put a picture of another size in: the command's picture
+      // is replaced as SetImage replaced it (the objects that borrow it are
+      // made after this one and find the new one).
+      PicturePtr copy = CopyOfPicture(from);
+      if (!copy) return false;
+      if (o->surface && o->surface->owned_picture.get() == target) {
+        if (o->image == target) o->image = copy.get();
+        o->surface->picture = copy.get();
+        o->surface->owned_picture = std::move(copy);
+        target = o->surface->picture;
+      } else if (o->own_image.get() == target) {
+        o->own_image = std::move(copy);
+        o->image = o->own_image.get();
+        target = o->image;
+      } else {
+        return false;
+      }
+    } else {
+      // Pixels shared with the other loads of a file are never written.
+      if (!UnsharePixels(target)) return false;
+      std::memcpy(target->pixels, from.pixels,
+                  static_cast<size_t>(from.buffer_width) * static_cast<size_t>(from.buffer_height) * 4);
+    }
     target->format = from.format;
     target->width = from.width;
     target->height = from.height;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/engine_state.h"
+#include "render/png_write.h"
 #include "res/atomic_write.h"
 #include "save/engine_file.h"
 #include "scene/engine_scene_fixture.h"
@@ -336,6 +337,53 @@ TEST_F(SlotEngineTest, AFilteredPictureComesBackWithItsOriginalForALaterRemoval)
   Post(MessageType::LButtonDown);
   Post(MessageType::LButtonUp);
   EXPECT_EQ(engine_.Frame(), removed) << "the removal found the picture from before the filter";
+}
+
+// Pictures put in at run time come back whatever their size: SetImage with
+// a source of another size on a picture, and on an image holder whose
+// image another picture shows.
+TEST_F(SlotEngineTest, ReplacedAndBorrowedPicturesComeBackAsTheyWereShown) {
+  Run("chapter main\n{\n"
+      " CreateColor(\"back\", 0, 0, 0, 800, 600, BLUE);\n"
+      " CreateColor(\"box\", 1, 10, 10, 100, 100, RED);\n"
+      " CreateColor(\"wide\", 0, 0, 0, 300, 40, GREEN);\n"
+      " SetImage(\"box\", \"wide\");\n"
+      " Delete(\"wide\");\n"
+      " LoadColor(\"holder\", 60, 60, WHITE);\n"
+      " CreateTexture(\"shown\", 2, 500, 300, \"holder\");\n"
+      " CreateColor(\"flat\", 0, 0, 0, 120, 20, YELLOW);\n"
+      " SetImage(\"holder\", \"flat\");\n"
+      " Delete(\"flat\");\n"
+      " Save(1);\n"
+      " WaitKey();\n"
+      "}\n");
+  const std::vector<uint32_t> before = engine_.Frame();
+  ASSERT_EQ(before[20 * 800 + 250], 0xFF008000u) << "the box shows the wide picture";
+  ASSERT_EQ(before[310 * 800 + 510], 0xFFFFFF00u);
+  Restart(kLoadOne);
+  EXPECT_EQ(engine_.Frame(), before);
+}
+
+// Two pictures of one file share its decoding: the one drawn into at run
+// time comes back drawn into, the other as the file is.
+TEST_F(SlotEngineTest, ADrawnPictureComesBackWithoutTouchingAnotherOfTheSameFile) {
+  const std::vector<uint32_t> pixels(64 * 64, 0xFF0000FFu);
+  std::string error;
+  ASSERT_TRUE(WritePng(engine_.game_dir() + "/pic.png", pixels.data(), 64, 64, false, &error)) << error;
+  Run("chapter main\n{\n"
+      " CreateTexture(\"a\", 1, 0, 0, \"pic.png\");\n"
+      " CreateTexture(\"b\", 1, 100, 0, \"pic.png\");\n"
+      " CreateColor(\"dot\", 0, 0, 0, 10, 10, GREEN);\n"
+      " SetComposite(\"a\", 20, 20, \"dot\");\n"
+      " Delete(\"dot\");\n"
+      " Save(1);\n"
+      " WaitKey();\n"
+      "}\n");
+  const std::vector<uint32_t> before = engine_.Frame();
+  ASSERT_EQ(before[25 * 800 + 25], 0xFF008000u);
+  ASSERT_EQ(before[25 * 800 + 125], 0xFF0000FFu);
+  Restart(kLoadOne);
+  EXPECT_EQ(engine_.Frame(), before);
 }
 
 TEST_F(SlotEngineTest, AnEmptySceneSavesA16ByteFramesContentAndOutOfRangeSlotsDoNothing) {
