@@ -29,6 +29,7 @@
 #include "save/save_folder.h"
 #include "scene/effect.h"
 #include "text/backlog.h"
+#include "text/font.h"
 #include "text/font_commands.h"
 #include "scene/render_thread.h"
 #include "scene/scene_draw.h"
@@ -197,7 +198,9 @@ bool CaptureScene(int slot, const std::string& images_disk, Capture* capture) {
       saved.icon_y = t.icon_y;
       saved.pause_ms = t.pause_ms;
       saved.click_wait = t.click_wait;
+      saved.font_face = t.font.face;
       r.text = std::move(saved);
+      r.text_font = SavedFont{t.font.size, t.font.weight, t.font.fill, t.font.outline, t.font.directions};
     }
     r.identity = identity[o];
     r.command = o->create_command;
@@ -795,7 +798,22 @@ bool RebuildObjects(SlotFiles& files) {
     std::memcpy(prefix, block->object_prefix, sizeof prefix);
     std::snprintf(block->object_prefix, sizeof block->object_prefix, "%s", r.parent.c_str());
     const std::string command = r.command;  // dispatch reads a text of its own
+    // A text is laid out again with the default font it was made with; the
+    // game's own default font is put back after.
+    std::optional<DefaultFontRecord> game_font;
+    if (r.text && r.text_font) {
+      game_font = GetDefaultFont();
+      DefaultFontRecord font;
+      font.face = r.text->font_face;
+      font.size = r.text_font->size;
+      font.weight = r.text_font->weight;
+      font.fill = r.text_font->fill;
+      font.outline = r.text_font->outline;
+      font.directions = static_cast<uint16_t>(r.text_font->directions);
+      SetDefaultFont(font);
+    }
     DispatchCommand(block, process, command.c_str());
+    if (game_font) SetDefaultFont(*game_font);
     std::memcpy(block->object_prefix, prefix, sizeof prefix);
     SceneObject* made = NewObjectFor(before, r.command);
     if (!made) return Fail("load: the command of object \"" + r.name + "\" made nothing: " + r.command);

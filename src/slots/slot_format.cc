@@ -332,6 +332,15 @@ std::optional<std::vector<uint8_t>> EncodeFrameRecord(const FrameRecord& record,
     w.I32(record.filter->tone_code);
     WritePictureRef(w, record.filter->unfiltered);
   }
+  w.U32(record.text_font ? 1 : 0);
+  if (record.text_font) {
+    const SavedFont& f = *record.text_font;
+    w.I32(f.size);
+    w.I32(f.weight);
+    w.U32(f.fill);
+    w.U32(f.outline);
+    w.I32(f.directions);
+  }
   std::vector<uint8_t>& out = w.out();
   if (out.size() > kFrameRecordSize) {
     Fail(why, "the object's record needs " + std::to_string(out.size()) + " bytes, more than the " +
@@ -453,6 +462,15 @@ bool DecodeFrameRecord(const uint8_t* data, size_t size, FrameRecord* record, st
     if (!r.I32(&f.shade_code) || !r.I32(&f.tone_code)) return Fail(why, "a record's filter is damaged");
     if (!ReadPictureRef(r, &f.unfiltered, why)) return false;
     record->filter = std::move(f);
+  }
+  if (!r.U32(&flag) || flag > 1) return Fail(why, "a record's font flag is damaged");
+  if (flag) {
+    SavedFont f;
+    if (!r.I32(&f.size) || !r.I32(&f.weight) || !r.U32(&f.fill) || !r.U32(&f.outline) || !r.I32(&f.directions) ||
+        f.size < -4096 || f.size > 4096 || f.weight < 0 || f.weight > 1000 || f.fill > 0xFFFFFF ||
+        f.outline > 0xFFFFFF || f.directions < 0 || f.directions > 0xFFFF)
+      return Fail(why, "a record's font is damaged");
+    record->text_font = f;
   }
   return true;
 }

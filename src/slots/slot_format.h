@@ -147,6 +147,14 @@ struct SavedFilter {
   std::optional<SavedPicture> unfiltered;
 };
 
+// The rest of the default font a text window was laid out with (its face
+// is the reveal part's): the load lays the text out with it again.
+struct SavedFont {
+  int32_t size = 0, weight = 0;
+  uint32_t fill = 0, outline = 0;
+  int32_t directions = 0;
+};
+
 // A text window's reveal: how far it went and the marks where it stands.
 struct SavedText {
   int32_t cell_count = 0;
@@ -189,6 +197,7 @@ struct FrameRecord {
   std::optional<SavedSound> sound;
   std::optional<SavedMovie> movie;
   std::optional<SavedFilter> filter;
+  std::optional<SavedFont> text_font;
   std::array<int32_t, kSavedSlotCount> slots{};  // routine codes, 0 for none
   // The effect part as the effects write it (flag, name, the effect's own
   // record); the codec carries it whole.

@@ -234,6 +234,7 @@ class Layouter {
     bad_end_ = CharList(rules.bad_end);
     voice_path_ = rules.voice_path;
     create_ = req_.kind == LayoutKind::kCreateText;
+    out_->font = GetDefaultFont();
     if (!CreateFontFromDefaults(&font_)) return Fail(error, "no font can be made from the default font");
     const int32_t base_size = font_.height > 0 ? font_.height : -font_.height;
     ruby_size_ = rules.ruby_rate != 0 ? base_size * rules.ruby_rate / 100 : kDefaultRubySize;

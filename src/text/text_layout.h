@@ -106,6 +106,9 @@ struct TextLayout {
   bool continues = false;
   int32_t ruby_size = 0;
   bool cut = false;  // characters beyond the limit were dropped
+  // The default font the working font was made from: laying the same text
+  // out again needs it back (SetFont may have replaced it since).
+  DefaultFontRecord font;
 };
 
 // What the markup needs from the rest of the engine.

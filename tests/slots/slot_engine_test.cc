@@ -163,6 +163,29 @@ TEST_F(SlotEngineTest, ATextStoppedAtAClickWaitComesBackWaitingThere) {
   EXPECT_EQ(Number("$done"), 1);
 }
 
+// A text is laid out again with the font it was made with, not with the
+// one the game that loads it has set: the rest of the text after the click
+// looks as it would have.
+TEST_F(SlotEngineTest, ATextIsLaidOutAgainWithTheFontItWasMadeWith) {
+  Run("chapter main\n{\n"
+      " CreateColor(\"back\", 0, 0, 0, 800, 600, BLUE);\n"
+      " LoadText(\"start.txt\", \"story\", 800, 600);\n"
+      " WaitAction(\"win\");\n"
+      " WaitKey();\n"
+      "<PRE story>\n"
+      "[win]Hello<K>World and more words\n"
+      "</PRE>\n"
+      "}\n");
+  ASSERT_TRUE(SaveSlot(1)) << LastSlotError();
+  Post(MessageType::LButtonDown);
+  Post(MessageType::LButtonUp);
+  const std::vector<uint32_t> rest = engine_.Frame();
+  Restart("chapter main\n{\n SetFont(\"IPAGothic\", 40, WHITE, BLACK, 400, );\n Load(1);\n WaitKey();\n}\n");
+  Post(MessageType::LButtonDown);
+  Post(MessageType::LButtonUp);
+  EXPECT_EQ(engine_.Frame(), rest);
+}
+
 // A looping sound comes back playing from where it was, with its volume
 // and its loop.
 TEST_F(SlotEngineTest, ALoopingSoundResumesWithItsVolumeLoopAndPosition) {
