@@ -174,6 +174,7 @@ bool SaveTextWindow(const SceneObject& o, TextWindowSave* save) {
   save->icon_x = st.icon_x;
   save->icon_y = st.icon_y;
   save->font = w->layout.font;
+  save->values = w->layout.values;
   save->pause_ms = 0;
   save->click_wait = 0;
   if (st.next >= 0 && static_cast<size_t>(st.next) < w->layout.marks.size()) {

@@ -44,6 +44,7 @@ struct TextWindowSave {
   int32_t click_wait = 0;   // 0 none, 1 requested, 2 waiting for the player
   bool voice_spent = false, statements_spent = false;  // at the saved position
   DefaultFontRecord font;  // the one the layout was made with
+  std::vector<LayoutValue> values;  // the <VALUE>s it showed
 };
 // False for an object that is no text window.
 bool SaveTextWindow(const SceneObject& object, TextWindowSave* save);

@@ -201,6 +201,7 @@ bool CaptureScene(int slot, const std::string& images_disk, Capture* capture) {
       saved.font_face = t.font.face;
       r.text = std::move(saved);
       r.text_font = SavedFont{t.font.size, t.font.weight, t.font.fill, t.font.outline, t.font.directions};
+      for (const LayoutValue& v : t.values) r.text_values.push_back(SavedValue{v.name, v.text});
     }
     r.identity = identity[o];
     r.command = o->create_command;
@@ -812,7 +813,13 @@ bool RebuildObjects(SlotFiles& files) {
       font.directions = static_cast<uint16_t>(r.text_font->directions);
       SetDefaultFont(font);
     }
-    DispatchCommand(block, process, command.c_str());
+    // ... and with the values its <VALUE>s showed then.
+    std::vector<LayoutValue> values;
+    for (const SavedValue& v : r.text_values) values.push_back(LayoutValue{v.name, v.text});
+    {
+      RecordedLayoutValues recorded(r.text ? &values : nullptr);
+      DispatchCommand(block, process, command.c_str());
+    }
     if (game_font) SetDefaultFont(*game_font);
     std::memcpy(block->object_prefix, prefix, sizeof prefix);
     SceneObject* made = NewObjectFor(before, r.command);

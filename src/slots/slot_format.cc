@@ -257,6 +257,18 @@ std::optional<std::vector<uint8_t>> EncodeFrameRecord(const FrameRecord& record,
       return std::nullopt;
     }
   }
+  if (record.text_values.size() > kMaxSavedValues) {
+    Fail(why, "the object's text shows more values than a record holds");
+    return std::nullopt;
+  }
+  for (const SavedValue& v : record.text_values) {
+    for (const std::string* t : {&v.name, v.text ? &*v.text : &v.name}) {
+      if (t->size() > kRecordTextMax || t->find('\0') != std::string::npos) {
+        Fail(why, "a value the object's text shows is too long to save");
+        return std::nullopt;
+      }
+    }
+  }
   Writer w;
   w.U32(static_cast<uint32_t>(record.kind));
   w.U32(record.identity);
@@ -340,6 +352,12 @@ std::optional<std::vector<uint8_t>> EncodeFrameRecord(const FrameRecord& record,
     w.U32(f.fill);
     w.U32(f.outline);
     w.I32(f.directions);
+  }
+  w.U32(static_cast<uint32_t>(record.text_values.size()));
+  for (const SavedValue& v : record.text_values) {
+    w.Text(v.name);
+    w.U32(v.text ? 1 : 0);
+    if (v.text) w.Text(*v.text);
   }
   std::vector<uint8_t>& out = w.out();
   if (out.size() > kFrameRecordSize) {
@@ -471,6 +489,16 @@ bool DecodeFrameRecord(const uint8_t* data, size_t size, FrameRecord* record, st
         f.outline > 0xFFFFFF || f.directions < 0 || f.directions > 0xFFFF)
       return Fail(why, "a record's font is damaged");
     record->text_font = f;
+  }
+  uint32_t value_count;
+  if (!r.U32(&value_count) || value_count > kMaxSavedValues) return Fail(why, "a record's text values are damaged");
+  record->text_values.resize(value_count);
+  for (SavedValue& v : record->text_values) {
+    uint32_t has;
+    std::string text;
+    if (!r.Text(&v.name) || !r.U32(&has) || has > 1 || (has && !r.Text(&text)))
+      return Fail(why, "a record's text values are damaged");
+    if (has) v.text = std::move(text);
   }
   return true;
 }

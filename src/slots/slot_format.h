@@ -155,6 +155,13 @@ struct SavedFont {
   int32_t directions = 0;
 };
 
+// A <VALUE> of a text window's layout and what it showed (none: nothing).
+struct SavedValue {
+  std::string name;
+  std::optional<std::string> text;
+};
+inline constexpr uint32_t kMaxSavedValues = 512;
+
 // A text window's reveal: how far it went and the marks where it stands.
 struct SavedText {
   int32_t cell_count = 0;
@@ -198,6 +205,7 @@ struct FrameRecord {
   std::optional<SavedMovie> movie;
   std::optional<SavedFilter> filter;
   std::optional<SavedFont> text_font;
+  std::vector<SavedValue> text_values;
   std::array<int32_t, kSavedSlotCount> slots{};  // routine codes, 0 for none
   // The effect part as the effects write it (flag, name, the effect's own
   // record); the codec carries it whole.

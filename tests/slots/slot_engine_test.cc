@@ -186,6 +186,33 @@ TEST_F(SlotEngineTest, ATextIsLaidOutAgainWithTheFontItWasMadeWith) {
   EXPECT_EQ(engine_.Frame(), rest);
 }
 
+// A text showing a variable is laid out again with the value it showed,
+// though the variable has changed since: the load goes through and the
+// rest of the text comes as it would have.
+TEST_F(SlotEngineTest, ATextShowingAVariableComesBackWithTheValueItShowed) {
+  Run("chapter main\n{\n"
+      " CreateColor(\"back\", 0, 0, 0, 800, 600, BLUE);\n"
+      " $who = \"Al\";\n"
+      " LoadText(\"start.txt\", \"story\", 800, 600);\n"
+      " WaitAction(\"win\");\n"
+      " WaitKey();\n"
+      "<PRE story>\n"
+      "[win]Hello <VALUE NAME=$who><K>and <VALUE NAME=$who> again\n"
+      "</PRE>\n"
+      "}\n");
+  SetVariableText("$who", "Bartholomew the Great");
+  ASSERT_TRUE(SaveSlot(1)) << LastSlotError();
+  Post(MessageType::LButtonDown);
+  Post(MessageType::LButtonUp);
+  const std::vector<uint32_t> rest = engine_.Frame();
+  Restart(kLoadOne);
+  ASSERT_TRUE(engine_.Running()) << "the load went through";
+  Post(MessageType::LButtonDown);
+  Post(MessageType::LButtonUp);
+  EXPECT_EQ(engine_.Frame(), rest);
+  EXPECT_EQ(engine_.VariableText("$who"), "Bartholomew the Great");
+}
+
 // A looping sound comes back playing from where it was, with its volume
 // and its loop.
 TEST_F(SlotEngineTest, ALoopingSoundResumesWithItsVolumeLoopAndPosition) {

@@ -68,6 +68,7 @@ TEST(SlotFormat, ARecordComesBackWithEveryPart) {
   movie.kind = SavedKind::kMovie;
   movie.movie = SavedMovie{256, 1, 0, 3600000};
   movie.filter = SavedFilter{0, 1234, SavedPicture{"images/00011234_0001.vmf", 100, 100}};
+  movie.text_values = {{"$who", "Al"}, {"#none", std::nullopt}};
   bytes = EncodeFrameRecord(movie, nullptr);
   ASSERT_TRUE(bytes);
   ASSERT_TRUE(DecodeFrameRecord(bytes->data(), bytes->size(), &back, &why)) << why;
@@ -78,6 +79,10 @@ TEST(SlotFormat, ARecordComesBackWithEveryPart) {
   ASSERT_TRUE(back.filter && back.filter->unfiltered);
   EXPECT_EQ(back.filter->tone_code, 1234);
   EXPECT_EQ(back.filter->unfiltered->reference, "images/00011234_0001.vmf");
+  ASSERT_EQ(back.text_values.size(), 2u);
+  EXPECT_EQ(back.text_values[0].text, "Al");
+  EXPECT_EQ(back.text_values[1].name, "#none");
+  EXPECT_FALSE(back.text_values[1].text);
 }
 
 TEST(SlotFormat, ShownTextsWithDotsAndSlashesInsideStayRunnable) {
