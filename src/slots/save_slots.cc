@@ -310,6 +310,8 @@ bool CaptureScene(int slot, const std::string& images_disk, Capture* capture) {
     }
     for (int i = 0; i < kSavedSlotCount; ++i) r.slots[i] = static_cast<int32_t>(o->slots[i]);
     SaveEffectRecord(*o, &r.effect);
+    if (auto start = DrawnEffectStart(*o))
+      r.drawn_effect = FrameRecord::DrawnEffect{start->name, start->time, start->from, start->to, start->easing};
     std::string why;
     auto bytes = EncodeFrameRecord(r, &why);
     if (!bytes) return Fail(std::string("object \"") + full + "\" cannot be saved: " + why);
@@ -525,6 +527,8 @@ SlotFilesPtr ReadSlotFiles(const std::string& save_folder, int slot, std::string
       if (LoadEffectRecord(&probe, r.effect.data(), r.effect.size()) != static_cast<long>(r.effect.size()))
         return fail(folder + "/frames.vmf: object " + std::to_string(i + 1) + ": its effect part is damaged");
     }
+    if (r.drawn_effect && !IsEffectName(r.drawn_effect->name.c_str()))
+      return fail(folder + "/frames.vmf: object " + std::to_string(i + 1) + " names no effect this engine has");
     const std::optional<SavedPicture> none;
     for (const auto* p : {&r.drawn, &r.second, r.filter ? &r.filter->unfiltered : &none}) {
       if (!*p) continue;
@@ -752,6 +756,14 @@ bool ApplyRecord(SceneObject* o, const FrameRecord& r, SlotFiles& files) {
       default:
         break;  // a routine of a kind the object is not: the command's own stays
     }
+  }
+  if (r.drawn_effect) {
+    // A DrawEffect effect starts again on the picture as it now is, and
+    // its own record then puts it where it was.
+    const EffectStartRecord start{r.drawn_effect->name, r.drawn_effect->time, r.drawn_effect->from,
+                                  r.drawn_effect->to, r.drawn_effect->easing};
+    const char* why = nullptr;
+    if (!RestartDrawnEffect(o, start, &why)) return false;
   }
   if (!r.effect.empty() &&
       LoadEffectRecord(o, r.effect.data(), r.effect.size()) != static_cast<long>(r.effect.size()))

@@ -359,6 +359,16 @@ std::optional<std::vector<uint8_t>> EncodeFrameRecord(const FrameRecord& record,
     w.U32(v.text ? 1 : 0);
     if (v.text) w.Text(*v.text);
   }
+  w.U32(record.drawn_effect ? 1 : 0);
+  if (record.drawn_effect) {
+    const FrameRecord::DrawnEffect& e = *record.drawn_effect;
+    w.Text(e.name);
+    w.I32(e.time);
+    w.I32(e.from);
+    w.I32(e.to);
+    w.U32(e.easing ? 1 : 0);
+    if (e.easing) w.Text(*e.easing);
+  }
   std::vector<uint8_t>& out = w.out();
   if (out.size() > kFrameRecordSize) {
     Fail(why, "the object's record needs " + std::to_string(out.size()) + " bytes, more than the " +
@@ -499,6 +509,17 @@ bool DecodeFrameRecord(const uint8_t* data, size_t size, FrameRecord* record, st
     if (!r.Text(&v.name) || !r.U32(&has) || has > 1 || (has && !r.Text(&text)))
       return Fail(why, "a record's text values are damaged");
     if (has) v.text = std::move(text);
+  }
+  if (!r.U32(&flag) || flag > 1) return Fail(why, "a record's drawn-effect flag is damaged");
+  if (flag) {
+    FrameRecord::DrawnEffect e;
+    uint32_t has;
+    std::string easing;
+    if (!r.Text(&e.name) || e.name.empty() || e.name.size() >= 64 || !r.I32(&e.time) || !r.I32(&e.from) ||
+        !r.I32(&e.to) || !r.U32(&has) || has > 1 || (has && !r.Text(&easing)) || easing.size() > 511)
+      return Fail(why, "a record's drawn effect is damaged");
+    if (has) e.easing = std::move(easing);
+    record->drawn_effect = std::move(e);
   }
   return true;
 }

@@ -206,6 +206,14 @@ struct FrameRecord {
   std::optional<SavedFilter> filter;
   std::optional<SavedFont> text_font;
   std::vector<SavedValue> text_values;
+  // The DrawEffect that started the object's effect (its Create command did
+  // not): name, time, from, to and easing, to start it again.
+  struct DrawnEffect {
+    std::string name;
+    int32_t time = 0, from = 0, to = 0;
+    std::optional<std::string> easing;
+  };
+  std::optional<DrawnEffect> drawn_effect;
   std::array<int32_t, kSavedSlotCount> slots{};  // routine codes, 0 for none
   // The effect part as the effects write it (flag, name, the effect's own
   // record); the codec carries it whole.

@@ -436,6 +436,33 @@ TEST_F(SlotEngineTest, ADrawnPictureComesBackWithoutTouchingAnotherOfTheSameFile
   EXPECT_EQ(engine_.Frame(), before);
 }
 
+// Effects that DrawEffect put on pictures start again on load where they
+// were: one mosaic that has ended and stays, one still running that ends
+// as it would have.
+TEST_F(SlotEngineTest, DrawEffectEffectsComeBackEndedOrRunning) {
+  std::vector<uint32_t> pixels(200 * 200);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 200; ++x) pixels[y * 200 + x] = 0xFF000000u | static_cast<uint32_t>(x * 1277 + y * 7919);
+  std::string error;
+  ASSERT_TRUE(WritePng(engine_.game_dir() + "/pattern.png", pixels.data(), 200, 200, false, &error)) << error;
+  const std::string script =
+      "chapter main\n{\n"
+      " CreateTexture(\"done\", 1, 0, 0, \"pattern.png\");\n"
+      " CreateTexture(\"going\", 1, 300, 0, \"pattern.png\");\n"
+      " DrawEffect(\"done\", 300, \"Mosaic\", 1000, 1000, NULL);\n"
+      " Wait(500);\n"
+      " DrawEffect(\"going\", 2000, \"Mosaic\", 0, 1000, NULL);\n"
+      " Wait(600);\n"
+      " Save(1);\n"
+      " WaitKey();\n"
+      "}\n";
+  Run(script);
+  const std::vector<uint32_t> ended = engine_.Frame();
+  ASSERT_EQ(ended[10 * 800 + 10], ended[15 * 800 + 15]) << "the ended mosaic is on the picture";
+  Restart(kLoadOne);
+  EXPECT_EQ(engine_.Frame(), ended);
+}
+
 TEST_F(SlotEngineTest, AnEmptySceneSavesA16ByteFramesContentAndOutOfRangeSlotsDoNothing) {
   Run("chapter main\n{\n Save(3);\n Load(0);\n Load(10000);\n Save(0);\n Save(10000);\n"
       " $e3 = ExistSave(3);\n $e4 = ExistSave(4);\n $went_on = 1;\n WaitKey();\n}\n");

@@ -69,6 +69,7 @@ TEST(SlotFormat, ARecordComesBackWithEveryPart) {
   movie.movie = SavedMovie{256, 1, 0, 3600000};
   movie.filter = SavedFilter{0, 1234, SavedPicture{"images/00011234_0001.vmf", 100, 100}};
   movie.text_values = {{"$who", "Al"}, {"#none", std::nullopt}};
+  movie.drawn_effect = FrameRecord::DrawnEffect{"Mosaic", 2000, 0, 1000, std::string("sin")};
   bytes = EncodeFrameRecord(movie, nullptr);
   ASSERT_TRUE(bytes);
   ASSERT_TRUE(DecodeFrameRecord(bytes->data(), bytes->size(), &back, &why)) << why;
@@ -83,6 +84,10 @@ TEST(SlotFormat, ARecordComesBackWithEveryPart) {
   EXPECT_EQ(back.text_values[0].text, "Al");
   EXPECT_EQ(back.text_values[1].name, "#none");
   EXPECT_FALSE(back.text_values[1].text);
+  ASSERT_TRUE(back.drawn_effect);
+  EXPECT_EQ(back.drawn_effect->name, "Mosaic");
+  EXPECT_EQ(back.drawn_effect->to, 1000);
+  EXPECT_EQ(back.drawn_effect->easing, "sin");
 }
 
 TEST(SlotFormat, ShownTextsWithDotsAndSlashesInsideStayRunnable) {
@@ -121,6 +126,8 @@ TEST(SlotFormat, HostileRecordsAreRefused) {
       {"a path that is no list of points", [](FrameRecord* r) { r->animations[0].path.push_back(1); }},
       {"an unfiltered picture outside images",
        [](FrameRecord* r) { r->filter = SavedFilter{1, 0, SavedPicture{"images/../0_0001.vmf", 1, 1}}; }},
+      {"a drawn effect without a name",
+       [](FrameRecord* r) { r->drawn_effect = FrameRecord::DrawnEffect{"", 0, 0, 0, std::nullopt}; }},
       {"a movie in no state a movie has", [](FrameRecord* r) { r->movie = SavedMovie{2, 0, 0, 0}; }},
       {"a movie loop switch that is no switch", [](FrameRecord* r) { r->movie = SavedMovie{1, 7, 0, 0}; }},
       {"a movie far past any film's end", [](FrameRecord* r) { r->movie = SavedMovie{1, 0, 0, 1ull << 40}; }},
