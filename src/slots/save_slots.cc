@@ -32,6 +32,7 @@
 #include "text/font.h"
 #include "text/font_commands.h"
 #include "scene/render_thread.h"
+#include "scene/scene_animations.h"
 #include "scene/scene_draw.h"
 #include "scene/scene_movie.h"
 #include "scene/scene_requests.h"
@@ -107,12 +108,12 @@ SavedKind KindOf(const SceneObject& o) {
 
 const char* UnsavablePart(const SceneObject& o) {
   if (o.sound && !ObjectSound(o)) return "a sound of no kind this engine saves";
-  if (!SlotUnused(o.slots[kSlotTransition]) && o.slots[kSlotTransition] != SlotRoutine::kEmpty)
-    return "a running transition (its rule state is not saved yet)";
   return nullptr;
 }
 
-constexpr int kAnimationSlot[5] = {kSlotFade, kSlotMove, kSlotZoom, kSlotRotate, kSlotShake};
+// The slot of each animation kind, in AnimationKind order.
+constexpr int kAnimationSlot[kAnimationKinds] = {kSlotFade, kSlotMove, kSlotZoom, kSlotRotate, kSlotShake,
+                                                 kSlotTransition};
 
 // A movie that stands still keeps the frame it shows: after an end the
 // stream holds no frame at its place any more.
@@ -268,10 +269,22 @@ bool CaptureScene(int slot, const std::string& images_disk, Capture* capture) {
         r.filter = std::move(filter);
       }
     }
-    for (int k = 0; k < 5; ++k) {
+    for (int k = 0; k < kAnimationKinds; ++k) {
       const SlotRoutine routine = o->slots[kAnimationSlot[k]];
       if (SlotUnused(routine) || routine == SlotRoutine::kEmpty) continue;
       const AnimationBlock& b = o->animations[k];
+      if (k == kAnimTransition) {
+        if (!b.transition) continue;  // nothing to blend with: it draws as it is
+        const TransitionState& ts = *b.transition;
+        SavedTransition t;
+        t.rule_file = b.rule_file;
+        t.rule_left = ts.rule_left;
+        t.rule_top = ts.rule_top;
+        t.rule_width = ts.rule_width;
+        t.rule_height = ts.rule_height;
+        std::memcpy(t.table.data(), ts.table, t.table.size());
+        r.transition = std::move(t);
+      }
       SavedAnimation a;
       a.kind = k;
       a.clock_running = b.clock_running;
@@ -663,7 +676,10 @@ bool ApplyRecord(SceneObject* o, const FrameRecord& r, SlotFiles& files) {
     g.ref_x = t.ref_x;
     g.ref_y = t.ref_y;
   }
+  bool transition_clock = false;
   for (const SavedAnimation& a : r.animations) {
+    if (a.kind < 0 || a.kind >= kAnimationKinds) return false;
+    transition_clock = transition_clock || a.kind == kAnimTransition;
     AnimationBlock& b = o->animations[a.kind];
     b.clock_running = a.clock_running;
     b.restored = 1;
@@ -682,6 +698,17 @@ bool ApplyRecord(SceneObject* o, const FrameRecord& r, SlotFiles& files) {
     b.shown_dx = a.shown_dx;
     b.shown_dy = a.shown_dy;
     b.hold = a.hold;
+  }
+  // A transition: its clock came above, its rule and table come here.
+  if (transition_clock != r.transition.has_value()) return false;
+  if (r.transition) {
+    TransitionState saved;
+    saved.rule_left = r.transition->rule_left;
+    saved.rule_top = r.transition->rule_top;
+    saved.rule_width = r.transition->rule_width;
+    saved.rule_height = r.transition->rule_height;
+    std::memcpy(saved.table, r.transition->table.data(), sizeof saved.table);
+    if (!RestoreTransition(o, r.transition->rule_file, saved)) return false;
   }
   o->trail.on = r.trail.on;
   o->trail.count = std::clamp(r.trail.count, 0, kTrailMaxCount);

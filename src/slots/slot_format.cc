@@ -21,6 +21,8 @@ constexpr char kMarkerMagic[5] = "VMSC";
 constexpr uint32_t kMaxVectorItems = 20000;
 constexpr uint32_t kMaxAnimations = 6;
 constexpr uint32_t kMaxMarkerEntries = 64;
+constexpr int32_t kMaxRuleSide = 32767;
+constexpr int64_t kMaxRulePixels = int64_t{1} << 24;
 
 class Writer {
  public:
@@ -185,8 +187,8 @@ bool ReadAnimation(Reader& r, SavedAnimation* a) {
   for (auto& e : a->easing) ok = ok && r.Vector(&e);
   ok = ok && r.Text(&a->easing_name) && a->easing_name.size() < 16 && r.Vector(&a->path) && r.Text(&a->path_text) &&
        r.I32(&a->sign) && r.U32(&a->last_flip) && r.I32(&a->shown_dx) && r.I32(&a->shown_dy) && r.I32(&a->hold);
-  // The kinds a record can restore (a transition's rule state is not saved).
-  return ok && a->kind >= 0 && a->kind < 5 && a->path.size() % 3 == 0;
+  // Fade, move, zoom, rotate, shake and transition.
+  return ok && a->kind >= 0 && a->kind < 6 && a->path.size() % 3 == 0;
 }
 
 void WritePictureRef(Writer& w, const std::optional<SavedPicture>& p) {
@@ -224,6 +226,13 @@ bool ImageReferenceSafe(std::string_view reference) {
   const std::string_view name = reference.substr(kPrefix.size(), reference.size() - kPrefix.size() - kSuffix.size());
   for (char c : name)
     if (!((c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+
+bool RuleFileSafe(std::string_view file) {
+  if (file.empty() || file.size() > 259 || file.find('\0') != std::string_view::npos) return false;
+  if (file[0] == '/' || file[0] == '\\') return false;
+  if (file.find("..") != std::string_view::npos || file.find(':') != std::string_view::npos) return false;
   return true;
 }
 
@@ -368,6 +377,13 @@ std::optional<std::vector<uint8_t>> EncodeFrameRecord(const FrameRecord& record,
     w.I32(e.to);
     w.U32(e.easing ? 1 : 0);
     if (e.easing) w.Text(*e.easing);
+  }
+  w.U32(record.transition ? 1 : 0);
+  if (record.transition) {
+    const SavedTransition& t = *record.transition;
+    w.Text(t.rule_file);
+    for (int32_t v : {t.rule_left, t.rule_top, t.rule_width, t.rule_height}) w.I32(v);
+    w.Bytes(t.table.data(), t.table.size());
   }
   std::vector<uint8_t>& out = w.out();
   if (out.size() > kFrameRecordSize) {
@@ -520,6 +536,22 @@ bool DecodeFrameRecord(const uint8_t* data, size_t size, FrameRecord* record, st
       return Fail(why, "a record's drawn effect is damaged");
     if (has) e.easing = std::move(easing);
     record->drawn_effect = std::move(e);
+  }
+  if (!r.U32(&flag) || flag > 1) return Fail(why, "a record's transition flag is damaged");
+  if (flag) {
+    SavedTransition t;
+    bool ok = r.Text(&t.rule_file);
+    for (int32_t* v : {&t.rule_left, &t.rule_top, &t.rule_width, &t.rule_height}) ok = ok && r.I32(v);
+    ok = ok && r.Bytes(t.table.data(), t.table.size());
+    if (!ok) return Fail(why, "a record's transition is damaged");
+    // A rule map covers a drawing area: never more than a picture may be.
+    if (!t.rule_file.empty() && (t.rule_width <= 0 || t.rule_height <= 0 || t.rule_width > kMaxRuleSide ||
+                                 t.rule_height > kMaxRuleSide ||
+                                 int64_t{t.rule_width} * t.rule_height > kMaxRulePixels))
+      return Fail(why, "a record's transition rule has a size no area has");
+    if (!t.rule_file.empty() && !RuleFileSafe(t.rule_file))
+      return Fail(why, "a record's transition rule names a file outside the game folder");
+    record->transition = std::move(t);
   }
   return true;
 }

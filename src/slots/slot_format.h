@@ -111,6 +111,18 @@ struct SavedAnimation {
   int32_t hold = 0;
 };
 
+// A DrawTransition's rule and blend state (its clock is the animation of
+// kind 5): the rule picture's file, where and how large the rule map lies,
+// and the alpha table of its last step.
+struct SavedTransition {
+  std::string rule_file;  // empty: no rule
+  int32_t rule_left = 0, rule_top = 0, rule_width = 0, rule_height = 0;
+  std::array<uint8_t, 256> table{};
+};
+// A rule file of a record: a game file named by a relative path that
+// stays inside the game folder.
+bool RuleFileSafe(std::string_view file);
+
 struct SavedTrail {
   int32_t on = 0, count = 0, strength = 0, lag = 0;
 };
@@ -214,6 +226,7 @@ struct FrameRecord {
     std::optional<std::string> easing;
   };
   std::optional<DrawnEffect> drawn_effect;
+  std::optional<SavedTransition> transition;
   std::array<int32_t, kSavedSlotCount> slots{};  // routine codes, 0 for none
   // The effect part as the effects write it (flag, name, the effect's own
   // record); the codec carries it whole.

@@ -463,6 +463,30 @@ TEST_F(SlotEngineTest, DrawEffectEffectsComeBackEndedOrRunning) {
   EXPECT_EQ(engine_.Frame(), ended);
 }
 
+// Rule transitions are saved: one that has ended and holds its object
+// hidden, one still running that ends where it would have.
+TEST_F(SlotEngineTest, RuleTransitionsComeBackHoldingOrRunning) {
+  std::vector<uint32_t> rule(64 * 64);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) rule[y * 64 + x] = 0xFF000000u | static_cast<uint32_t>(x * 4) * 0x010101u;
+  std::string error;
+  ASSERT_TRUE(WritePng(engine_.game_dir() + "/rule.png", rule.data(), 64, 64, false, &error)) << error;
+  Run("chapter main\n{\n"
+      " CreateColor(\"back\", 0, 0, 0, 800, 600, BLUE);\n"
+      " CreateColor(\"gone\", 1, 0, 0, 300, 300, RED);\n"
+      " CreateColor(\"half\", 1, 400, 0, 300, 300, GREEN);\n"
+      " DrawTransition(\"gone\", 300, 1000, 0, 100, NULL, \"rule.png\", TRUE);\n"
+      " DrawTransition(\"half\", 3000, 1000, 400, 200, NULL, \"rule.png\", FALSE);\n"
+      " Wait(800);\n"
+      " Save(1);\n"
+      " WaitKey();\n"
+      "}\n");
+  const std::vector<uint32_t> after = engine_.Frame();
+  ASSERT_EQ(after[150 * 800 + 150], 0xFF0000FFu) << "the first one is hidden";
+  Restart(kLoadOne);
+  EXPECT_EQ(engine_.Frame(), after);
+}
+
 TEST_F(SlotEngineTest, AnEmptySceneSavesA16ByteFramesContentAndOutOfRangeSlotsDoNothing) {
   Run("chapter main\n{\n Save(3);\n Load(0);\n Load(10000);\n Save(0);\n Save(10000);\n"
       " $e3 = ExistSave(3);\n $e4 = ExistSave(4);\n $went_on = 1;\n WaitKey();\n}\n");

@@ -70,6 +70,8 @@ TEST(SlotFormat, ARecordComesBackWithEveryPart) {
   movie.filter = SavedFilter{0, 1234, SavedPicture{"images/00011234_0001.vmf", 100, 100}};
   movie.text_values = {{"$who", "Al"}, {"#none", std::nullopt}};
   movie.drawn_effect = FrameRecord::DrawnEffect{"Mosaic", 2000, 0, 1000, std::string("sin")};
+  movie.transition = SavedTransition{"rule/wipe.png", 10, 20, 300, 200, {}};
+  movie.transition->table[255] = 77;
   bytes = EncodeFrameRecord(movie, nullptr);
   ASSERT_TRUE(bytes);
   ASSERT_TRUE(DecodeFrameRecord(bytes->data(), bytes->size(), &back, &why)) << why;
@@ -88,6 +90,10 @@ TEST(SlotFormat, ARecordComesBackWithEveryPart) {
   EXPECT_EQ(back.drawn_effect->name, "Mosaic");
   EXPECT_EQ(back.drawn_effect->to, 1000);
   EXPECT_EQ(back.drawn_effect->easing, "sin");
+  ASSERT_TRUE(back.transition);
+  EXPECT_EQ(back.transition->rule_file, "rule/wipe.png");
+  EXPECT_EQ(back.transition->rule_height, 200);
+  EXPECT_EQ(back.transition->table[255], 77);
 }
 
 TEST(SlotFormat, ShownTextsWithDotsAndSlashesInsideStayRunnable) {
@@ -122,7 +128,13 @@ TEST(SlotFormat, HostileRecordsAreRefused) {
       {"a picture outside images", [](FrameRecord* r) { r->drawn->reference = "images/../../etc/passwd.vmf"; }},
       {"a picture with a folder", [](FrameRecord* r) { r->drawn->reference = "images/a/b_0001.vmf"; }},
       {"a picture elsewhere", [](FrameRecord* r) { r->drawn->reference = "/tmp/x_0001.vmf"; }},
-      {"a transition", [](FrameRecord* r) { r->animations[0].kind = 5; }},
+      {"an animation of no kind", [](FrameRecord* r) { r->animations[0].kind = 6; }},
+      {"a transition rule above the game folder",
+       [](FrameRecord* r) { r->transition = SavedTransition{"../rule.png", 0, 0, 800, 600, {}}; }},
+      {"a transition rule by its absolute path",
+       [](FrameRecord* r) { r->transition = SavedTransition{"/etc/rule.png", 0, 0, 800, 600, {}}; }},
+      {"a transition rule larger than any area",
+       [](FrameRecord* r) { r->transition = SavedTransition{"rule.png", 0, 0, 30000, 30000, {}}; }},
       {"a path that is no list of points", [](FrameRecord* r) { r->animations[0].path.push_back(1); }},
       {"an unfiltered picture outside images",
        [](FrameRecord* r) { r->filter = SavedFilter{1, 0, SavedPicture{"images/../0_0001.vmf", 1, 1}}; }},
