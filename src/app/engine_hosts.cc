@@ -62,6 +62,7 @@ void EngineScriptHost::SetCursorShape(CursorShape shape) { SetCursorRecord(shape
 int EngineScriptHost::PressState() { return vm::PressState(); }
 void EngineScriptHost::PrepareKeyWait() { ClearPressState(); }
 void EngineScriptHost::ToggleFullScreen() { PostFullScreenToggle(); }
+void EngineScriptHost::RequestBacklog() { PostBacklogRequest(); }
 void EngineScriptHost::RedrawCursor() { PostCursorRedraw(); }
 bool EngineScriptHost::OpenUrl(const std::string& target) { return vm::OpenUrl(target); }
 

@@ -51,6 +51,7 @@ class EngineScriptHost : public ScriptHost {
   int PressState() override;
   void PrepareKeyWait() override;
   void ToggleFullScreen() override;
+  void RequestBacklog() override;
   void RedrawCursor() override;
   bool OpenUrl(const std::string& target) override;
 };

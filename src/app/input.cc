@@ -349,9 +349,14 @@ void PlayCommand(uint32_t command) {
       ToggleTextHiding();
       break;
     case kCommandBacklog:
-      if (MenuAllowed()) {
+      // The open backlog is a system screen, where the player may not act;
+      // the command still reaches it there, to close it.
+      if (MenuAllowed() || Kinds().backlog.Open()) {
         Kinds().backlog.Command(command);
       }
+      break;
+    case kBacklogScriptRequest:
+      Kinds().backlog.Command(command);
       break;
     case kCommandSave:
       if (Settings().save_lock.load() == 0) AskForSystemScreen("save", "$SYSTEM_menu_save_enable");

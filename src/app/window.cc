@@ -23,6 +23,7 @@
 #include "render/display.h"
 #include "render/picture.h"
 #include "render/screen_scaler.h"
+#include "scene/scene_host.h"
 #include "res/file_object.h"
 #include "res/path_settings.h"
 #include "core/system_settings.h"
@@ -112,6 +113,16 @@ void PostFullScreenToggle() {
     WindowMessage m;
     m.type = MessageType::Command;
     m.code = kCommandFullScreen;
+    p->PostMessage(m);
+  }
+}
+
+void PostBacklogRequest() {
+  if (!WindowsReady()) return;
+  if (Platform* p = CurrentPlatform()) {
+    WindowMessage m;
+    m.type = MessageType::Command;
+    m.code = kBacklogScriptRequest;
     p->PostMessage(m);
   }
 }

@@ -43,6 +43,9 @@ void ReleaseWindows();
 // cursor's place, so that the cursor is drawn again.
 void PostFullScreenToggle();
 void PostCursorRedraw();
+// Posts a game script's request for the backlog screen
+// (kBacklogScriptRequest, a command no key gives).
+void PostBacklogRequest();
 
 // Takes GlobalLock and installs the handlers of the mode.
 void SetInputMode(int mode);

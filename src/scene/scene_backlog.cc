@@ -8,6 +8,7 @@
 #include "core/cp932.h"
 #include "core/diagnostics.h"
 #include "core/engine_state.h"
+#include "core/sync.h"
 #include "core/system_settings.h"
 #include "scene/scene_draw.h"
 #include "scene/scene_object.h"
@@ -27,6 +28,11 @@ constexpr char kLockVariable[] = "$SYSTEM_backlog_lock";
 constexpr int kKeyPageUp = 33;
 constexpr int kKeyUp = 38;
 constexpr uint32_t kBacklogCommand = 32780;
+// A game script that asks for the screen goes on to its next wait, and only
+// a waiting scene can give way to a system screen: it is given this long to
+// get there, in frame-long steps.
+constexpr uint32_t kScriptRequestPatienceMs = 1000;
+constexpr uint32_t kScriptRequestPollMs = 16;
 
 bool Locked() {
   VariableKind kind;
@@ -80,12 +86,15 @@ bool OpenBacklogScreen() {
     VerboseLine("the backlog cannot open: System.ini names no [backlog] script");
     return false;
   }
-  if (GetEngineState() == kStateRunning) SetBacklogActive(true);
-  if (StartSystemMenuScript(script.c_str(), kEnableVariable, false)) return true;
-  if (GetEngineState() == kStateRunning) {
-    SetBacklogActive(false);
-    if (MenuUnlocked()) VerboseLine("the backlog cannot open: its script " + Cp932ToUtf8(script) + " did not start");
-  }
+  if (GetEngineState() != kStateRunning) return StartSystemMenuScript(script.c_str(), kEnableVariable, false);
+  // The game runs: the screen opens only over a scene that runs (a waiting
+  // script); otherwise the start only clears the variable.
+  const bool could_start = Host().RenderRunning() && MenuUnlocked();
+  SetBacklogActive(true);
+  if (StartSystemMenuScript(script.c_str(), kEnableVariable, false) && GetEngineState() == kStateSystemScreen)
+    return true;
+  SetBacklogActive(false);
+  if (could_start) VerboseLine("the backlog cannot open: its script " + Cp932ToUtf8(script) + " did not start");
   return false;
 }
 
@@ -148,6 +157,18 @@ bool SceneBacklogKind::WheelUp() {
 }
 
 void SceneBacklogKind::Command(uint32_t command) {
+  if (command == kBacklogScriptRequest) {
+    for (uint32_t waited = 0;
+         GetEngineState() == kStateRunning && !Host().RenderRunning() && waited < kScriptRequestPatienceMs;
+         waited += kScriptRequestPollMs)
+      SleepMs(kScriptRequestPollMs);
+    // A backlog that opened meanwhile (the wheel) is left as it is; refused,
+    // the variable goes back to 0, so that the game's script does not take
+    // the screen for open.
+    if (ScreenOpen()) return;
+    if (GetEngineState() != kStateRunning || !OpenBacklogScreen()) ClearFlag(kEnableVariable);
+    return;
+  }
   if (command != kBacklogCommand) return;
   if (!OpenBacklogScreen() && ScreenOpen()) AskToClose();
 }

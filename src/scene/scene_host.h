@@ -81,6 +81,10 @@ class MovieKind {
   virtual void Stop() = 0;
 };
 
+// The command a game script's $SYSTEM_backlog_enable = 1 posts to the main
+// window: outside the accelerator table, so no key gives it.
+inline constexpr uint32_t kBacklogScriptRequest = 0x10000u + 32780u;
+
 class BacklogKind {
  public:
   virtual ~BacklogKind() = default;
@@ -96,7 +100,7 @@ class BacklogKind {
   // The window's input: open; takes Page Up (33) or Up (38); handles a right
   // click while open (true when it asks for its area to be drawn again);
   // takes the wheel turned away from the user (opens or scrolls, true when
-  // taken); menu command 32780.
+  // taken); menu command 32780, and kBacklogScriptRequest.
   virtual bool Open() = 0;
   virtual bool TakesKey(int virtual_key) = 0;
   virtual bool RightClick() = 0;

@@ -88,6 +88,9 @@ class ScriptHost {
   virtual void ToggleFullScreen() = 0;
   // Posts a mouse move, so that the cursor is drawn again.
   virtual void RedrawCursor() = 0;
+  // Posts the game script's request for the backlog screen to the main
+  // window, which opens it as the backlog command does.
+  virtual void RequestBacklog() = 0;
   // Opens a web address or a document (UTF-8) with the desktop's opener.
   virtual bool OpenUrl(const std::string& target) = 0;
 };
@@ -133,6 +136,7 @@ class NoScriptHost : public ScriptHost {
   void PrepareKeyWait() override {}
   void ToggleFullScreen() override {}
   void RedrawCursor() override {}
+  void RequestBacklog() override {}
   bool OpenUrl(const std::string&) override { return false; }
 };
 

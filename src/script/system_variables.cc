@@ -120,6 +120,13 @@ void SystemVariableChanged(const char* name) {
   if (!IsSystemVariableName(name)) return;
   VariableValue value;
   if (!FindVariable(name, &value)) return;
+  // Not one of the settings: a game script (the game running) that sets it
+  // non-zero asks for the backlog screen, as the backlog command would. The
+  // backlog script's own write happens on the system screen and does nothing.
+  if (std::strcmp(name + 8, "backlog_enable") == 0) {
+    if (value.number != 0 && GetEngineState() == kStateRunning) Host().RequestBacklog();
+    return;
+  }
   const int suffix = FindSuffix(name + 8);
   if (suffix < 0) return;
 

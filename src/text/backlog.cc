@@ -9,7 +9,9 @@
 #include "core/cp932.h"
 #include "core/engine_state.h"
 #include "core/lock_table.h"
+#include "core/sync.h"
 #include "render/compose.h"
+#include "render/display.h"
 #include "render/frame.h"
 #include "text/font.h"
 #include "text/glyph_cache.h"
@@ -25,6 +27,9 @@ struct BacklogRecord {
   bool active = false;
   int32_t scroll = 0;
   int32_t base_y = kBacklogBaseY;
+  // A step's offset stays on the screen for one frame from its first drawing.
+  bool offset_drawn = false;
+  uint32_t offset_since = 0;
   std::string script;
   BacklogStream stream;
   std::vector<BacklogSlot> slots;
@@ -340,6 +345,7 @@ bool BacklogStep(int32_t direction) {
   if (next == r.scroll) return true;
   // The lines start 12 pixels towards where they come from, then settle.
   r.base_y = kBacklogBaseY + (next < r.scroll ? kBacklogStepOffset : -kBacklogStepOffset);
+  r.offset_drawn = false;
   r.scroll = next;
   MarkChanged(r);
   return true;
@@ -397,10 +403,21 @@ bool DrawBacklogLines() {
     if (!r.active) return false;
     changed = r.changed;
     const std::vector<BacklogLine> shown = r.stream.LinesFromEnd(r.scroll, kBacklogShownLines);
+    // A step's offset lasts one frame: the first frame after the render
+    // thread rested comes at once after the one before, and would take the
+    // offset off the screen as soon as it was put there.
+    if (r.base_y != kBacklogBaseY) {
+      const uint32_t now = TimeGetTime();
+      if (!r.offset_drawn) {
+        r.offset_drawn = true;
+        r.offset_since = now;
+      } else if (now - r.offset_since >= FrameIntervalMs()) {
+        r.base_y = kBacklogBaseY;
+        r.offset_drawn = false;
+      }
+    }
     base_y = r.base_y;
-    // A step's offset lasts one drawing.
     r.changed = r.base_y != kBacklogBaseY;
-    r.base_y = kBacklogBaseY;
     r.slots.clear();
     // A hovered or pressed icon keeps its state while its line stays put.
     if (changed || r.icon_states.size() != shown.size()) r.icon_states.assign(shown.size(), 0);
