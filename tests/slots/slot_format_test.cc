@@ -225,5 +225,32 @@ TEST(SlotFormat, TheSeedRecordOfTheFuzzerStillDecodes) {
   EXPECT_TRUE(std::equal(again->begin(), again->end(), record.begin())) << "the encoder writes the same bytes";
 }
 
+// The seed with every part added to the record since: each part is read
+// back, and the encoder writes the same bytes.
+TEST(SlotFormat, TheSeedRecordWithEveryPartDecodes) {
+  const std::string path = std::string(VM_SOURCE_DIR) + "/fuzz/corpus/slots_contents_fuzz/record_every_part";
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << path;
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 1u);
+  std::vector<uint8_t> record(bytes.begin() + 1, bytes.end());
+  record.resize(kFrameRecordSize, 0);
+  FrameRecord r;
+  std::string why;
+  ASSERT_TRUE(DecodeFrameRecord(record.data(), record.size(), &r, &why)) << why;
+  ASSERT_TRUE(r.movie && r.filter && r.filter->unfiltered && r.text_font && r.drawn_effect && r.transition);
+  EXPECT_EQ(r.movie->position, 1234u);
+  EXPECT_EQ(r.filter->unfiltered->reference, "images/00021234_0001.vmf");
+  EXPECT_EQ(r.text_font->size, 24);
+  ASSERT_EQ(r.text_values.size(), 1u);
+  EXPECT_EQ(r.text_values[0].text, "Al");
+  EXPECT_EQ(r.drawn_effect->name, "Mosaic");
+  EXPECT_EQ(r.transition->rule_file, "rule.png");
+  EXPECT_EQ(r.transition->table[200], 200);
+  const auto again = EncodeFrameRecord(r, nullptr);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(std::equal(again->begin(), again->end(), record.begin())) << "the encoder writes the same bytes";
+}
+
 }  // namespace
 }  // namespace vm
