@@ -45,6 +45,10 @@ struct TextWindowSave {
   bool voice_spent = false, statements_spent = false;  // at the saved position
   DefaultFontRecord font;  // the one the layout was made with
   std::vector<LayoutValue> values;  // the <VALUE>s it showed
+  // The voice this text started that still plays: its mark, and where it
+  // stands (bytes of its data); -1 for none.
+  int32_t voice_index = -1;
+  uint64_t voice_position = 0;
 };
 // False for an object that is no text window.
 bool SaveTextWindow(const SceneObject& object, TextWindowSave* save);

@@ -203,6 +203,7 @@ bool CaptureScene(int slot, const std::string& images_disk, Capture* capture) {
       r.text = std::move(saved);
       r.text_font = SavedFont{t.font.size, t.font.weight, t.font.fill, t.font.outline, t.font.directions};
       for (const LayoutValue& v : t.values) r.text_values.push_back(SavedValue{v.name, v.text});
+      if (t.voice_index >= 0) r.text_voice = FrameRecord::TextVoice{t.voice_index, t.voice_position};
     }
     r.identity = identity[o];
     r.command = o->create_command;
@@ -813,6 +814,10 @@ bool ApplyRecord(SceneObject* o, const FrameRecord& r, SlotFiles& files) {
     t.icon_y = saved.icon_y;
     t.pause_ms = saved.pause_ms;
     t.click_wait = saved.click_wait;
+    if (r.text_voice) {
+      t.voice_index = r.text_voice->index;
+      t.voice_position = r.text_voice->position;
+    }
     // The command laid the text out again; it must be the same text.
     if (!RestoreTextWindow(o, t)) return false;
   }

@@ -385,6 +385,12 @@ std::optional<std::vector<uint8_t>> EncodeFrameRecord(const FrameRecord& record,
     for (int32_t v : {t.rule_left, t.rule_top, t.rule_width, t.rule_height}) w.I32(v);
     w.Bytes(t.table.data(), t.table.size());
   }
+  w.U32(record.text_voice ? 1 : 0);
+  if (record.text_voice) {
+    w.I32(record.text_voice->index);
+    w.U32(static_cast<uint32_t>(record.text_voice->position));
+    w.U32(static_cast<uint32_t>(record.text_voice->position >> 32));
+  }
   std::vector<uint8_t>& out = w.out();
   if (out.size() > kFrameRecordSize) {
     Fail(why, "the object's record needs " + std::to_string(out.size()) + " bytes, more than the " +
@@ -552,6 +558,15 @@ bool DecodeFrameRecord(const uint8_t* data, size_t size, FrameRecord* record, st
     if (!t.rule_file.empty() && !RuleFileSafe(t.rule_file))
       return Fail(why, "a record's transition rule names a file outside the game folder");
     record->transition = std::move(t);
+  }
+  if (!r.U32(&flag) || flag > 1) return Fail(why, "a record's voice flag is damaged");
+  if (flag) {
+    FrameRecord::TextVoice v;
+    uint32_t lo, hi;
+    if (!r.I32(&v.index) || !r.U32(&lo) || !r.U32(&hi) || v.index < 0 || v.index > 65535)
+      return Fail(why, "a record's voice is damaged");
+    v.position = lo | (static_cast<uint64_t>(hi) << 32);
+    record->text_voice = v;
   }
   return true;
 }

@@ -227,6 +227,13 @@ struct FrameRecord {
   };
   std::optional<DrawnEffect> drawn_effect;
   std::optional<SavedTransition> transition;
+  // The voice a text window started that still played: its voice mark and
+  // where it stood (bytes of its data).
+  struct TextVoice {
+    int32_t index = 0;
+    uint64_t position = 0;
+  };
+  std::optional<TextVoice> text_voice;
   std::array<int32_t, kSavedSlotCount> slots{};  // routine codes, 0 for none
   // The effect part as the effects write it (flag, name, the effect's own
   // record); the codec carries it whole.

@@ -25,6 +25,7 @@
 #include "slots/save_slots.h"
 #include "scene/scene_sound.h"
 #include "scene/scene_tree.h"
+#include "sound/sound_system.h"
 #include "sound/sound_test_util.h"
 #include "support/engine_harness.h"
 
@@ -211,6 +212,31 @@ TEST_F(SlotEngineTest, ATextShowingAVariableComesBackWithTheValueItShowed) {
   Post(MessageType::LButtonUp);
   EXPECT_EQ(engine_.Frame(), rest);
   EXPECT_EQ(engine_.VariableText("$who"), "Bartholomew the Great");
+}
+
+// The voice a text was playing when it was saved goes on after the load
+// from where it was.
+TEST_F(SlotEngineTest, ATextsPlayingVoiceGoesOnFromWhereItWas) {
+  const std::vector<uint8_t> wave = sound_test::Wave(sound_test::Tone(4000, 441), 1, 44100, 16);
+  engine_.WriteFile("voice/hana.wav", std::string_view(reinterpret_cast<const char*>(wave.data()), wave.size()));
+  Run("chapter main\n{\n"
+      " LoadText(\"start.txt\", \"story\", 800, 600);\n"
+      " WaitAction(\"win\");\n"
+      " WaitKey();\n"
+      "<PRE story>\n"
+      "[win]<VOICE NAME=Hana CLASS=VOICE SRC=hana.wav>Hello<K>and more\n"
+      "</PRE>\n"
+      "}\n");
+  ASSERT_TRUE(engine_.Advance(1000));
+  uint64_t saved = 0;
+  ASSERT_TRUE(VoicePlayingPosition(&saved)) << "the voice plays";
+  ASSERT_GT(saved, 0u);
+  ASSERT_TRUE(SaveSlot(1)) << LastSlotError();
+  Restart(kLoadOne);
+  uint64_t now = 0;
+  ASSERT_TRUE(VoicePlayingPosition(&now)) << "the voice plays again";
+  EXPECT_GE(now, saved) << "from where it was, not from its start";
+  EXPECT_LT(now, saved + 44100 * 2 * 2) << "within a second or so of it";
 }
 
 // A looping sound comes back playing from where it was, with its volume

@@ -72,6 +72,7 @@ TEST(SlotFormat, ARecordComesBackWithEveryPart) {
   movie.drawn_effect = FrameRecord::DrawnEffect{"Mosaic", 2000, 0, 1000, std::string("sin")};
   movie.transition = SavedTransition{"rule/wipe.png", 10, 20, 300, 200, {}};
   movie.transition->table[255] = 77;
+  movie.text_voice = FrameRecord::TextVoice{2, 123456};
   bytes = EncodeFrameRecord(movie, nullptr);
   ASSERT_TRUE(bytes);
   ASSERT_TRUE(DecodeFrameRecord(bytes->data(), bytes->size(), &back, &why)) << why;
@@ -94,6 +95,8 @@ TEST(SlotFormat, ARecordComesBackWithEveryPart) {
   EXPECT_EQ(back.transition->rule_file, "rule/wipe.png");
   EXPECT_EQ(back.transition->rule_height, 200);
   EXPECT_EQ(back.transition->table[255], 77);
+  ASSERT_TRUE(back.text_voice);
+  EXPECT_EQ(back.text_voice->position, 123456u);
 }
 
 TEST(SlotFormat, ShownTextsWithDotsAndSlashesInsideStayRunnable) {
