@@ -5,7 +5,9 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -62,13 +64,16 @@ void CreateAndDeleteByPattern(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kObjects);
 }
 
-void CreateAndDeleteOneByOne(benchmark::State& state) {
+// Each deleted by its own command, oldest first (the worst order for a
+// plain list), or in a shuffled order (deletes from the middle of the lists).
+void CreateAndDeleteOneByOne(benchmark::State& state, bool shuffled) {
   const std::vector<std::string> names = Names();
+  std::vector<std::string> order = names;
+  if (shuffled) std::shuffle(order.begin(), order.end(), std::mt19937(19));
   for (auto _ : state) {
     Prepare();
     CreatePlanes(names);
-    // Each its own command, oldest first: the worst order for a list.
-    for (const std::string& name : names) DeleteMatching(kOwner, name.c_str());
+    for (const std::string& name : order) DeleteMatching(kOwner, name.c_str());
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kObjects);
@@ -104,7 +109,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RegisterBenchmark("tree/create_delete_10000/pattern", CreateAndDeleteByPattern)
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("tree/create_delete_10000/one_by_one", CreateAndDeleteOneByOne)
+  benchmark::RegisterBenchmark("tree/create_delete_10000/one_by_one", CreateAndDeleteOneByOne, false)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("tree/create_delete_10000/one_by_one_shuffled", CreateAndDeleteOneByOne, true)
       ->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   PrintBookkeeping();

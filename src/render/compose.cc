@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <numbers>
 
 #include "render/compose_kernels.h"
@@ -255,6 +256,92 @@ void DrawRun(Walk& w, uint32_t* dst, const Run& run, int y) {
   }
 }
 
+}  // namespace
+
+// What each pixel adds (or takes away) in the additive and subtractive
+// routines of an opaque object with source alpha: the pixel whole when it and
+// its pair partner are both opaque, else every channel times its alpha >> 8,
+// as the kernels work it out at each draw. Pairs start at the even or at the
+// odd buffer offsets (the offset of a call's first pixel decides), one table
+// each. `first` and `end` bound each buffer row's columns that add anything.
+struct AddedPixels {
+  PixelBuffer values;
+  std::vector<int32_t> first, end;
+};
+
+namespace {
+
+std::mutex g_added_mutex;  // the tables of every picture
+
+std::shared_ptr<const AddedPixels> BuildAddedPixels(const Picture& p, int phase) {
+  auto t = std::make_shared<AddedPixels>();
+  const size_t width = static_cast<size_t>(p.buffer_width), total = width * static_cast<size_t>(p.buffer_height);
+  if (total == 0 || !t->values.Allocate(total)) return nullptr;
+  t->first.assign(static_cast<size_t>(p.buffer_height), 0);
+  t->end.assign(static_cast<size_t>(p.buffer_height), 0);
+  uint32_t* v = t->values.data();
+  for (size_t o = 0; o < total; ++o) {
+    const uint32_t s = p.pixels[o], a = s >> 24;
+    // A partner outside the buffer never shares a call with the pixel.
+    const bool starts_pair = (o & 1) == static_cast<size_t>(phase);
+    const bool has_partner = starts_pair ? o + 1 < total : o > 0;
+    const uint32_t partner = has_partner ? p.pixels[starts_pair ? o + 1 : o - 1] : 0;
+    if (a == 255 && partner >> 24 == 255) {
+      v[o] = s;
+      continue;
+    }
+    uint32_t r = 0;
+    for (int c = 0; c < 32; c += 8) r |= (((s >> c) & 0xFF) * a >> 8) << c;
+    v[o] = r;
+  }
+  for (size_t y = 0; y < static_cast<size_t>(p.buffer_height); ++y) {
+    const uint32_t* row = v + y * width;
+    size_t first = 0, end = width;
+    while (first < end && row[first] == 0) ++first;
+    while (end > first && row[end - 1] == 0) --end;
+    t->first[y] = static_cast<int32_t>(first);
+    t->end[y] = static_cast<int32_t>(end);
+  }
+  return t;
+}
+
+// The additive or subtractive opaque routine over [src, src + count) of a
+// picture whose pixels never change, from its table: the frame takes the
+// precomputed values saturated in, and only where a row has any. False when
+// the picture has no such table (the caller runs the kernel).
+[[gnu::noinline]] bool ComposeFromTable(const Kernels& k, BlendOp op, const Picture& p, uint32_t* dst,
+                                        const uint32_t* src, int count) {
+  if (!p.shared_source || p.pixels != p.shared_source->pixels || p.buffer_width <= 0) return false;
+  const Picture& master = *p.shared_source;
+  if (master.buffer_width != p.buffer_width || src < master.pixels) return false;
+  const ptrdiff_t o0 = src - master.pixels;
+  const int phase = static_cast<int>(o0 & 1);
+  std::shared_ptr<const AddedPixels> table;
+  {
+    std::lock_guard<std::mutex> lock(g_added_mutex);
+    std::shared_ptr<const AddedPixels>& slot = master.added[phase];
+    if (!slot) slot = BuildAddedPixels(master, phase);
+    table = slot;
+  }
+  if (!table) return false;
+  const ptrdiff_t width = master.buffer_width;
+  const ptrdiff_t paired_end = o0 + (count & ~1);
+  if (paired_end > width * master.buffer_height) return false;
+  for (ptrdiff_t o = o0; o < paired_end;) {
+    const ptrdiff_t y = o / width, x = o % width;
+    const ptrdiff_t row_end = std::min(paired_end, (y + 1) * width);
+    const ptrdiff_t from = std::max<ptrdiff_t>(x, table->first[static_cast<size_t>(y)]);
+    const ptrdiff_t to = std::min<ptrdiff_t>(x + (row_end - o), table->end[static_cast<size_t>(y)]);
+    if (from < to) {
+      k.whole[op](dst + (o - o0) + (from - x), table->values.data() + y * width + from, static_cast<int>(to - from));
+    }
+    o = row_end;
+  }
+  // An odd last pixel is weighed alone, as the kernel does.
+  if (count & 1) k.opaque[op](dst + count - 1, src + count - 1, 1);
+  return true;
+}
+
 int DrawSurface(Surface* s, const Mask* mask, const TransitionState* transition, BlendOp op, Kind kind,
                 bool smooth) {
   if (s == nullptr || s->picture == nullptr || !s->geometry || s->picture->pixels == nullptr) return 0;
@@ -284,6 +371,7 @@ int DrawSurface(Surface* s, const Mask* mask, const TransitionState* transition,
   // kernel in step as long as every joined row has an even length.
   const bool straight_rows = !w.fill && !smooth && kind != Kind::kTransition && mask == nullptr;
   const bool pairs_matter = kind == Kind::kOpaque && w.source_alpha;
+  const bool from_table = pairs_matter && op != kernels::kNormal && w.picture->SharesPixels();
   uint32_t* pending_dst = nullptr;
   const uint32_t* pending_src = nullptr;
   int pending = 0;
@@ -291,6 +379,8 @@ int DrawSurface(Surface* s, const Mask* mask, const TransitionState* transition,
     if (pending == 0) return;
     if (kind == Kind::kTranslucent) {
       w.k->translucent[op](pending_dst, pending_src, pending, w.alpha, w.source_alpha);
+    } else if (from_table && ComposeFromTable(*w.k, op, *w.picture, pending_dst, pending_src, pending)) {
+      // done from the table
     } else {
       (w.source_alpha ? w.k->opaque[op] : w.k->whole[op])(pending_dst, pending_src, pending);
     }

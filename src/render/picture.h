@@ -13,6 +13,8 @@
 
 namespace vm {
 
+struct AddedPixels;  // compose.cc
+
 // Format codes. Only bit 0x100 (the pixels carry their own alpha) and code 4
 // (a plain colour fill, drawn with its first pixel) matter for drawing.
 enum : uint16_t {
@@ -71,6 +73,10 @@ struct Picture {
   // loads of the same file (LoadSharedPicture): they are read-only then, and
   // UnsharePixels gives the record pixels of its own before anything writes.
   std::shared_ptr<const Picture> shared_source;
+  // For pixels that never change (a shared decoding): what the additive and
+  // subtractive routines add or take away at each pixel, worked out at the
+  // first such draw; one table per pairing of the pixels (see compose.cc).
+  mutable std::shared_ptr<const AddedPixels> added[2];
 
   bool HasOwnAlpha() const { return (format & kFormatAlphaBit) != 0; }
   bool SharesPixels() const { return shared_source != nullptr; }

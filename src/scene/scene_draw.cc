@@ -367,7 +367,7 @@ void StartClocks() {
     SceneObject* o = entry.get();
     o->clock_running = 1;
     // Animations started since the last start of the clocks begin now.
-    for (AnimationBlock& block : o->animations) block.clock_running = 1;
+    o->animations.StartClocks();
     InvalidateSceneObject(*o);
     o->drawn_once = 1;
   }

@@ -100,10 +100,11 @@ SurfacePtr OwningSurface(PicturePtr picture) {
   return surface;
 }
 
-// The picture held by the source object, or null.
-Picture* ObjectPicture(int owner, const PictureSource& source) {
+// The picture held by the source object (which *holder names), or null.
+Picture* ObjectPicture(int owner, const PictureSource& source, SceneObject** holder = nullptr) {
   if (!source.object_name || !*source.object_name) return nullptr;
   SceneObject* o = FindObjectFor(owner, source.object_name);
+  if (holder) *holder = o;
   return o ? o->ShownPicture() : nullptr;
 }
 
@@ -119,9 +120,11 @@ PicturePtr LoadSourceFile(const PictureSource& source, bool mark_seen) {
 // A picture object's surface: the source object's picture shown without
 // owning it (the object records it as borrowed), or the file's picture.
 bool GiveSourceSurface(SceneObject* o, int owner, const PictureSource& source, bool mark_seen) {
-  if (Picture* borrowed = ObjectPicture(owner, source)) {
+  SceneObject* holder = nullptr;
+  if (Picture* borrowed = ObjectPicture(owner, source, &holder)) {
     o->own_surface = SurfaceForPicture(borrowed);
     o->image = borrowed;
+    NoteBorrower(o, holder);
   } else {
     o->own_surface = OwningSurface(LoadSourceFile(source, mark_seen));
   }
@@ -396,6 +399,7 @@ bool ConnectScrollbarToBacklog(int owner, const char* scrollbar_name, const char
   SceneObject* view = FindObjectFor(owner, backlog_name);
   if (!bar || !bar->control || !view || !view->is_backlog) return false;
   bar->control->backlog = view;
+  NoteBorrower(bar, view);
   return true;
 }
 

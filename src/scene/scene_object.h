@@ -3,8 +3,10 @@
 // data the scene itself owns (cameras, masks, scrollbar tracks, process links).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -155,6 +157,38 @@ enum AnimationKind : int {
   kAnimationKinds
 };
 
+// The animation blocks of an object, made at its first animation: most
+// objects never animate, and the blocks are most of a record's size. Until
+// then every block reads as a fresh one, whose clock runs once the object's
+// clocks have been started.
+class AnimationTable {
+ public:
+  using Blocks = std::array<AnimationBlock, kAnimationKinds>;
+  AnimationBlock& operator[](int kind) { return Made()[kind]; }
+  const AnimationBlock& operator[](int kind) const {
+    return blocks_ ? (*blocks_)[kind] : Fresh(clocks_started_)[kind];
+  }
+  // Every block's clock runs (the blocks that are made later included).
+  void StartClocks() {
+    if (!blocks_) {
+      clocks_started_ = true;
+      return;
+    }
+    for (AnimationBlock& b : *blocks_) b.clock_running = 1;
+  }
+  // Every block fresh again, clocks stopped.
+  void Reset() {
+    blocks_.reset();
+    clocks_started_ = false;
+  }
+
+ private:
+  Blocks& Made();
+  static const Blocks& Fresh(bool clock_running);
+  std::unique_ptr<Blocks> blocks_;
+  bool clocks_started_ = false;
+};
+
 // The motion trail of SetBlur. Kind indices: 0 move, 1 rotate, 2 zoom.
 inline constexpr int kTrailGhosts = 4;
 inline constexpr int kTrailMaxCount = 3;
@@ -254,7 +288,7 @@ struct SceneObject {
   int32_t dirty_top_shrink = 0, dirty_bottom_shrink = 0;
   int32_t origin_x = 0, origin_y = 0, origin_z = 0;
   int32_t x = 0, y = 0, z = 0;
-  AnimationBlock animations[kAnimationKinds];
+  AnimationTable animations;
   MotionTrail trail;
   AreaRecord* area = nullptr;
 
@@ -320,7 +354,9 @@ struct DrawList {
   bool sorted = false;
   int cached_first = -1;      // the first entry to draw, -1 when not computed
   int32_t counter = 0;        // the family's creation counter
-  std::vector<std::unique_ptr<SceneObject>> entries;
+  // A deque: objects deleted one by one leave from either end without
+  // moving all the others.
+  std::deque<std::unique_ptr<SceneObject>> entries;
 };
 
 inline constexpr int kSceneFamily = 0;

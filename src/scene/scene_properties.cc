@@ -68,8 +68,12 @@ void RetargetBorrowers(const SceneObject* holder, Picture* old_picture, Picture*
     for (auto& entry : FamilyList(family).entries) {
       SceneObject* o = entry.get();
       if (o == holder) continue;
-      if (o->image == old_picture) o->image = new_picture;
+      if (o->image == old_picture) {
+        o->image = new_picture;
+        NoteBorrower(o, holder);
+      }
       if (o->surface && o->surface->picture == old_picture) {
+        NoteBorrower(o, holder);
         InvalidateSceneObject(*o);
         o->surface->picture = new_picture;
         ResizeKeeping(o->surface->geometry.get(), new_picture->width, new_picture->height);
@@ -290,6 +294,7 @@ int SetNextFocus(int owner, const char* name, const char* direction, const char*
   if (target->focus_key == 0) target->focus_key = target->serial;
   *pointer = target;
   *key = target->focus_key;
+  NoteBorrower(o, target);
   return 1;
 }
 

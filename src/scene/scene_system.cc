@@ -84,6 +84,9 @@ void FixUpAfterLoad() {
     o->focus_down = ObjectWithFocusKey(o->focus_down_key);
     o->focus_left = ObjectWithFocusKey(o->focus_left_key);
     o->focus_right = ObjectWithFocusKey(o->focus_right_key);
+    for (SceneObject* neighbour : {o->focus_up, o->focus_down, o->focus_left, o->focus_right}) {
+      NoteBorrower(o, neighbour);
+    }
   }
   InvalidateRect(0, 0, kScreenWidth, kScreenHeight);
 }

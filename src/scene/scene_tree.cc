@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -33,6 +34,23 @@ SceneObject::~SceneObject() {
     if (kind->data && kind->owner == this && kind->release) kind->release(kind->data);
     kind->data = nullptr;
   }
+}
+
+AnimationTable::Blocks& AnimationTable::Made() {
+  if (!blocks_) {
+    blocks_ = std::make_unique<Blocks>();
+    if (clocks_started_) StartClocks();
+  }
+  return *blocks_;
+}
+
+const AnimationTable::Blocks& AnimationTable::Fresh(bool clock_running) {
+  static const Blocks* fresh = [] {
+    auto* blocks = new Blocks[2];
+    for (AnimationBlock& b : blocks[1]) b.clock_running = 1;
+    return blocks;
+  }();
+  return fresh[clock_running ? 1 : 0];
 }
 
 namespace {
@@ -65,6 +83,12 @@ struct NameEntry {
 struct TreeIndex {
   std::unordered_map<NameKey, NameEntry, NameKeyHash> names;
   std::unordered_map<const SceneObject*, SceneObject*> last_child;
+  // Who points at data another object owns (its picture, mask, area,
+  // camera) or at the object itself (focus, scrollbar links), by lender, and
+  // each borrower's lenders, so that a deletion visits only its own
+  // borrowers and either side's deletion drops the pair.
+  std::unordered_map<const SceneObject*, std::unordered_set<SceneObject*>> borrowers;
+  std::unordered_map<const SceneObject*, std::vector<const SceneObject*>> lenders;
 };
 
 TreeIndex& Index() {
@@ -265,11 +289,16 @@ class AddressTable {
   std::vector<Entry> entries_;
 };
 
-void ForgetBorrowers(const std::vector<SceneObject*>& gone) {
-  AddressTable lent;  // own data -> its deleted owner
+// What one deleted batch lends: its objects' own data and the objects
+// themselves, each with the deleted object it belongs to.
+struct LentData {
+  AddressTable lent;      // own data -> its deleted owner
   AddressTable gone_set;  // the deleted objects themselves
+};
+
+void CollectLent(const std::vector<SceneObject*>& gone, LentData* d) {
   for (SceneObject* g : gone) {
-    gone_set.emplace(g, g);
+    d->gone_set.emplace(g, g);
     for (const void* p : {static_cast<const void*>(g->own_mask.get()), static_cast<const void*>(g->own_image.get()),
                           static_cast<const void*>(g->own_surface.get()),
                           static_cast<const void*>(g->own_surface ? g->own_surface->owned_picture.get() : nullptr),
@@ -277,82 +306,150 @@ void ForgetBorrowers(const std::vector<SceneObject*>& gone) {
                           static_cast<const void*>(g->own_area ? &g->own_area->bytes4 : nullptr),
                           static_cast<const void*>(g->own_camera.get()), static_cast<const void*>(g->own_process.get()),
                           static_cast<const void*>(g->own_control.get())}) {
-      if (p) lent.emplace(p, g);
+      if (p) d->lent.emplace(p, g);
     }
     for (const ForeignKind* kind : {&g->text, &g->sound, &g->movie}) {
-      if (kind->data && kind->owner == g) lent.emplace(kind->data, g);
+      if (kind->data && kind->owner == g) d->lent.emplace(kind->data, g);
     }
   }
-  lent.Seal();
-  gone_set.Seal();
+  d->lent.Seal();
+  d->gone_set.Seal();
+}
+
+// Makes o forget what the batch lends it. With apply false nothing changes:
+// the answer is whether anything would.
+bool Forget(SceneObject* o, const LentData& d, bool apply) {
   // The lender of p among the deleted objects other than o itself.
-  auto lender = [&](const SceneObject* o, const void* p) -> const SceneObject* {
+  auto lender = [&](const void* p) -> const SceneObject* {
     if (!p) return nullptr;
-    const SceneObject* owner = lent.Find(p);
+    const SceneObject* owner = d.lent.Find(p);
     return owner != o ? owner : nullptr;
   };
   auto idle = [](SceneObject* o) {
     o->draw_slot() = SlotRoutine::kIdle;
     if (o->show_slot() != SlotRoutine::kEmpty) o->show_slot() = SlotRoutine::kIdle;
   };
-  for (int family = 0; family < 2; ++family) {
-    for (auto& entry : FamilyList(family).entries) {
-      SceneObject* o = entry.get();
-      if (o->mask && lender(o, o->mask) && o->mask != o->own_mask.get()) {
-        o->mask = nullptr;
-        o->valid = 0;
-      }
-      if (o->own_mask && o->own_mask->enclosing && lender(o, o->own_mask->enclosing)) {
-        o->own_mask->enclosing = nullptr;
-      }
-      if (o->image && o->image != o->own_image.get() && lender(o, o->image)) {
-        o->image = nullptr;
-        o->valid = 0;
-      }
-      if (o->surface && o->surface->picture && !o->surface->OwnsPicture() && lender(o, o->surface->picture)) {
-        o->surface->picture = nullptr;
-        o->valid = 0;
-        idle(o);
-      }
-      if (o->surface && o->surface != o->own_surface.get() && lender(o, o->surface)) {
-        o->surface = nullptr;
-        o->valid = 0;
-        idle(o);
-      }
-      for (ForeignKind* mine : {&o->text, &o->sound, &o->movie}) {
-        if (mine->data && lender(o, mine->data)) {
-          *mine = ForeignKind{};
-          o->valid = 0;
-        }
-      }
-      while (o->area && lender(o, o->area)) {
-        // A window inside a deleted window hands its objects on outwards.
-        o->area = const_cast<AreaRecord*>(o->area->enclosing ? o->area->enclosing : &ScreenArea());
-        o->valid = 0;
-      }
-      if (o->surface && o->surface->clip && lender(o, o->surface->clip)) o->surface->clip = &o->area->bytes4;
-      if (o->camera && o->camera != o->own_camera.get() && lender(o, o->camera)) {
-        o->camera = nullptr;
-        o->valid = 0;
-      }
-      if (o->process && o->process != o->own_process.get() && lender(o, o->process)) {
-        o->process = nullptr;
-        o->valid = 0;
-      }
-      if (o->control && o->control != o->own_control.get() && lender(o, o->control)) {
-        o->control = nullptr;
-        o->valid = 0;
-      }
-      if (o->control && o->control->backlog && gone_set.Find(o->control->backlog) && o->control->backlog != o) {
-        o->control->backlog = nullptr;
-      }
-      for (SceneObject** f : {&o->focus_up, &o->focus_down, &o->focus_left, &o->focus_right}) {
-        if (*f && *f != o && gone_set.Find(*f)) *f = nullptr;
+  bool found = false;
+  // Whether to repair what a test found (with apply false only the finding counts).
+  auto hit = [&](bool test) {
+    found = found || test;
+    return test && apply;
+  };
+  if (hit(o->mask && lender(o->mask) && o->mask != o->own_mask.get())) {
+    o->mask = nullptr;
+    o->valid = 0;
+  }
+  if (hit(o->own_mask && o->own_mask->enclosing && lender(o->own_mask->enclosing))) o->own_mask->enclosing = nullptr;
+  if (hit(o->image && o->image != o->own_image.get() && lender(o->image))) {
+    o->image = nullptr;
+    o->valid = 0;
+  }
+  if (hit(o->surface && o->surface->picture && !o->surface->OwnsPicture() && lender(o->surface->picture))) {
+    o->surface->picture = nullptr;
+    o->valid = 0;
+    idle(o);
+  }
+  if (hit(o->surface && o->surface != o->own_surface.get() && lender(o->surface))) {
+    o->surface = nullptr;
+    o->valid = 0;
+    idle(o);
+  }
+  for (ForeignKind* mine : {&o->text, &o->sound, &o->movie}) {
+    if (hit(mine->data && lender(mine->data))) {
+      *mine = ForeignKind{};
+      o->valid = 0;
+    }
+  }
+  if (hit(o->area && lender(o->area))) {
+    // A window inside a deleted window hands its objects on outwards, to a
+    // window whose deletion must find them in turn.
+    while (o->area && lender(o->area)) {
+      o->area = const_cast<AreaRecord*>(o->area->enclosing ? o->area->enclosing : &ScreenArea());
+      o->valid = 0;
+    }
+    if (o->area->owner) NoteBorrower(o, o->area->owner);
+  }
+  if (hit(o->surface && o->surface->clip && lender(o->surface->clip))) o->surface->clip = &o->area->bytes4;
+  if (hit(o->camera && o->camera != o->own_camera.get() && lender(o->camera))) {
+    o->camera = nullptr;
+    o->valid = 0;
+  }
+  if (hit(o->process && o->process != o->own_process.get() && lender(o->process))) {
+    o->process = nullptr;
+    o->valid = 0;
+  }
+  if (hit(o->control && o->control != o->own_control.get() && lender(o->control))) {
+    o->control = nullptr;
+    o->valid = 0;
+  }
+  if (hit(o->control && o->control->backlog && d.gone_set.Find(o->control->backlog) && o->control->backlog != o)) {
+    o->control->backlog = nullptr;
+  }
+  for (SceneObject** f : {&o->focus_up, &o->focus_down, &o->focus_left, &o->focus_right}) {
+    if (hit(*f && *f != o && d.gone_set.Find(*f))) *f = nullptr;
+  }
+  return found;
+}
+
+bool g_borrower_audit =
+#ifdef NDEBUG
+    false;
+#else
+    true;
+#endif
+
+// Everything that points at the own data of a deleted object, or at the
+// object itself, forgets it. Only the registered borrowers of the batch are
+// visited; with the audit on, every live object is then checked for a
+// pointer the registry missed, which is a fault of the place that set it.
+void ForgetBorrowers(const std::vector<SceneObject*>& gone) {
+  LentData lent;
+  CollectLent(gone, &lent);
+  auto& borrowers = Index().borrowers;
+  std::vector<SceneObject*> visit;
+  std::unordered_set<const SceneObject*> seen;
+  for (SceneObject* g : gone) {
+    auto it = borrowers.find(g);
+    if (it == borrowers.end()) continue;
+    for (SceneObject* b : it->second) {
+      if (seen.insert(b).second) visit.push_back(b);
+    }
+  }
+  for (SceneObject* o : visit) Forget(o, lent, true);
+  if (g_borrower_audit) {
+    for (int family = 0; family < 2; ++family) {
+      for (auto& entry : FamilyList(family).entries) {
+        if (!Forget(entry.get(), lent, false)) continue;
+        std::fprintf(stderr, "object \"%s\" still points at what a deleted object held: its borrowing was not recorded\n",
+                     entry->name);
+        std::abort();
       }
     }
   }
-  if (SceneGlobals().hovered_button && gone_set.Find(SceneGlobals().hovered_button)) {
+  if (SceneGlobals().hovered_button && lent.gone_set.Find(SceneGlobals().hovered_button)) {
     SceneGlobals().hovered_button = nullptr;
+  }
+  // The deleted objects leave the registry on both sides.
+  auto& lenders = Index().lenders;
+  for (SceneObject* g : gone) {
+    if (auto it = borrowers.find(g); it != borrowers.end()) {
+      for (SceneObject* b : it->second) {
+        if (auto l = lenders.find(b); l != lenders.end()) {
+          std::erase(l->second, g);
+          if (l->second.empty()) lenders.erase(l);
+        }
+      }
+      borrowers.erase(it);
+    }
+    if (auto it = lenders.find(g); it != lenders.end()) {
+      for (const SceneObject* l : it->second) {
+        if (auto b = borrowers.find(l); b != borrowers.end()) {
+          b->second.erase(g);
+          if (b->second.empty()) borrowers.erase(b);
+        }
+      }
+      lenders.erase(it);
+    }
   }
 }
 
@@ -389,7 +486,7 @@ void ReleaseOwnedData(SceneObject* o) {
   o->camera = nullptr;
   if (o->is_backlog) Kinds().backlog.Close();
   o->trail = MotionTrail{};
-  for (AnimationBlock& block : o->animations) block = AnimationBlock{};
+  o->animations.Reset();
 }
 
 int DeleteObjectImpl(SceneObject* o, bool force) {
@@ -435,10 +532,20 @@ void FinishDeletions() {
     for (SceneObject* o : gone) FamilyList(o->family).cached_first = -1;
     if (gone.size() <= 4) {
       for (SceneObject* o : gone) {
+        // Looked for from both ends at once: a lone delete most often takes
+        // the oldest or the newest object.
         auto& entries = FamilyList(o->family).entries;
-        auto it = std::find_if(entries.begin(), entries.end(),
-                               [o](const std::unique_ptr<SceneObject>& e) { return e.get() == o; });
-        if (it != entries.end()) entries.erase(it);  // frees the record
+        for (size_t front = 0, back = entries.size(); front < back;) {
+          if (entries[front].get() == o) {
+            entries.erase(entries.begin() + static_cast<ptrdiff_t>(front));  // frees the record
+            break;
+          }
+          if (entries[--back].get() == o) {
+            entries.erase(entries.begin() + static_cast<ptrdiff_t>(back));
+            break;
+          }
+          ++front;
+        }
       }
     } else {
       const std::unordered_set<const SceneObject*> released(gone.begin(), gone.end());
@@ -593,6 +700,8 @@ void ResetSceneTree() {
   }
   Index().names.clear();
   Index().last_child.clear();
+  Index().borrowers.clear();
+  Index().lenders.clear();
   for (DrawList& list : g.lists) {
     list.entries.clear();
     list.sorted = false;
@@ -732,6 +841,28 @@ SceneObject* FindObjectAnyRoot(const char* full_name) {
 
 // --- creation and deletion ---------------------------------------------------------
 
+void NoteBorrower(SceneObject* borrower, const SceneObject* lender) {
+  if (!borrower || !lender || lender == borrower || lender->is_root) return;
+  TreeIndex& index = Index();
+  auto note = [&](const SceneObject* l) {
+    std::vector<const SceneObject*>& mine = index.lenders[borrower];
+    if (std::find(mine.begin(), mine.end(), l) != mine.end()) return;
+    mine.push_back(l);
+    index.borrowers[l].insert(borrower);
+  };
+  note(lender);
+  // What the lender shows may itself be borrowed: its own lenders lend it
+  // too. (A copy: noting may rehash the map.)
+  if (auto it = index.lenders.find(lender); it != index.lenders.end()) {
+    const std::vector<const SceneObject*> theirs = it->second;
+    for (const SceneObject* l : theirs) {
+      if (l != borrower) note(l);
+    }
+  }
+}
+
+void SetBorrowerAudit(bool on) { g_borrower_audit = on; }
+
 SceneObject* CreateObject(int owner, const char* full_name) {
   if (owner == -1 || !full_name || !*full_name) return nullptr;
   SceneGuard guard;
@@ -790,6 +921,9 @@ SceneObject* CreateObject(int owner, const char* full_name) {
   o->mask = parent->mask;
   o->area = parent->area ? parent->area : &ScreenArea();
   o->camera = parent->camera;
+  if (o->mask) NoteBorrower(o, o->mask->owner);
+  NoteBorrower(o, o->area->owner);
+  if (o->camera) NoteBorrower(o, o->camera->owner);
   list.entries.push_back(std::move(record));
   list.sorted = false;
   list.cached_first = -1;

@@ -76,6 +76,15 @@ SceneObject* FindObjectAnyRoot(const char* full_name);
 SceneObject* CreateObject(int owner, const char* full_name);
 // 1 deleted, 0 refused (owner -1, no object, locked, or a root record).
 int DeleteObject(int owner, SceneObject* object);
+// Records that `borrower` points at data `lender` owns (its picture, mask,
+// area, camera) or at `lender` itself (focus neighbours, a scrollbar's
+// view). A deletion makes only the recorded borrowers of the deleted objects
+// forget them, so every place that sets such a pointer records it.
+void NoteBorrower(SceneObject* borrower, const SceneObject* lender);
+// With the audit on (debug builds, the tests), every deletion also checks
+// all live objects and aborts with the name of one that still points at
+// what a deleted object held.
+void SetBorrowerAudit(bool on);
 // Deletes what matches the pattern in the owner's tree (the Delete command,
 // name replacement after a failed creation). 1 when anything went.
 int DeleteMatching(int owner, const char* pattern);

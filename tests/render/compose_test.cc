@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <string>
 #include <vector>
 
+#include "render/png_write.h"
 #include "render/simd_level.h"
 #include "render_fixtures.h"
 
@@ -493,6 +498,64 @@ TEST_F(ComposeTest, MaskBufferFromItsPictureAndThroughAnEnclosingMask) {
   o[2] = 0;
   BuildMaskBuffer(inner.get(), outer.get());
   EXPECT_EQ(b[2], 0x80C08040u);
+}
+
+
+// Pictures loaded from files never change, so the additive and subtractive
+// routines take what each pixel adds from a table worked out once. Drawn at
+// even and odd columns, cut by the frame's edge and by clips that start on
+// either parity, at every level, they must give the frame the kernels give
+// with a private copy of the same pixels.
+TEST(FilePictureTableTest, AddsAndSubtractsAsAPrivateCopyDoes) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path();
+  uint32_t seed = 7;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (const int width : {800, 37}) {
+    // Runs of transparent, opaque and in-between pixels, so that pairs of
+    // every kind occur at both parities.
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * 9);
+    for (size_t i = 0; i < pixels.size();) {
+      const uint32_t kind = next() >> 16 & 3, run = 1 + (next() >> 16) % 5;
+      for (uint32_t r = 0; r < run && i < pixels.size(); ++r, ++i) {
+        const uint32_t colour = next() >> 8 & 0xFFFFFF;
+        pixels[i] = kind == 0 ? 0 : kind == 1 ? 0xFF000000u | colour : (next() >> 8 & 0xFF) << 24 | colour;
+      }
+    }
+    const std::string path = (dir / ("vm_added_" + std::to_string(::getpid()) + "_" + std::to_string(width) + ".png")).string();
+    std::string error;
+    ASSERT_TRUE(WritePng(path, pixels.data(), width, 9, true, &error)) << error;
+    PicturePtr shared = LoadSharedPicture("file:" + path);
+    std::filesystem::remove(path);
+    ASSERT_TRUE(shared && shared->SharesPixels());
+    PicturePtr copy = CopyOfPicture(*shared);
+    ASSERT_FALSE(copy->SharesPixels());
+    for (SimdLevel level : {SimdLevel::kScalar, SimdLevel::kSse2, SimdLevel::kAvx2}) {
+      if (!SetSimdLevelForTesting(level)) continue;
+      for (uint32_t mode : {kModeAdditive, kModeSubtractive}) {
+        for (const int x : {0, 1, -3, 5}) {
+          for (const ClipRect clip : {ClipRect{0, 0, 800 * 4, 600}, ClipRect{3 * 4, 0, 400 * 4, 600}}) {
+            SCOPED_TRACE(testing::Message() << SimdLevelName(level) << " width " << width << " mode " << mode
+                                            << " x " << x << " clip " << clip.left / 4);
+            std::vector<uint32_t> frames[2];
+            Picture* pictures[2] = {shared.get(), copy.get()};
+            for (int k = 0; k < 2; ++k) {
+              SurfacePtr s = Place(pictures[k], x, 2, mode);
+              s->clip = &clip;
+              FillFrame(0x80604020);
+              InvalidateAll();
+              ComposeDefault(s.get(), nullptr);
+              frames[k].assign(test::FrameRow(0), test::FrameRow(0) + 800 * 12);
+            }
+            ASSERT_EQ(frames[0], frames[1]);
+            EXPECT_NE(frames[0], std::vector<uint32_t>(800 * 12, 0x80604020)) << "nothing was drawn";
+          }
+        }
+      }
+    }
+    EXPECT_TRUE(shared->shared_source->added[0] && shared->shared_source->added[1])
+        << "the file picture was drawn from its tables at both parities";
+  }
+  SetSimdLevelForTesting(SimdLevel::kScalar);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "scene/scene_fixture.h"
 #include "scene/scene_state.h"
+#include "scene/scene_draw.h"
 #include "scene/scene_tree.h"
 
 namespace vm::testing {
@@ -218,6 +219,55 @@ TEST_F(SceneTreeTest, OneDeleteOfHolderAndBorrowerLeavesTheOtherBorrowerWithoutA
   EXPECT_EQ(user->surface->picture, nullptr);
   Draw();
   EXPECT_EQ(Pixel(1, 1), 0u);
+}
+
+// A picture lent on: the second borrower shows the holder's picture through
+// the first, and the holder's own Delete reaches it all the same.
+TEST_F(SceneTreeTest, ABorrowerOfABorrowerForgetsThePictureWhenItsHolderGoes) {
+  const std::string file = SolidFile("red.vmf", 8, 8, 0xFFFF0000);
+  Run("LoadImage(\"h\", \"" + file + "\");");
+  Run("CreateTexture(\"first\", 0, 0, 0, \"h\");");
+  Run("CreateTexture(\"second\", 0, 0, 0, \"first\");");
+  SceneObject* second = Find("second");
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(second->surface->picture, Find("h")->image);
+  Run("Delete(\"h\");");
+  EXPECT_EQ(second->surface->picture, nullptr);
+  EXPECT_EQ(second->image, nullptr);
+  EXPECT_EQ(Find("first")->surface->picture, nullptr);
+  Draw();
+  EXPECT_EQ(Pixel(1, 1), 0u);
+}
+
+// The tests audit every deletion: a pointer into a deleted object's data
+// that was set without being recorded stops the process with its name.
+TEST_F(SceneTreeTest, TheAuditStopsAtABorrowingThatWasNotRecorded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        const std::string file = SolidFile("red.vmf", 8, 8, 0xFFFF0000);
+        Run("LoadImage(\"h\", \"" + file + "\");");
+        Run("CreateColor(\"sneak\", 0, 0, 0, 8, 8, GREEN);");
+        Find("sneak")->image = Find("h")->image;
+        Run("Delete(\"h\");");
+      },
+      "\"sneak\" still points at what a deleted object held");
+}
+
+// Animation blocks are made at an object's first animation; one made after
+// the clocks started runs at once, as every block of the object would.
+TEST_F(SceneTreeTest, AnimationBlocksMadeAfterTheClocksStartHaveTheirClocksRunning) {
+  Run("CreateColor(\"a\", 0, 0, 0, 8, 8, GREEN);");
+  SceneObject* o = Find("a");
+  ASSERT_NE(o, nullptr);
+  const SceneObject& view = *o;
+  EXPECT_EQ(view.animations[kAnimFade].clock_running, 0);
+  StartClocks();
+  EXPECT_EQ(view.animations[kAnimMove].clock_running, 1) << "read before the blocks are made";
+  EXPECT_EQ(o->animations[kAnimFade].clock_running, 1) << "made after the clocks started";
+  EXPECT_EQ(o->animations[kAnimShake].clock_running, 1);
+  o->animations.Reset();
+  EXPECT_EQ(view.animations[kAnimFade].clock_running, 0);
 }
 
 // Names stay found, in creation order, through deletes at the head, the

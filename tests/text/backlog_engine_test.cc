@@ -268,7 +268,9 @@ TEST_F(BacklogEngine, AOneLineStepStartsTwelvePixelsAway) {
     }
     std::vector<int32_t> tops;
     for (const Run& run : runs) tops.push_back(run.top);
-    if (runs.size() == 3) EXPECT_GE(runs[1].ms, 8) << "the offset stays for a frame (16 ms at 1.5 times the speed)";
+    if (runs.size() == 3) {
+      EXPECT_GE(runs[1].ms, 8) << "the offset stays for a frame (16 ms at 1.5 times the speed)";
+    }
     return tops;
   };
   EXPECT_EQ(tops_after([&] { engine_.Wheel(1); }), (std::vector<int32_t>{100, 88, 100}));
