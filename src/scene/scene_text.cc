@@ -23,6 +23,7 @@
 #include "script/process.h"
 #include "core/system_settings.h"
 #include "text/text_reveal.h"
+#include "text/text_sinks.h"
 
 namespace vm {
 namespace {
@@ -200,6 +201,15 @@ bool SaveTextWindow(const SceneObject& o, TextWindowSave* save) {
   save->voice_current = st.voice_current;
   save->icon_x = st.icon_x;
   save->icon_y = st.icon_y;
+  save->font = w->layout.font;
+  save->values = w->layout.values;
+  save->voice_index = -1;
+  uint64_t position = 0;
+  VoicePlayer& voices = CurrentVoicePlayer();
+  if (st.voice_current && st.voice_index >= 0 && voices.Playing() && voices.Position(&position)) {
+    save->voice_index = st.voice_index;
+    save->voice_position = position;
+  }
   save->pause_ms = 0;
   save->click_wait = 0;
   if (st.next >= 0 && static_cast<size_t>(st.next) < w->layout.marks.size()) {
@@ -224,7 +234,14 @@ bool RestoreTextWindow(SceneObject* o, const TextWindowSave& save) {
   st.reveal_all = save.reveal_all;
   st.to_backlog = save.to_backlog;
   st.icons = save.icons;
-  st.voice_current = false;  // the voice that was playing is not resumed
+  // The voice that was playing goes on from where it was.
+  st.voice_current = false;
+  st.voice_index = -1;
+  if (save.voice_index >= 0 && static_cast<size_t>(save.voice_index) < w->layout.voices.size()) {
+    const VoiceMark& mark = w->layout.voices[static_cast<size_t>(save.voice_index)];
+    st.voice_current = CurrentVoicePlayer().PlayFrom(mark.file, mark.voice_class, save.voice_position);
+    if (st.voice_current) st.voice_index = save.voice_index;
+  }
   st.icon_x = save.icon_x;
   st.icon_y = save.icon_y;
   st.statements_pending = false;
