@@ -330,6 +330,31 @@ int main(int argc, char** argv) {
                             Interleaved::Run(engine(&opaque, kModeNormal, 255), memcpy_full), 1 / 1.3);
   Interleaved::PrintSpeedup("unscaled opaque copy vs memcpy, 64-pixel rows",
                             Interleaved::Run(engine(&narrow, kModeNormal, 255), memcpy_narrow), 0);
+
+  // One step of a revealing text: the draw pass over a background, a
+  // translucent band and the text window's picture (glyphs with their own
+  // alpha), for the rectangle of the character just drawn against the whole
+  // window that a step used to mark.
+  static EngineCase back = Place(MakeSprite(kW, kH, kFormatJpeg), 1000);
+  static EngineCase band = Place(MakeSprite(740, 160, kFormatPng), 1000);
+  static EngineCase text = Place(MakeSprite(700, 145, kFormatPng), 1000);
+  band.surface->alpha = 144;
+  ProjectGeometry(nullptr, band.surface->geometry.get(), kGeometryRows, 30, 420);
+  ProjectGeometry(nullptr, text.surface->geometry.get(), kGeometryRows, 50, 430);
+  auto reveal_step = [](DirtyRect dirty) {
+    return [dirty] {
+      for (EngineCase* c : {&back, &band, &text}) {
+        SetDirtyRect(dirty);
+        ComposeDefault(c->surface.get(), nullptr);
+      }
+      benchmark::ClobberMemory();
+    };
+  };
+  // A 24-pixel character cell at an odd column inside the window.
+  Interleaved::PrintSpeedup("reveal step: character cell vs whole text window",
+                            Interleaved::Run(reveal_step(DirtyRect{311, 470, 311 + 25, 470 + 27}),
+                                             reveal_step(DirtyRect{50, 430, 50 + 699, 430 + 144})),
+                            0);
   benchmark::Shutdown();
   return 0;
 }

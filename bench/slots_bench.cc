@@ -85,15 +85,21 @@ void SaveScene(benchmark::State& state) {
   }
 }
 
-// The same contents' bytes wrapped and written as one file.
-void WriteOneFile(benchmark::State& state) {
-  Setup();
+// The same contents' bytes, wrapped and written as one file.
+std::vector<uint8_t> OneFileBytes() {
   std::vector<uint8_t> all;
   for (const char* name : {"script.vmf", "frames.vmf", "bklg.vmf", "val.vmf", "thum.vmf"}) {
     auto content = ReadEngineFile(g_folder + "/0001/" + name);
-    if (!content) return state.SkipWithError("run the save first");
+    if (!content) return {};
     all.insert(all.end(), content->begin(), content->end());
   }
+  return all;
+}
+
+void WriteOneFile(benchmark::State& state) {
+  Setup();
+  const std::vector<uint8_t> all = OneFileBytes();
+  if (all.empty()) return state.SkipWithError("run the save first");
   for (auto _ : state) {
     if (!WriteEngineFile(g_folder + "/one.vmf", all)) return state.SkipWithError("the write failed");
   }
@@ -122,9 +128,20 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("slots/load_60_objects", LoadScene)->Unit(benchmark::kMicrosecond);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\na slot of 60 objects against the same bytes wrapped and written as one file\n");
-  reporter.PrintCost("save vs one write", "slots/save_60_objects", "peer/wrap_and_write_once", 2.0);
-  std::printf("(load: goal <= 100000 us, processor time above)\n");
+  // The ratio from alternating batches of the save and its peer, so that
+  // the shared disk's and machine's drift lands on both.
+  Setup();
+  bool saved = BuildScene() && SaveSlot(1);
+  const std::vector<uint8_t> all = saved ? OneFileBytes() : std::vector<uint8_t>();
+  if (saved && !all.empty()) {
+    std::printf("\na slot of 60 objects against the same bytes wrapped and written as one file\n");
+    Interleaved::PrintCost("save vs one write (interleaved)",
+                           Interleaved::Run([&] { saved = SaveSlot(1) && saved; },
+                                            [&] { saved = WriteEngineFile(g_folder + "/one.vmf", all) && saved; }),
+                           2.0);
+    if (!saved) std::printf("a save or a write failed during the comparison: %s\n", LastSlotError().c_str());
+  }
+  reporter.PrintTime("load without the fades", "slots/load_60_objects", 100000);
   fs::remove_all(g_folder);
   benchmark::Shutdown();
   return 0;

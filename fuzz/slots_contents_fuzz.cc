@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!vm::CommandTextRunnable(r.command)) __builtin_trap();
     for (const auto* p : {&r.drawn, &r.second})
       if (*p && !vm::ImageReferenceSafe((*p)->reference)) __builtin_trap();
+    if (r.filter && r.filter->unfiltered && !vm::ImageReferenceSafe(r.filter->unfiltered->reference)) __builtin_trap();
     auto again = vm::EncodeFrameRecord(r, nullptr);
     if (!again) __builtin_trap();
     vm::FrameRecord back;

@@ -121,6 +121,10 @@ class SoundVoicePlayer final : public VoicePlayer {
   }
   void Stop() override { StopVoice(); }
   bool Playing() override { return VoiceIsPlaying(); }
+  bool Position(uint64_t* position) override { return VoicePlayingPosition(position); }
+  bool PlayFrom(std::string_view file, std::string_view voice_class, uint64_t position) override {
+    return PlayVoiceFileFrom(std::string(file).c_str(), std::string(voice_class).c_str(), position);
+  }
 };
 
 // The text-layout rules and the click-wait icons are read at every start of

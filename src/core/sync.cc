@@ -52,6 +52,7 @@ struct BlockedWait {
   uint64_t deadline;  // kNever for a wait without a time-out
   bool patient;
   uint64_t order;         // of the waiting thread: ties wake in this order
+  bool deferred = false;  // an event that is set wakes it only in its turn
   bool released = false;  // its time came and the clock woke it
 };
 Immortal<std::vector<BlockedWait*>> g_blocked_waits_storage;
@@ -59,6 +60,7 @@ std::vector<BlockedWait*>& g_blocked_waits = g_blocked_waits_storage.get();
 
 thread_local int t_participant_depth = 0;
 thread_local uint64_t t_participant_order = 0;
+thread_local bool t_deferred_wakes = false;
 
 uint64_t RealNowMs() {
   return static_cast<uint64_t>(
@@ -68,12 +70,13 @@ uint64_t RealNowMs() {
 uint64_t NowLocked() { return g_virtual ? g_virtual_now : RealNowMs(); }
 
 bool WokenLocked(const BlockedWait& wait);
+bool PendingLocked(const BlockedWait& wait);
 
 // The blocked wait due first at the present time, or null.
 BlockedWait* FirstDueLocked() {
   BlockedWait* first = nullptr;
   for (BlockedWait* w : g_blocked_waits) {
-    if (w->deadline > g_virtual_now) continue;
+    if (w->deadline > g_virtual_now && !PendingLocked(*w)) continue;
     if (!first || w->deadline < first->deadline || (w->deadline == first->deadline && w->order < first->order))
       first = w;
   }
@@ -129,6 +132,10 @@ void Event::Set() {
   if (!set_) {
     set_ = true;
     g_cv.notify_all();
+    // A deferred waiter of an event set from outside the clock (or by the
+    // last runner) may have its turn already.
+    MaybeAdvanceLocked();
+    g_driver_cv.notify_all();
   }
 }
 
@@ -156,9 +163,17 @@ bool AnySetLocked(std::span<Event* const> events, int* index) {
   return false;
 }
 
+// Running, or about to: released by the clock, or ended by an event that
+// wakes it at once.
 bool WokenLocked(const BlockedWait& wait) {
   int index;
-  return wait.released || AnySetLocked(wait.events, &index);
+  return wait.released || (!wait.deferred && AnySetLocked(wait.events, &index));
+}
+
+// A deferred wait whose event is set: due now, woken in its turn.
+bool PendingLocked(const BlockedWait& wait) {
+  int index;
+  return wait.deferred && !wait.released && AnySetLocked(wait.events, &index);
 }
 }  // namespace
 
@@ -176,12 +191,29 @@ int WaitAnyLocked(std::unique_lock<std::mutex>& lock, std::span<Event* const> ev
   const bool forever = timeout_ms == kInfinite;
   const bool counted = t_participant_depth > 0;
   BlockedWait record{events, forever ? kNever : NowLocked() + timeout_ms, patient, t_participant_order};
+  record.deferred = counted && t_deferred_wakes;
   if (counted) {
     g_blocked_waits.push_back(&record);
     MaybeAdvanceLocked();
     g_driver_cv.notify_all();
   }
   for (;;) {
+    if (record.deferred && g_virtual) {
+      // Only the clock ends it: at its time-out, or in its turn after an
+      // event. An event reset before that turn came leaves it waiting.
+      if (record.released) {
+        if (AnySetLocked(events, &index)) break;
+        if (!forever && NowLocked() >= record.deadline) {
+          index = -1;
+          break;
+        }
+        record.released = false;
+        MaybeAdvanceLocked();
+      }
+      g_cv.wait_for(lock, std::chrono::milliseconds(50));
+      MaybeAdvanceLocked();
+      continue;
+    }
     if (AnySetLocked(events, &index)) break;
     // A participant's time-out on the virtual clock ends when the clock
     // wakes it, so that waits due at one moment run one after another.
@@ -305,6 +337,8 @@ ClockParticipant::~ClockParticipant() {
   }
 }
 
+void DeferEventWakes() { t_deferred_wakes = true; }
+
 ClockBystander::ClockBystander() {
   std::lock_guard lock(g_mutex);
   saved_depth_ = t_participant_depth;
@@ -328,9 +362,12 @@ void WaitForOthersBlocked(const Event* stop, uint32_t give_up_ms) {
   std::unique_lock lock(g_mutex);
   if (!g_virtual) return;
   const auto give_up = SteadyClock::now() + std::chrono::milliseconds(give_up_ms);
-  const int others = g_participants - (t_participant_depth > 0 ? 1 : 0);
   for (;;) {
-    if (stop && EventAccess::IsSetLocked(stop)) break;
+    // Back on the real clock (the run ended) no one holds time for it.
+    if (!g_virtual || (stop && EventAccess::IsSetLocked(stop))) break;
+    // Counted anew each time: a thread that ended meanwhile is no one to
+    // wait for.
+    const int others = g_participants - (t_participant_depth > 0 ? 1 : 0);
     bool quiet = static_cast<int>(g_blocked_waits.size()) >= others;
     for (const BlockedWait* w : g_blocked_waits)
       if (quiet && WokenLocked(*w)) quiet = false;
@@ -346,7 +383,7 @@ ClockSnapshot GetClockSnapshot() {
   ClockSnapshot snapshot{g_participants, 0, 0};
   // A woken waiter that has not run yet is as good as running.
   for (const BlockedWait* wait : g_blocked_waits) {
-    if (WokenLocked(*wait)) continue;
+    if (WokenLocked(*wait) || PendingLocked(*wait)) continue;
     ++snapshot.blocked;
     if (wait->deadline == kNever || wait->patient) ++snapshot.blocked_without_timeout;
   }

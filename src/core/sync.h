@@ -72,7 +72,7 @@ inline int WaitAnyPatiently(std::initializer_list<Event*> events, uint32_t timeo
 // draws each frame at its own moment, and a script due at the same
 // millisecond runs before or after that frame, not beside it. A wait ended
 // by an event runs at once, beside the thread that set it; the clock waits
-// for both.
+// for both (unless its thread defers its wakes: DeferEventWakes below).
 //
 // Who moves it: a clock that is released (the state after
 // EnableVirtualClock) moves whenever it can, drawn by timed waits only;
@@ -105,6 +105,14 @@ bool VirtualClockHeld();
 // real time (a thread that never blocks). Without a virtual clock, sleeps
 // ms of real time.
 bool AdvanceVirtualClock(uint32_t ms, uint32_t patience_ms);
+
+// On the virtual clock, the calling participant's waits no longer end beside
+// the thread that sets one of their events: like a time-out due now, such a
+// wake comes once every participant is blocked, in the order of the waits
+// due at that moment. What the others do at one moment then always happens
+// before this thread reacts to it (the render thread: a frame is drawn after
+// the scripts have done what falls due at its moment, never beside them).
+void DeferEventWakes();
 
 class ClockParticipant {
  public:

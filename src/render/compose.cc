@@ -21,7 +21,7 @@ using kernels::BlendOp;
 using kernels::Kernels;
 
 // Pixels fetched per kernel call. Even, so that the pairs of the opaque
-// and masked routines keep counting from the first drawn pixel of the row.
+// and masked routines keep counting from where the row's pairs begin.
 constexpr int kChunk = 256;
 static_assert(kChunk % 2 == 0);
 
@@ -256,6 +256,38 @@ void DrawRun(Walk& w, uint32_t* dst, const Run& run, int y) {
   }
 }
 
+// The pairs of the opaque and masked kernels count from the first pixel a
+// row draws when the whole screen is redrawn, whatever part of it is dirty
+// now: a pixel's shortcut then depends on its partner alone, so a redraw of
+// any rectangle gives the pixels of a full one. A run cut by the dirty
+// rectangle between the two pixels of a pair draws its pixel of that pair
+// here, with the partner fetched and blended into a copy only.
+void DrawCutPairs(Walk& w, const FrameView& frame, int y, int pair_origin, int pair_end, Run* run) {
+  auto draw_one = [&](int x, int partner, int64_t u, int64_t v) {
+    const int first = std::min(x, partner);
+    const int64_t u0 = partner < x ? u - run->du : u, v0 = partner < x ? v - run->dv : v;
+    uint32_t* dst = frame.pixels + static_cast<size_t>(y) * frame.stride;
+    uint32_t pair[2] = {dst[first], dst[first + 1]};
+    uint32_t fetched[2];
+    const uint32_t* src =
+        w.fill ? w.fill_row : Fetch(*w.k, *w.picture, w.smooth, u0, v0, run->du, run->dv, 2, fetched);
+    Blend(w, pair, src, 2, first, y);
+    dst[x] = pair[x - first];
+  };
+  if ((run->x - pair_origin) % 2 != 0) {
+    draw_one(run->x, run->x - 1, run->u, run->v);
+    run->u += run->du;
+    run->v += run->dv;
+    ++run->x;
+    --run->count;
+  }
+  const int end = run->x + run->count;
+  if (run->count > 0 && (end - pair_origin) % 2 != 0 && end < pair_end) {
+    draw_one(end - 1, end, run->u + run->du * (run->count - 1), run->v + run->dv * (run->count - 1));
+    --run->count;
+  }
+}
+
 }  // namespace
 
 // What each pixel adds (or takes away) in the additive and subtractive
@@ -363,7 +395,10 @@ int DrawSurface(Surface* s, const Mask* mask, const TransitionState* transition,
   MarkFrameBegun();
   FrameView frame = AcquireFrame();
   const Clip clip = ClipFor(s->clip, GetDirtyRect());
+  const Clip whole = ClipFor(s->clip, DirtyRect{0, 0, kFrameWidth - 1, kFrameHeight - 1});
   const Geometry& g = *s->geometry;
+  const bool paired = (kind == Kind::kOpaque && (w.source_alpha || mask != nullptr) && !(w.fill && mask == nullptr)) ||
+                      (kind == Kind::kTranslucent && mask != nullptr);
   // Unscaled rows drawn without a mask are the bulk of most scenes: they go
   // straight to the kernel with a pointer into the picture, and rows that
   // continue each other in both the picture and the frame (a full-width
@@ -390,6 +425,13 @@ int DrawSurface(Surface* s, const Mask* mask, const TransitionState* transition,
   for (int y = first_row; y < end_row; ++y) {
     Run run;
     if (!ClipRun(g, y, clip.left, clip.right, &run)) continue;
+    if (paired && (clip.left != whole.left || clip.right != whole.right)) {
+      Run full;
+      if (ClipRun(g, y, whole.left, whole.right, &full)) {
+        DrawCutPairs(w, frame, y, full.x, full.x + full.count, &run);
+        if (run.count == 0) continue;
+      }
+    }
     uint32_t* dst = frame.pixels + static_cast<size_t>(y) * frame.stride + run.x;
     if (straight_rows && run.du == kFixedOne && run.dv == 0 &&
         SamplesInside(*w.picture, false, run.u, run.v, run.du, 0, run.count)) {

@@ -14,7 +14,8 @@ enum BlendOp : int { kNormal = 0, kAdditive = 1, kSubtractive = 2 };
 // Pixels are 0xAARRGGBB. Divisions by 256 are right shifts (rounding towards
 // minus infinity). "Pairs" are pixels 0-1, 2-3, ... of the call; callers keep
 // every call but a row's last on an even count so that pairs run from the
-// row's first drawn pixel, and an odd last pixel is always blended alone.
+// first pixel a full redraw draws in the row, and an odd last pixel is
+// always blended alone.
 struct Kernels {
   const char* name;
 

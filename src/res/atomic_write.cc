@@ -161,7 +161,9 @@ bool AtomicFile::Sync() {
   return true;
 }
 
-bool AtomicFile::Commit() {
+bool AtomicFile::Commit() { return Rename() && FlushFolder(); }
+
+bool AtomicFile::Rename() {
   if (!Sync()) return false;
   RunHook(AtomicWriteStage::kTemporaryWritten, shown_);
   if (::renameat(folder_.get(), temporary_.c_str(), folder_.get(), name_.c_str()) != 0) {
@@ -170,10 +172,24 @@ bool AtomicFile::Commit() {
   active_ = false;
   temporary_.clear();
   RunHook(AtomicWriteStage::kRenamed, shown_);
+  return true;
+}
+
+bool AtomicFile::FlushFolder() {
+  if (!folder_) return Fail("no folder to flush");
   const bool synced = ::fsync(folder_.get()) == 0;
   if (!synced) error_ = ErrnoText(errno);
+  if (synced) RunHook(AtomicWriteStage::kFolderFlushed, shown_);
   folder_.Reset();
   return synced;
+}
+
+bool AtomicFile::FolderIdentity(uint64_t* device, uint64_t* inode) const {
+  struct stat st;
+  if (!folder_ || ::fstat(folder_.get(), &st) != 0) return false;
+  *device = static_cast<uint64_t>(st.st_dev);
+  *inode = static_cast<uint64_t>(st.st_ino);
+  return true;
 }
 
 void AtomicFile::Abandon() {
@@ -212,13 +228,33 @@ bool FileTransaction::Stage(int folder_fd, const std::string& name, std::span<co
 
 bool FileTransaction::Commit() {
   if (failed_) return false;
+  // One flush per run of files in one folder; the flush comes before the
+  // first rename into another folder, so the order of the folders holds
+  // on the disk as well.
+  auto same_folder = [](const AtomicFile& a, const AtomicFile& b) {
+    uint64_t da, ia, db, ib;
+    return a.FolderIdentity(&da, &ia) && b.FolderIdentity(&db, &ib) && da == db && ia == ib;
+  };
   bool ok = true;
-  for (AtomicFile& file : files_) {
+  AtomicFile* unflushed = nullptr;  // renamed last, its folder not flushed yet
+  for (size_t i = 0; i < files_.size(); ++i) {
+    AtomicFile& file = files_[i];
     if (!ok) {
       file.Abandon();
       continue;
     }
-    if (!file.Commit()) {
+    if (!file.Rename()) {
+      error_ = file.shown_path() + ": " + file.error();
+      ok = false;
+      // What was renamed into the folder before is made durable still.
+      if (unflushed) (void)unflushed->FlushFolder();
+      unflushed = nullptr;
+      continue;
+    }
+    unflushed = &file;
+    if (i + 1 < files_.size() && same_folder(file, files_[i + 1])) continue;
+    unflushed = nullptr;
+    if (!file.FlushFolder()) {
       error_ = file.shown_path() + ": " + file.error();
       ok = false;
     }

@@ -19,6 +19,11 @@
 //   old or new but the set may be mixed, so a caller that needs the set as a
 //   whole stages a small "complete" marker last and trusts a set only when
 //   its marker is newer than its members.
+//   A folder is flushed once for a run of files staged into it one after the
+//   other, before anything is renamed into the next folder: the renames of
+//   one folder reach the disk before those of a folder staged after it.
+//   Stage the files of one folder together (a folder that comes back later
+//   is flushed again, which is correct but slower).
 //
 // The old file is never opened, so writing cannot reach through a hard link
 // or a symbolic link to a file elsewhere; an existing name that is not a
@@ -97,6 +102,13 @@ class AtomicFile {
   // the final folder flush alone leaves the new file in place but still
   // reports false: the rename may not survive a power cut).
   bool Commit();
+  // Commit in two steps, for a caller that flushes one folder for several
+  // files: Rename (after Sync) puts the file in place, FlushFolder makes
+  // that rename durable. Until FlushFolder a power cut may undo the rename.
+  bool Rename();
+  bool FlushFolder();
+  // The folder's identity (device, inode); false when it cannot be read.
+  bool FolderIdentity(uint64_t* device, uint64_t* inode) const;
   // Removes the temporary; the old file stays. Safe at any time.
   void Abandon();
 
@@ -125,9 +137,11 @@ class FileTransaction {
   // (and the transaction fails as a whole) when that cannot be done.
   bool Stage(const std::string& disk_path, std::span<const uint8_t> content);
   bool Stage(int folder_fd, const std::string& name, std::span<const uint8_t> content);
-  // Renames every staged file in the order staged and flushes each folder.
-  // False when a Stage failed before (nothing is renamed then) or a rename
-  // failed (those after it are not renamed).
+  // Renames every staged file in the order staged, flushing a folder after
+  // the last of a run of files in it. False when a Stage failed before
+  // (nothing is renamed then), a rename failed (those after it are not
+  // renamed; the folder of those before it is still flushed) or a folder
+  // flush failed (the renames after it are not made).
   bool Commit();
   // Removes every temporary not yet renamed.
   void Abandon();
@@ -155,6 +169,7 @@ int RemoveStaleTemporaries(const std::string& disk_folder);
 enum class AtomicWriteStage {
   kTemporaryWritten,  // flushed to disk, not yet renamed
   kRenamed,           // renamed, the folder not yet flushed
+  kFolderFlushed,     // the folder of the file named flushed: its renames are durable
 };
 using AtomicWriteHook = void (*)(AtomicWriteStage stage, const std::string& shown_path);
 void SetAtomicWriteHookForTesting(AtomicWriteHook hook);

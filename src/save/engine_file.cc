@@ -1,8 +1,9 @@
 // Save-data file access. The one place that meets the file layer.
 #include "save/engine_file.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 
 #include "res/disk_path.h"
 #include "res/file_object.h"
@@ -19,6 +20,11 @@ std::optional<std::vector<uint8_t>> ReadEngineFile(const std::string& path) {
 
 bool WriteEngineFile(const std::string& path, std::span<const uint8_t> content) {
   return StoreFile(path.c_str(), content.data(), content.size(), StoreOptions{.wrap = true});
+}
+
+bool EngineFileHolds(const std::string& path, std::span<const uint8_t> content) {
+  const auto held = ReadEngineFile(path);
+  return held && held->size() == content.size() && std::equal(held->begin(), held->end(), content.begin());
 }
 
 bool KeepDamagedFileAside(const std::string& path) {

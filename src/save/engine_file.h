@@ -21,6 +21,11 @@ std::optional<std::vector<uint8_t>> ReadEngineFile(const std::string& path);
 // otherwise the old file is exactly as it was.
 bool WriteEngineFile(const std::string& path, std::span<const uint8_t> content);
 
+// The file is there and its content is exactly this (it was written whole:
+// the engine writes nothing but whole files), so writing it again would
+// change nothing on the disk.
+bool EngineFileHolds(const std::string& path, std::span<const uint8_t> content);
+
 // A common file that is there but does not load is renamed to
 // "<name>.damaged" (replacing an older one), so that the next save cannot
 // destroy what may still be recovered from it. True when it was moved.
@@ -46,7 +51,9 @@ class OrderedFileWriter {
     if (content.empty()) return false;
     std::lock_guard lock(mutex_);
     if (ticket < written_) return true;
-    if (!WriteEngineFile(path, content)) return false;
+    // The same content again (the read marks at every slot save, the
+    // settings when nothing changed) costs a read, not a flushed write.
+    if (!EngineFileHolds(path, content) && !WriteEngineFile(path, content)) return false;
     written_ = ticket;
     return true;
   }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,14 @@
 #include "scene/scene_object.h"
 
 namespace vm {
+
+// The arguments of the DrawEffect that started an object's effect, kept to
+// start it again on the object a save rebuilds.
+struct EffectStartRecord {
+  std::string name;
+  int32_t time = 0, from = 0, to = 0;
+  std::optional<std::string> easing;
+};
 
 // One start request. width, height and area are CreateEffect's (0 and null
 // for DrawEffect).
@@ -55,6 +64,16 @@ EffectKind& SceneEffects();
 // The start-up table of the rain streak (196 pixels).
 void BuildEffectTables();
 const uint32_t* RainStreakTable();
+
+// An effect of this name exists.
+bool IsEffectName(const char* name);
+
+// The DrawEffect that started the object's running effect; none when there
+// is none or its Create command started it.
+std::optional<EffectStartRecord> DrawnEffectStart(const SceneObject& object);
+// Starts it again on a rebuilt object, as DrawEffect did; false (with the
+// reason) when it does not start.
+bool RestartDrawnEffect(SceneObject* object, const EffectStartRecord& start, const char** why);
 
 // The effect part of an object's save record: the int32 flag, and when the
 // object keeps an effect name, the name, four zero bytes and the effect's

@@ -145,6 +145,29 @@ bool StartEffect(SceneObject* o, const EffectRequest& request, const char** why)
   return true;
 }
 
+bool IsEffectName(const char* name) {
+  EffectType kind;
+  return name && LookUpName(name, &kind);
+}
+
+std::optional<EffectStartRecord> DrawnEffectStart(const SceneObject& o) {
+  const EffectState* s = StateOf(o);
+  if (!s) return std::nullopt;
+  return s->drawn_start;
+}
+
+bool RestartDrawnEffect(SceneObject* o, const EffectStartRecord& start, const char** why) {
+  EffectRequest request;
+  request.name = start.name.c_str();
+  request.time = start.time;
+  request.from = start.from;
+  request.to = start.to;
+  request.easing = start.easing ? start.easing->c_str() : nullptr;
+  if (!StartEffect(o, request, why)) return false;
+  if (EffectState* s = StateOf(*o)) s->drawn_start = start;
+  return true;
+}
+
 int RunEffectSlot(SceneObject* o, uint32_t now) {
   switch (o->effect_slot) {
     case 0:
@@ -290,7 +313,18 @@ int DrawEffectObjects(int owner, const char* pattern, const EffectRequest& reque
   r.pattern = pattern;
   r.operation = [&request, failures](SceneObject* o, ObjectRequest&) {
     const char* why = nullptr;
-    if (StartEffect(o, request, &why)) return 1;
+    if (StartEffect(o, request, &why)) {
+      if (EffectState* s = StateOf(*o)) {
+        EffectStartRecord start;
+        start.name = request.name ? request.name : "";
+        start.time = request.time;
+        start.from = request.from;
+        start.to = request.to;
+        if (request.easing) start.easing = std::string(request.easing);
+        s->drawn_start = std::move(start);
+      }
+      return 1;
+    }
     if (failures) failures->push_back(FailureLine(*o, why));
     return 0;
   };

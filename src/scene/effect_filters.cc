@@ -125,6 +125,14 @@ class MosaicState final : public EffectState {
   long LoadRecord(SceneObject* o, const uint8_t* data, size_t size) override {
     const long at = clock.Load(data, size);
     if (at < 0) return -1;
+    // The blocks as the last step before the saved moment drew them (an
+    // ended mosaic is not stepped again).
+    const int32_t s = clock.ValueAt(std::min(clock.Index(), clock.steps - 1));
+    if (s != current_ && picture_ == ObjectPicture(*o)) {
+      current_ = s;
+      if (s > 0 && s < picture_->width && s < picture_->height) Rebuild(picture_, s);
+      InvalidateSceneObject(*o);
+    }
     if (clock.Index() >= clock.steps) o->effect_hook(o, 0);
     return at;
   }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,9 @@ struct EffectState {
   virtual void SaveRecord(std::vector<uint8_t>*) const {}
   // Reads it back; the bytes used, or -1 when the record is damaged.
   virtual long LoadRecord(SceneObject*, const uint8_t*, size_t) { return 0; }
+  // Set when DrawEffect started it (not the object's Create command): a
+  // rebuilt object must be given it again.
+  std::optional<EffectStartRecord> drawn_start;
 };
 
 // The state of the running effect, or null.

@@ -68,6 +68,10 @@ void WaitOneInterval() {
 
 uint32_t RenderThreadRoutine(void*) {
   const ThreadRef self = ThreadRef::Of(CurrentEngineThread());
+  // Whatever wakes it at a moment (a script's invalidation, its resume, the
+  // player's input) has finished that moment's work before a frame is drawn:
+  // which frames exist then never depends on thread timing.
+  DeferEventWakes();
   while (Continue()) {
     ThreadRunGate();
     if (!Continue()) break;

@@ -319,6 +319,32 @@ void StartTable(uint8_t table[256], int from, int to, int vague) {
 
 }  // namespace
 
+bool RestoreTransition(SceneObject* o, const std::string& rule_file, const TransitionState& saved) {
+  if (!HasPicture(*o)) return false;
+  AnimationBlock& b = o->animations[kAnimTransition];
+  b.rule.clear();
+  b.rule_file.clear();
+  auto state = std::make_unique<TransitionState>();
+  std::memcpy(state->table, saved.table, sizeof state->table);
+  if (!rule_file.empty()) {
+    PicturePtr picture = LoadPicture(rule_file);
+    if (!picture) return false;
+    b.rule = RuleMap(*picture, saved.rule_width, saved.rule_height);
+    if (b.rule.empty()) return false;
+    b.rule_file = rule_file;
+    state->rule = b.rule.data();
+    state->rule_left = saved.rule_left;
+    state->rule_top = saved.rule_top;
+    state->rule_width = saved.rule_width;
+    state->rule_height = saved.rule_height;
+  }
+  b.transition = std::move(state);
+  o->compose = ComposeRoutine::kTransition;
+  o->slots[kSlotTransition] = SlotRoutine::kTransitionStep;
+  InvalidateSceneObject(*o);
+  return true;
+}
+
 int TransitionObjects(int owner, const char* pattern, int time, int from, int to, int vague, const char* accel,
                       const char* rule) {
   if (vague < 0 || vague > kMaxTransitionVague) return 0;
@@ -340,6 +366,7 @@ int TransitionObjects(int owner, const char* pattern, int time, int from, int to
     const int t = static_cast<int>(std::trunc(std::clamp(to, 0, 1000) * 0.255));
     b.start[0] = f, b.target[0] = t, b.start[1] = vague;
     b.rule = std::move(map);
+    b.rule_file = no_rule ? std::string() : rule_name;
     b.transition = std::make_unique<TransitionState>();
     TransitionState& ts = *b.transition;
     if (!b.rule.empty()) {

@@ -67,6 +67,12 @@ bool AnyObjectBusy(int owner, const char* pattern, int filter);
 enum class BusyKind { kIdle, kBusy, kWaitsForPlayer };
 BusyKind AnyObjectBusyKind(int owner, const char* pattern, int filter);
 
+// A saved transition put back on a rebuilt object whose transition block
+// has its clock already: the rule map made again from its picture at the
+// saved size and place, the alpha table as it was, the transition compose.
+// False when the rule picture cannot be read or the sizes make no map.
+bool RestoreTransition(SceneObject* object, const std::string& rule_file, const TransitionState& saved);
+
 // The rule map and alpha table the transition blend composes a picture
 // with while its compose routine is kTransition; null otherwise.
 const TransitionState* ObjectTransition(const SceneObject& object);

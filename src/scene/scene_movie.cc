@@ -138,8 +138,11 @@ void ResumeMoviesOfFamily(int family) {
 }
 
 void ResumeMovieAfterLoad(SceneObject* o) {
+  // A movie that played when it was saved is held for the engine while the
+  // slot is restored; it shows frames again once the scene's clocks resume
+  // it. One the game had paused stays paused.
   MovieStream* stream = ObjectMovie(*o);
-  if (stream && stream->State() == kMoviePaused) stream->Resume();
+  if (stream && stream->State() == kMoviePausedByEngine) o->slots[kSlotMovieFrame] = SlotRoutine::kMovieFrame;
 }
 
 int MovieRemainTime(const SceneObject& o) {

@@ -47,7 +47,8 @@ int SetStreamObjects(int owner, const char* pattern, int milliseconds);
 // RestartClocks: the family's movies paused that way play on.
 void PauseMoviesForSystemScreen();
 void ResumeMoviesOfFamily(int family);
-// After a saved scene was rebuilt: a paused movie plays on.
+// After a saved scene was rebuilt: a movie held for the engine gets its
+// frame slot back (RestartClocks plays it on); a paused one stays paused.
 void ResumeMovieAfterLoad(SceneObject* object);
 
 // RemainTime and DurationTime of a movie object (ms, never negative).

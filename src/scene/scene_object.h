@@ -145,6 +145,7 @@ struct AnimationBlock {
   int32_t hold = 0;                // transition: ended, holding its last table
   std::unique_ptr<TransitionState> transition;  // transition: rule map place and alpha table
   std::vector<uint8_t> rule;       // transition: rule value of each pixel of the area
+  std::string rule_file;           // transition: the picture the rule was made from ("" for none)
 };
 enum AnimationKind : int {
   kAnimFade = 0,

@@ -220,6 +220,8 @@ int SetCompositeObjects(int owner, const char* pattern, int x, int y, const char
   return Apply(owner, pattern, [from, x, y](SceneObject* o, ObjectRequest&) {
     Picture* to = TargetPicture(o);
     if (!to || !to->pixels || x < 0 || y < 0 || x >= to->width || y >= to->height) return 0;
+    // The decoding of a file that other pictures show as well is theirs too.
+    if (!UnsharePixels(to)) return 0;
     PicturePtr same;
     const Picture* src = from;
     if (from == to) {  // copying a picture into itself reads the pixels as they were

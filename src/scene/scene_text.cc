@@ -23,6 +23,7 @@
 #include "script/process.h"
 #include "core/system_settings.h"
 #include "text/text_reveal.h"
+#include "text/text_sinks.h"
 
 namespace vm {
 namespace {
@@ -51,6 +52,27 @@ std::vector<SurfacePtr> g_page_icons;
 std::atomic<bool (*)(std::string_view)> g_voice_enabled{nullptr};
 
 std::vector<SurfacePtr>& IconsOf(WaitIcon icon) { return icon == WaitIcon::kPage ? g_page_icons : g_line_icons; }
+
+// The dirty part of a picture, in picture coordinates.
+struct ChangedRect {
+  int32_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
+  void Add(int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (w <= 0 || h <= 0) return;
+    left = std::min(left, x);
+    top = std::min(top, y);
+    right = std::max(right, x + w);
+    bottom = std::max(bottom, y + h);
+  }
+  bool Empty() const { return left >= right || top >= bottom; }
+};
+
+// A picture drawn as it is (no zoom, turn or camera): its pixels lie at its
+// top-left corner on the screen.
+bool PlainlyPlaced(const SceneObject& o) {
+  const Geometry* g = o.surface ? o.surface->geometry.get() : nullptr;
+  return g && !o.camera && g->angle_x == 0 && g->angle_y == 0 && g->angle_z == 0 && g->scale_x == 1000 &&
+         g->scale_y == 1000;
+}
 
 class SceneRevealHost final : public RevealHost {
  public:
@@ -100,16 +122,22 @@ class SceneRevealHost final : public RevealHost {
   bool StatementsRunning() override {
     return w_->statements != kNoThread && EngineThreadAlive(ThreadRef::Of(w_->statements));
   }
-  void PictureChanged(int32_t, int32_t, int32_t width, int32_t height) override {
-    changed_ = changed_ || (width > 0 && height > 0);
+  void PictureChanged(int32_t x, int32_t y, int32_t width, int32_t height) override {
+    changed_.Add(x, y, width, height);
   }
 
-  // Marks the window for the next draw pass when the step changed its
-  // picture. The whole window, not the characters alone: a partial redraw
-  // of a smaller rectangle can blend the window's edges a level apart from
-  // a full one, and the frame would then depend on which frames were drawn.
+  // Marks what the step changed for the next draw pass: the characters
+  // drawn, not the whole window (a redraw of part of the screen gives the
+  // pixels a full one gives).
   void Invalidate() {
-    if (changed_) InvalidateSceneObject(*o_);
+    if (changed_.Empty()) return;
+    if (!PlainlyPlaced(*o_)) {
+      InvalidateSceneObject(*o_);
+      return;
+    }
+    const Geometry& g = *o_->surface->geometry;
+    InvalidateRect(g.screen_x[0] + changed_.left, g.screen_y[0] + changed_.top, changed_.right - changed_.left,
+                   changed_.bottom - changed_.top);
   }
 
  private:
@@ -117,7 +145,7 @@ class SceneRevealHost final : public RevealHost {
 
   SceneObject* o_;
   TextWindow* w_;
-  bool changed_ = false;
+  ChangedRect changed_;
 };
 
 bool Revealing(const SceneObject& o) {
@@ -173,6 +201,15 @@ bool SaveTextWindow(const SceneObject& o, TextWindowSave* save) {
   save->voice_current = st.voice_current;
   save->icon_x = st.icon_x;
   save->icon_y = st.icon_y;
+  save->font = w->layout.font;
+  save->values = w->layout.values;
+  save->voice_index = -1;
+  uint64_t position = 0;
+  VoicePlayer& voices = CurrentVoicePlayer();
+  if (st.voice_current && st.voice_index >= 0 && voices.Playing() && voices.Position(&position)) {
+    save->voice_index = st.voice_index;
+    save->voice_position = position;
+  }
   save->pause_ms = 0;
   save->click_wait = 0;
   if (st.next >= 0 && static_cast<size_t>(st.next) < w->layout.marks.size()) {
@@ -197,7 +234,14 @@ bool RestoreTextWindow(SceneObject* o, const TextWindowSave& save) {
   st.reveal_all = save.reveal_all;
   st.to_backlog = save.to_backlog;
   st.icons = save.icons;
-  st.voice_current = false;  // the voice that was playing is not resumed
+  // The voice that was playing goes on from where it was.
+  st.voice_current = false;
+  st.voice_index = -1;
+  if (save.voice_index >= 0 && static_cast<size_t>(save.voice_index) < w->layout.voices.size()) {
+    const VoiceMark& mark = w->layout.voices[static_cast<size_t>(save.voice_index)];
+    st.voice_current = CurrentVoicePlayer().PlayFrom(mark.file, mark.voice_class, save.voice_position);
+    if (st.voice_current) st.voice_index = save.voice_index;
+  }
   st.icon_x = save.icon_x;
   st.icon_y = save.icon_y;
   st.statements_pending = false;

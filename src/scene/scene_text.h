@@ -43,6 +43,12 @@ struct TextWindowSave {
   int32_t pause_ms = 0;     // what is left of the pause before the next character
   int32_t click_wait = 0;   // 0 none, 1 requested, 2 waiting for the player
   bool voice_spent = false, statements_spent = false;  // at the saved position
+  DefaultFontRecord font;  // the one the layout was made with
+  std::vector<LayoutValue> values;  // the <VALUE>s it showed
+  // The voice this text started that still plays: its mark, and where it
+  // stands (bytes of its data); -1 for none.
+  int32_t voice_index = -1;
+  uint64_t voice_position = 0;
 };
 // False for an object that is no text window.
 bool SaveTextWindow(const SceneObject& object, TextWindowSave* save);

@@ -29,9 +29,12 @@
 #include "save/save_folder.h"
 #include "scene/effect.h"
 #include "text/backlog.h"
+#include "text/font.h"
 #include "text/font_commands.h"
 #include "scene/render_thread.h"
+#include "scene/scene_animations.h"
 #include "scene/scene_draw.h"
+#include "scene/scene_movie.h"
 #include "scene/scene_requests.h"
 #include "scene/scene_sound.h"
 #include "scene/scene_system.h"
@@ -105,16 +108,23 @@ SavedKind KindOf(const SceneObject& o) {
 
 const char* UnsavablePart(const SceneObject& o) {
   if (o.sound && !ObjectSound(o)) return "a sound of no kind this engine saves";
-  if (o.movie) return "a movie (the movie kind has no save record yet)";
-  if (!SlotUnused(o.slots[kSlotTransition]) && o.slots[kSlotTransition] != SlotRoutine::kEmpty)
-    return "a running transition (its rule state is not saved yet)";
   return nullptr;
 }
 
-constexpr int kAnimationSlot[5] = {kSlotFade, kSlotMove, kSlotZoom, kSlotRotate, kSlotShake};
+// The slot of each animation kind, in AnimationKind order.
+constexpr int kAnimationSlot[kAnimationKinds] = {kSlotFade, kSlotMove, kSlotZoom, kSlotRotate, kSlotShake,
+                                                 kSlotTransition};
+
+// A movie that stands still keeps the frame it shows: after an end the
+// stream holds no frame at its place any more.
+bool MovieStandsStill(const SceneObject& o) {
+  const MovieStream* m = ObjectMovie(o);
+  return m && (m->State() == kMovieStopped || m->State() == kMoviePaused);
+}
 
 bool PictureGenerated(const SceneObject& o, const Picture& p) {
-  return o.text || o.picture_generated || p.format == kFormatComposite || p.shade_code != 0 || p.tone_code != 0;
+  return o.text || o.picture_generated || p.format == kFormatComposite || p.shade_code != 0 || p.tone_code != 0 ||
+         MovieStandsStill(o);
 }
 
 // The owned picture of an object, which a record may replace.
@@ -189,7 +199,11 @@ bool CaptureScene(int slot, const std::string& images_disk, Capture* capture) {
       saved.icon_y = t.icon_y;
       saved.pause_ms = t.pause_ms;
       saved.click_wait = t.click_wait;
+      saved.font_face = t.font.face;
       r.text = std::move(saved);
+      r.text_font = SavedFont{t.font.size, t.font.weight, t.font.fill, t.font.outline, t.font.directions};
+      for (const LayoutValue& v : t.values) r.text_values.push_back(SavedValue{v.name, v.text});
+      if (t.voice_index >= 0) r.text_voice = FrameRecord::TextVoice{t.voice_index, t.voice_position};
     }
     r.identity = identity[o];
     r.command = o->create_command;
@@ -244,11 +258,34 @@ bool CaptureScene(int slot, const std::string& images_disk, Capture* capture) {
       taken.insert(name);
       capture->images.emplace_back(name, EncodeRawPicture(*p));
       r.drawn = SavedPicture{"images/" + name, p->width, p->height};
+      if (p->shade_code != 0 || p->tone_code != 0 || p->unfiltered) {
+        SavedFilter filter{p->shade_code, p->tone_code, std::nullopt};
+        if (p->unfiltered && p->unfiltered->pixels) {
+          const std::string original = NewImageName(images_disk, slot, taken);
+          if (original.empty()) return Fail(std::string("no free picture name in images for object \"") + full + "\"");
+          taken.insert(original);
+          capture->images.emplace_back(original, EncodeRawPicture(*p->unfiltered));
+          filter.unfiltered = SavedPicture{"images/" + original, p->unfiltered->width, p->unfiltered->height};
+        }
+        r.filter = std::move(filter);
+      }
     }
-    for (int k = 0; k < 5; ++k) {
+    for (int k = 0; k < kAnimationKinds; ++k) {
       const SlotRoutine routine = o->slots[kAnimationSlot[k]];
       if (SlotUnused(routine) || routine == SlotRoutine::kEmpty) continue;
       const AnimationBlock& b = o->animations[k];
+      if (k == kAnimTransition) {
+        if (!b.transition) continue;  // nothing to blend with: it draws as it is
+        const TransitionState& ts = *b.transition;
+        SavedTransition t;
+        t.rule_file = b.rule_file;
+        t.rule_left = ts.rule_left;
+        t.rule_top = ts.rule_top;
+        t.rule_width = ts.rule_width;
+        t.rule_height = ts.rule_height;
+        std::memcpy(t.table.data(), ts.table, t.table.size());
+        r.transition = std::move(t);
+      }
       SavedAnimation a;
       a.kind = k;
       a.clock_running = b.clock_running;
@@ -280,8 +317,15 @@ bool CaptureScene(int slot, const std::string& images_disk, Capture* capture) {
       const SoundSavedState s = sound->Saved();
       r.sound = SavedSound{s.state, s.volume, s.pan, s.frequency, s.play_count, s.position};
     }
+    if (const MovieStream* movie = ObjectMovie(*o)) {
+      const int64_t position = std::max<int64_t>(movie->Position(), 0);
+      r.movie = SavedMovie{movie->State(), movie->loop() ? 1 : 0, movie->alpha() ? 1 : 0,
+                           static_cast<uint64_t>(position)};
+    }
     for (int i = 0; i < kSavedSlotCount; ++i) r.slots[i] = static_cast<int32_t>(o->slots[i]);
     SaveEffectRecord(*o, &r.effect);
+    if (auto start = DrawnEffectStart(*o))
+      r.drawn_effect = FrameRecord::DrawnEffect{start->name, start->time, start->from, start->to, start->easing};
     std::string why;
     auto bytes = EncodeFrameRecord(r, &why);
     if (!bytes) return Fail(std::string("object \"") + full + "\" cannot be saved: " + why);
@@ -407,14 +451,20 @@ bool SaveSlot(int slot) {
     if (marked) marker.push_back({name, wrapped->size(), SlotCrc(wrapped->data(), wrapped->size())});
     return true;
   };
+  // Folder by folder (each is flushed once, before the next one's renames),
+  // the slot's own folder last, so that the pictures and the common
+  // variables a slot needs are durable before any of its members.
   for (const auto& [name, raw] : capture.images)
     if (!stage(*images_disk, save + "/images", name, raw, false)) return false;
-  if (!stage(*folder_disk, folder, "script.vmf", *script, true) ||
+  // The common variables usually stand on the disk as they are already
+  // (they are written whenever one changes).
+  const bool common_held = EngineFileHolds(save + "/common/val.vmf", common);
+  if ((!common_held && !stage(*common_disk, save + "/common", "val.vmf", common, false)) ||
+      !stage(*folder_disk, folder, "script.vmf", *script, true) ||
       !stage(*folder_disk, folder, "frames.vmf", frames, true) ||
       !stage(*folder_disk, folder, "bklg.vmf", backlog, true) ||
       !stage(*folder_disk, folder, "val.vmf", variables, true) ||
-      (slot != kBackSlot && !stage(*folder_disk, folder, kThumbnailFile, thumbnail, true)) ||
-      !stage(*common_disk, save + "/common", "val.vmf", common, false))
+      (slot != kBackSlot && !stage(*folder_disk, folder, kThumbnailFile, thumbnail, true)))
     return false;
   Stage(kSlotMarkerFile);
   if (!transaction.Stage(*folder_disk + "/" + kSlotMarkerFile, BuildSlotMarker(marker)))
@@ -491,7 +541,10 @@ SlotFilesPtr ReadSlotFiles(const std::string& save_folder, int slot, std::string
       if (LoadEffectRecord(&probe, r.effect.data(), r.effect.size()) != static_cast<long>(r.effect.size()))
         return fail(folder + "/frames.vmf: object " + std::to_string(i + 1) + ": its effect part is damaged");
     }
-    for (const auto* p : {&r.drawn, &r.second}) {
+    if (r.drawn_effect && !IsEffectName(r.drawn_effect->name.c_str()))
+      return fail(folder + "/frames.vmf: object " + std::to_string(i + 1) + " names no effect this engine has");
+    const std::optional<SavedPicture> none;
+    for (const auto* p : {&r.drawn, &r.second, r.filter ? &r.filter->unfiltered : &none}) {
       if (!*p) continue;
       if (files->pictures.count((*p)->reference)) continue;
       PicturePtr picture = ReadPicture(save_folder + "/" + (*p)->reference);
@@ -557,14 +610,48 @@ bool ApplyRecord(SceneObject* o, const FrameRecord& r, SlotFiles& files) {
     auto it = files.pictures.find(r.drawn->reference);
     if (!target || it == files.pictures.end()) return false;
     Picture& from = *it->second;
-    if (target->buffer_width != from.buffer_width || target->buffer_height != from.buffer_height ||
-        !target->pixels || !from.pixels)
-      return false;
-    std::memcpy(target->pixels, from.pixels,
-                static_cast<size_t>(from.buffer_width) * static_cast<size_t>(from.buffer_height) * 4);
+    if (!target->pixels || !from.pixels) return false;
+    if (target->buffer_width != from.buffer_width || target->buffer_height != from.buffer_height) {
+      // SetImage put a picture of another size in: the command's picture
+      // is replaced as SetImage replaced it (the objects that borrow it are
+      // made after this one and find the new one).
+      PicturePtr copy = CopyOfPicture(from);
+      if (!copy) return false;
+      if (o->surface && o->surface->owned_picture.get() == target) {
+        if (o->image == target) o->image = copy.get();
+        o->surface->picture = copy.get();
+        o->surface->owned_picture = std::move(copy);
+        target = o->surface->picture;
+      } else if (o->own_image.get() == target) {
+        o->own_image = std::move(copy);
+        o->image = o->own_image.get();
+        target = o->image;
+      } else {
+        return false;
+      }
+    } else {
+      // Pixels shared with the other loads of a file are never written.
+      if (!UnsharePixels(target)) return false;
+      std::memcpy(target->pixels, from.pixels,
+                  static_cast<size_t>(from.buffer_width) * static_cast<size_t>(from.buffer_height) * 4);
+    }
     target->format = from.format;
     target->width = from.width;
     target->height = from.height;
+    // The filters in force, and the picture from before them, so that a
+    // removal or a further filter works as it would have.
+    target->shade_code = r.filter ? r.filter->shade_code : 0;
+    target->tone_code = r.filter ? r.filter->tone_code : 0;
+    FreePicture(&target->unfiltered);
+    if (r.filter && r.filter->unfiltered) {
+      auto original = files.pictures.find(r.filter->unfiltered->reference);
+      if (original == files.pictures.end() || !original->second->pixels ||
+          original->second->buffer_width != target->buffer_width ||
+          original->second->buffer_height != target->buffer_height)
+        return false;
+      target->unfiltered = CopyOfPicture(*original->second);
+      if (!target->unfiltered) return false;
+    }
   }
   if (r.transform && o->surface && o->surface->geometry) {
     const SavedTransform& t = *r.transform;
@@ -590,7 +677,10 @@ bool ApplyRecord(SceneObject* o, const FrameRecord& r, SlotFiles& files) {
     g.ref_x = t.ref_x;
     g.ref_y = t.ref_y;
   }
+  bool transition_clock = false;
   for (const SavedAnimation& a : r.animations) {
+    if (a.kind < 0 || a.kind >= kAnimationKinds) return false;
+    transition_clock = transition_clock || a.kind == kAnimTransition;
     AnimationBlock& b = o->animations[a.kind];
     b.clock_running = a.clock_running;
     b.restored = 1;
@@ -609,6 +699,17 @@ bool ApplyRecord(SceneObject* o, const FrameRecord& r, SlotFiles& files) {
     b.shown_dx = a.shown_dx;
     b.shown_dy = a.shown_dy;
     b.hold = a.hold;
+  }
+  // A transition: its clock came above, its rule and table come here.
+  if (transition_clock != r.transition.has_value()) return false;
+  if (r.transition) {
+    TransitionState saved;
+    saved.rule_left = r.transition->rule_left;
+    saved.rule_top = r.transition->rule_top;
+    saved.rule_width = r.transition->rule_width;
+    saved.rule_height = r.transition->rule_height;
+    std::memcpy(saved.table, r.transition->table.data(), sizeof saved.table);
+    if (!RestoreTransition(o, r.transition->rule_file, saved)) return false;
   }
   o->trail.on = r.trail.on;
   o->trail.count = std::clamp(r.trail.count, 0, kTrailMaxCount);
@@ -641,6 +742,36 @@ bool ApplyRecord(SceneObject* o, const FrameRecord& r, SlotFiles& files) {
     // resume it.
     if (s.state == kSoundPaused) sound->Pause();
   }
+  if (r.movie) {
+    // The command opened the movie playing from its start.
+    MovieStream* movie = ObjectMovie(*o);
+    if (!movie || movie->loop() != (r.movie->loop != 0) || movie->alpha() != (r.movie->alpha != 0)) return false;
+    const auto position = static_cast<int64_t>(r.movie->position);
+    switch (r.movie->state) {
+      case kMoviePlaying:
+      case kMoviePausedByEngine:
+        // Held while the slot is restored; the scene's clocks start it
+        // again from here once the game runs.
+        movie->Seek(position);
+        movie->PauseForEngine();
+        o->slots[kSlotMovieFrame] = SlotRoutine::kMovieFrame;
+        break;
+      case kMoviePaused:
+        movie->Seek(position);
+        movie->Pause();
+        o->slots[kSlotMovieFrame] = SlotRoutine::kMovieFrame;
+        break;
+      default:
+        movie->Stop();
+        movie->Seek(position);
+        o->slots[kSlotMovieFrame] = static_cast<SlotRoutine>(r.slots[kSlotMovieFrame]) == SlotRoutine::kMovieFrame
+                                        ? SlotRoutine::kMovieFrame
+                                        : SlotRoutine::kIdle;
+        break;
+    }
+  } else if (o->movie) {
+    return false;  // a record without its movie part does not fit a movie
+  }
   // The routine slots, as far as they name routines this kind can run.
   for (int i = 0; i < kSavedSlotCount; ++i) {
     const auto code = static_cast<SlotRoutine>(r.slots[i]);
@@ -656,6 +787,14 @@ bool ApplyRecord(SceneObject* o, const FrameRecord& r, SlotFiles& files) {
       default:
         break;  // a routine of a kind the object is not: the command's own stays
     }
+  }
+  if (r.drawn_effect) {
+    // A DrawEffect effect starts again on the picture as it now is, and
+    // its own record then puts it where it was.
+    const EffectStartRecord start{r.drawn_effect->name, r.drawn_effect->time, r.drawn_effect->from,
+                                  r.drawn_effect->to, r.drawn_effect->easing};
+    const char* why = nullptr;
+    if (!RestartDrawnEffect(o, start, &why)) return false;
   }
   if (!r.effect.empty() &&
       LoadEffectRecord(o, r.effect.data(), r.effect.size()) != static_cast<long>(r.effect.size()))
@@ -678,6 +817,10 @@ bool ApplyRecord(SceneObject* o, const FrameRecord& r, SlotFiles& files) {
     t.icon_y = saved.icon_y;
     t.pause_ms = saved.pause_ms;
     t.click_wait = saved.click_wait;
+    if (r.text_voice) {
+      t.voice_index = r.text_voice->index;
+      t.voice_position = r.text_voice->position;
+    }
     // The command laid the text out again; it must be the same text.
     if (!RestoreTextWindow(o, t)) return false;
   }
@@ -703,7 +846,28 @@ bool RebuildObjects(SlotFiles& files) {
     std::memcpy(prefix, block->object_prefix, sizeof prefix);
     std::snprintf(block->object_prefix, sizeof block->object_prefix, "%s", r.parent.c_str());
     const std::string command = r.command;  // dispatch reads a text of its own
-    DispatchCommand(block, process, command.c_str());
+    // A text is laid out again with the default font it was made with; the
+    // game's own default font is put back after.
+    std::optional<DefaultFontRecord> game_font;
+    if (r.text && r.text_font) {
+      game_font = GetDefaultFont();
+      DefaultFontRecord font;
+      font.face = r.text->font_face;
+      font.size = r.text_font->size;
+      font.weight = r.text_font->weight;
+      font.fill = r.text_font->fill;
+      font.outline = r.text_font->outline;
+      font.directions = static_cast<uint16_t>(r.text_font->directions);
+      SetDefaultFont(font);
+    }
+    // ... and with the values its <VALUE>s showed then.
+    std::vector<LayoutValue> values;
+    for (const SavedValue& v : r.text_values) values.push_back(LayoutValue{v.name, v.text});
+    {
+      RecordedLayoutValues recorded(r.text ? &values : nullptr);
+      DispatchCommand(block, process, command.c_str());
+    }
+    if (game_font) SetDefaultFont(*game_font);
     std::memcpy(block->object_prefix, prefix, sizeof prefix);
     SceneObject* made = NewObjectFor(before, r.command);
     if (!made) return Fail("load: the command of object \"" + r.name + "\" made nothing: " + r.command);

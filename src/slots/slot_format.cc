@@ -21,6 +21,8 @@ constexpr char kMarkerMagic[5] = "VMSC";
 constexpr uint32_t kMaxVectorItems = 20000;
 constexpr uint32_t kMaxAnimations = 6;
 constexpr uint32_t kMaxMarkerEntries = 64;
+constexpr int32_t kMaxRuleSide = 32767;
+constexpr int64_t kMaxRulePixels = int64_t{1} << 24;
 
 class Writer {
  public:
@@ -185,8 +187,8 @@ bool ReadAnimation(Reader& r, SavedAnimation* a) {
   for (auto& e : a->easing) ok = ok && r.Vector(&e);
   ok = ok && r.Text(&a->easing_name) && a->easing_name.size() < 16 && r.Vector(&a->path) && r.Text(&a->path_text) &&
        r.I32(&a->sign) && r.U32(&a->last_flip) && r.I32(&a->shown_dx) && r.I32(&a->shown_dy) && r.I32(&a->hold);
-  // The kinds a record can restore (a transition's rule state is not saved).
-  return ok && a->kind >= 0 && a->kind < 5 && a->path.size() % 3 == 0;
+  // Fade, move, zoom, rotate, shake and transition.
+  return ok && a->kind >= 0 && a->kind < 6 && a->path.size() % 3 == 0;
 }
 
 void WritePictureRef(Writer& w, const std::optional<SavedPicture>& p) {
@@ -227,6 +229,13 @@ bool ImageReferenceSafe(std::string_view reference) {
   return true;
 }
 
+bool RuleFileSafe(std::string_view file) {
+  if (file.empty() || file.size() > 259 || file.find('\0') != std::string_view::npos) return false;
+  if (file[0] == '/' || file[0] == '\\') return false;
+  if (file.find("..") != std::string_view::npos || file.find(':') != std::string_view::npos) return false;
+  return true;
+}
+
 bool CommandTextRunnable(std::string_view command) {
   if (command.empty() || command.size() > kRecordTextMax) return false;
   if (command.find('\0') != std::string_view::npos) return false;
@@ -255,6 +264,18 @@ std::optional<std::vector<uint8_t>> EncodeFrameRecord(const FrameRecord& record,
     if (t->size() > kRecordTextMax || t->find('\0') != std::string::npos) {
       Fail(why, "a text of the object is too long to save");
       return std::nullopt;
+    }
+  }
+  if (record.text_values.size() > kMaxSavedValues) {
+    Fail(why, "the object's text shows more values than a record holds");
+    return std::nullopt;
+  }
+  for (const SavedValue& v : record.text_values) {
+    for (const std::string* t : {&v.name, v.text ? &*v.text : &v.name}) {
+      if (t->size() > kRecordTextMax || t->find('\0') != std::string::npos) {
+        Fail(why, "a value the object's text shows is too long to save");
+        return std::nullopt;
+      }
     }
   }
   Writer w;
@@ -317,6 +338,59 @@ std::optional<std::vector<uint8_t>> EncodeFrameRecord(const FrameRecord& record,
   for (int32_t s : record.slots) w.I32(s);
   w.U32(static_cast<uint32_t>(record.effect.size()));
   w.Bytes(record.effect.data(), record.effect.size());
+  // The parts added to the record later follow, each behind its flag: an
+  // older record's zero padding reads as "none of them".
+  w.U32(record.movie ? 1 : 0);
+  if (record.movie) {
+    const SavedMovie& m = *record.movie;
+    for (int32_t v : {m.state, m.loop, m.alpha}) w.I32(v);
+    w.U32(static_cast<uint32_t>(m.position));
+    w.U32(static_cast<uint32_t>(m.position >> 32));
+  }
+  w.U32(record.filter ? 1 : 0);
+  if (record.filter) {
+    w.I32(record.filter->shade_code);
+    w.I32(record.filter->tone_code);
+    WritePictureRef(w, record.filter->unfiltered);
+  }
+  w.U32(record.text_font ? 1 : 0);
+  if (record.text_font) {
+    const SavedFont& f = *record.text_font;
+    w.I32(f.size);
+    w.I32(f.weight);
+    w.U32(f.fill);
+    w.U32(f.outline);
+    w.I32(f.directions);
+  }
+  w.U32(static_cast<uint32_t>(record.text_values.size()));
+  for (const SavedValue& v : record.text_values) {
+    w.Text(v.name);
+    w.U32(v.text ? 1 : 0);
+    if (v.text) w.Text(*v.text);
+  }
+  w.U32(record.drawn_effect ? 1 : 0);
+  if (record.drawn_effect) {
+    const FrameRecord::DrawnEffect& e = *record.drawn_effect;
+    w.Text(e.name);
+    w.I32(e.time);
+    w.I32(e.from);
+    w.I32(e.to);
+    w.U32(e.easing ? 1 : 0);
+    if (e.easing) w.Text(*e.easing);
+  }
+  w.U32(record.transition ? 1 : 0);
+  if (record.transition) {
+    const SavedTransition& t = *record.transition;
+    w.Text(t.rule_file);
+    for (int32_t v : {t.rule_left, t.rule_top, t.rule_width, t.rule_height}) w.I32(v);
+    w.Bytes(t.table.data(), t.table.size());
+  }
+  w.U32(record.text_voice ? 1 : 0);
+  if (record.text_voice) {
+    w.I32(record.text_voice->index);
+    w.U32(static_cast<uint32_t>(record.text_voice->position));
+    w.U32(static_cast<uint32_t>(record.text_voice->position >> 32));
+  }
   std::vector<uint8_t>& out = w.out();
   if (out.size() > kFrameRecordSize) {
     Fail(why, "the object's record needs " + std::to_string(out.size()) + " bytes, more than the " +
@@ -417,6 +491,83 @@ bool DecodeFrameRecord(const uint8_t* data, size_t size, FrameRecord* record, st
   if (!r.U32(&effect_size) || effect_size > kFrameRecordSize) return Fail(why, "a record's effect is damaged");
   record->effect.resize(effect_size);
   if (!r.Bytes(record->effect.data(), effect_size)) return Fail(why, "a record's effect is damaged");
+  if (!r.U32(&flag) || flag > 1) return Fail(why, "a record's movie flag is damaged");
+  if (flag) {
+    SavedMovie m;
+    uint32_t lo, hi;
+    if (!r.I32(&m.state) || !r.I32(&m.loop) || !r.I32(&m.alpha) || !r.U32(&lo) || !r.U32(&hi))
+      return Fail(why, "a record's movie is damaged");
+    m.position = lo | (static_cast<uint64_t>(hi) << 32);
+    // The movie's states (stopped, playing, paused, paused for the system
+    // screen) and a place within a day of film.
+    const bool known_state = m.state == 0 || m.state == 1 || m.state == 256 || m.state == 4096;
+    if (!known_state || (m.loop != 0 && m.loop != 1) || (m.alpha != 0 && m.alpha != 1) ||
+        m.position > uint64_t{86400000})
+      return Fail(why, "a record's movie is damaged");
+    record->movie = m;
+  }
+  if (!r.U32(&flag) || flag > 1) return Fail(why, "a record's filter flag is damaged");
+  if (flag) {
+    SavedFilter f;
+    if (!r.I32(&f.shade_code) || !r.I32(&f.tone_code)) return Fail(why, "a record's filter is damaged");
+    if (!ReadPictureRef(r, &f.unfiltered, why)) return false;
+    record->filter = std::move(f);
+  }
+  if (!r.U32(&flag) || flag > 1) return Fail(why, "a record's font flag is damaged");
+  if (flag) {
+    SavedFont f;
+    if (!r.I32(&f.size) || !r.I32(&f.weight) || !r.U32(&f.fill) || !r.U32(&f.outline) || !r.I32(&f.directions) ||
+        f.size < -4096 || f.size > 4096 || f.weight < 0 || f.weight > 1000 || f.fill > 0xFFFFFF ||
+        f.outline > 0xFFFFFF || f.directions < 0 || f.directions > 0xFFFF)
+      return Fail(why, "a record's font is damaged");
+    record->text_font = f;
+  }
+  uint32_t value_count;
+  if (!r.U32(&value_count) || value_count > kMaxSavedValues) return Fail(why, "a record's text values are damaged");
+  record->text_values.resize(value_count);
+  for (SavedValue& v : record->text_values) {
+    uint32_t has;
+    std::string text;
+    if (!r.Text(&v.name) || !r.U32(&has) || has > 1 || (has && !r.Text(&text)))
+      return Fail(why, "a record's text values are damaged");
+    if (has) v.text = std::move(text);
+  }
+  if (!r.U32(&flag) || flag > 1) return Fail(why, "a record's drawn-effect flag is damaged");
+  if (flag) {
+    FrameRecord::DrawnEffect e;
+    uint32_t has;
+    std::string easing;
+    if (!r.Text(&e.name) || e.name.empty() || e.name.size() >= 64 || !r.I32(&e.time) || !r.I32(&e.from) ||
+        !r.I32(&e.to) || !r.U32(&has) || has > 1 || (has && !r.Text(&easing)) || easing.size() > 511)
+      return Fail(why, "a record's drawn effect is damaged");
+    if (has) e.easing = std::move(easing);
+    record->drawn_effect = std::move(e);
+  }
+  if (!r.U32(&flag) || flag > 1) return Fail(why, "a record's transition flag is damaged");
+  if (flag) {
+    SavedTransition t;
+    bool ok = r.Text(&t.rule_file);
+    for (int32_t* v : {&t.rule_left, &t.rule_top, &t.rule_width, &t.rule_height}) ok = ok && r.I32(v);
+    ok = ok && r.Bytes(t.table.data(), t.table.size());
+    if (!ok) return Fail(why, "a record's transition is damaged");
+    // A rule map covers a drawing area: never more than a picture may be.
+    if (!t.rule_file.empty() && (t.rule_width <= 0 || t.rule_height <= 0 || t.rule_width > kMaxRuleSide ||
+                                 t.rule_height > kMaxRuleSide ||
+                                 int64_t{t.rule_width} * t.rule_height > kMaxRulePixels))
+      return Fail(why, "a record's transition rule has a size no area has");
+    if (!t.rule_file.empty() && !RuleFileSafe(t.rule_file))
+      return Fail(why, "a record's transition rule names a file outside the game folder");
+    record->transition = std::move(t);
+  }
+  if (!r.U32(&flag) || flag > 1) return Fail(why, "a record's voice flag is damaged");
+  if (flag) {
+    FrameRecord::TextVoice v;
+    uint32_t lo, hi;
+    if (!r.I32(&v.index) || !r.U32(&lo) || !r.U32(&hi) || v.index < 0 || v.index > 65535)
+      return Fail(why, "a record's voice is damaged");
+    v.position = lo | (static_cast<uint64_t>(hi) << 32);
+    record->text_voice = v;
+  }
   return true;
 }
 

@@ -111,6 +111,18 @@ struct SavedAnimation {
   int32_t hold = 0;
 };
 
+// A DrawTransition's rule and blend state (its clock is the animation of
+// kind 5): the rule picture's file, where and how large the rule map lies,
+// and the alpha table of its last step.
+struct SavedTransition {
+  std::string rule_file;  // empty: no rule
+  int32_t rule_left = 0, rule_top = 0, rule_width = 0, rule_height = 0;
+  std::array<uint8_t, 256> table{};
+};
+// A rule file of a record: a game file named by a relative path that
+// stays inside the game folder.
+bool RuleFileSafe(std::string_view file);
+
 struct SavedTrail {
   int32_t on = 0, count = 0, strength = 0, lag = 0;
 };
@@ -127,11 +139,40 @@ struct SavedSound {
   uint64_t position = 0;
 };
 
+// A movie object's stream: its play state (the movie's own codes), the
+// loop and alpha-mask switches it was made with, and where it stands (ms).
+struct SavedMovie {
+  int32_t state = 0, loop = 0, alpha = 0;
+  uint64_t position = 0;
+};
+
 // A picture the object made at run time, stored beside the slot.
 struct SavedPicture {
   std::string reference;  // "images/" + file name
   int32_t width = 0, height = 0;
 };
+
+// A shade or tone filter in force on the object's picture: its codes and
+// the picture as it was before the first filter (a removal puts it back).
+struct SavedFilter {
+  int32_t shade_code = 0, tone_code = 0;
+  std::optional<SavedPicture> unfiltered;
+};
+
+// The rest of the default font a text window was laid out with (its face
+// is the reveal part's): the load lays the text out with it again.
+struct SavedFont {
+  int32_t size = 0, weight = 0;
+  uint32_t fill = 0, outline = 0;
+  int32_t directions = 0;
+};
+
+// A <VALUE> of a text window's layout and what it showed (none: nothing).
+struct SavedValue {
+  std::string name;
+  std::optional<std::string> text;
+};
+inline constexpr uint32_t kMaxSavedValues = 512;
 
 // A text window's reveal: how far it went and the marks where it stands.
 struct SavedText {
@@ -173,6 +214,26 @@ struct FrameRecord {
   std::optional<SavedCamera> camera;
   std::optional<int32_t> scrollbar_index;
   std::optional<SavedSound> sound;
+  std::optional<SavedMovie> movie;
+  std::optional<SavedFilter> filter;
+  std::optional<SavedFont> text_font;
+  std::vector<SavedValue> text_values;
+  // The DrawEffect that started the object's effect (its Create command did
+  // not): name, time, from, to and easing, to start it again.
+  struct DrawnEffect {
+    std::string name;
+    int32_t time = 0, from = 0, to = 0;
+    std::optional<std::string> easing;
+  };
+  std::optional<DrawnEffect> drawn_effect;
+  std::optional<SavedTransition> transition;
+  // The voice a text window started that still played: its voice mark and
+  // where it stood (bytes of its data).
+  struct TextVoice {
+    int32_t index = 0;
+    uint64_t position = 0;
+  };
+  std::optional<TextVoice> text_voice;
   std::array<int32_t, kSavedSlotCount> slots{};  // routine codes, 0 for none
   // The effect part as the effects write it (flag, name, the effect's own
   // record); the codec carries it whole.

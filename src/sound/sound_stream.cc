@@ -543,9 +543,15 @@ void SoundStream::Run() {
     b.Play();
     return true;
   };
-  // 1. A save is being restored: hold before playing.
-  while (GetEngineState() == kStateRestoring && !QuitRequested() && state_.load() != kSoundStopped)
+  // 1. A save is being restored: hold before playing. The wake event stays
+  // set once a request set it (a restored movie pauses or seeks its sound
+  // meanwhile): it is cleared before each look at the state, or the hold
+  // would spin.
+  for (;;) {
+    wake_.Reset();
+    if (GetEngineState() != kStateRestoring || QuitRequested() || state_.load() == kSoundStopped) break;
     WaitAnyPatiently({&QuitEvent(), &wake_}, 32);
+  }
 
   // 2. Play from the cursor (Play has started the buffer unless it was
   // restoring).

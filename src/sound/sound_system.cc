@@ -91,6 +91,29 @@ bool PlayVoiceFile(const char* file, const char* voice_class) {
   return voice && VoicePlay(voice.get());
 }
 
+bool PlayVoiceFileFrom(const char* file, const char* voice_class, uint64_t position) {
+  std::shared_ptr<SoundStream> voice = VoiceLoad(file, voice_class);
+  if (voice && position > 0) {
+    SoundSavedState at = voice->Saved();
+    at.position = position;
+    voice->Restore(at);
+  }
+  std::shared_ptr<SoundStream> old;
+  {
+    std::lock_guard lock(g_voice_mutex);
+    old = std::exchange(g_voice, voice);
+  }
+  VoiceRelease(std::move(old));
+  return voice && voice->Play() == 1;
+}
+
+bool VoicePlayingPosition(uint64_t* position) {
+  std::lock_guard lock(g_voice_mutex);
+  if (!VoicePlaying(g_voice.get())) return false;
+  *position = g_voice->Saved().position;
+  return true;
+}
+
 void StopVoice() {
   std::lock_guard lock(g_voice_mutex);
   VoiceStop(g_voice.get());

@@ -42,6 +42,11 @@ void VoiceRelease(std::shared_ptr<SoundStream> voice);
 // The one-voice form the text reveal's VoicePlayer wants: a new voice
 // replaces (and releases) the last one.
 bool PlayVoiceFile(const char* file, const char* voice_class);
+// The same from a position (bytes of the data delivered), for a saved
+// text's voice that goes on after a load.
+bool PlayVoiceFileFrom(const char* file, const char* voice_class, uint64_t position);
+// Where the voice that plays stands; false when none plays.
+bool VoicePlayingPosition(uint64_t* position);
 void StopVoice();
 bool VoiceIsPlaying();
 

@@ -14,6 +14,9 @@
 namespace vm {
 namespace {
 
+// The values of a saved text laid out again (RecordedLayoutValues).
+thread_local const std::vector<LayoutValue>* t_recorded_values = nullptr;
+
 std::mutex g_rules_mutex;
 TextLayoutRules g_rules;
 std::atomic<int> g_layouts_in_progress{0};
@@ -234,6 +237,7 @@ class Layouter {
     bad_end_ = CharList(rules.bad_end);
     voice_path_ = rules.voice_path;
     create_ = req_.kind == LayoutKind::kCreateText;
+    out_->font = GetDefaultFont();
     if (!CreateFontFromDefaults(&font_)) return Fail(error, "no font can be made from the default font");
     const int32_t base_size = font_.height > 0 ? font_.height : -font_.height;
     ruby_size_ = rules.ruby_rate != 0 ? base_size * rules.ruby_rate / 100 : kDefaultRubySize;
@@ -397,9 +401,20 @@ class Layouter {
         break;  // accepted, without effect
       case MarkupTagId::kValue: {
         const std::optional<std::string_view> name = tag.Get("NAME");
-        if (name && req_.sources && req_.sources->value_of) {
-          if (std::optional<std::string> value = req_.sources->value_of(*name)) return Walk(*value, false);
+        if (!name) break;
+        std::optional<std::string> value;
+        bool recorded = false;
+        if (const std::vector<LayoutValue>* given = t_recorded_values) {
+          for (const LayoutValue& v : *given) {
+            if (v.name != *name) continue;
+            value = v.text;
+            recorded = true;
+            break;
+          }
         }
+        if (!recorded && req_.sources && req_.sources->value_of) value = req_.sources->value_of(*name);
+        out_->values.push_back(LayoutValue{std::string(*name), value});
+        if (value) return Walk(*value, false);
         break;
       }
       case MarkupTagId::kRuby: {
@@ -730,6 +745,9 @@ TextLayoutRules GetTextLayoutRules() {
   std::lock_guard lock(g_rules_mutex);
   return g_rules;
 }
+
+RecordedLayoutValues::RecordedLayoutValues(const std::vector<LayoutValue>* values) { t_recorded_values = values; }
+RecordedLayoutValues::~RecordedLayoutValues() { t_recorded_values = nullptr; }
 
 bool LayOutText(const LayoutRequest& request, TextLayout* layout, std::string* error) {
   g_layouts_in_progress.fetch_add(1);

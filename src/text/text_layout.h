@@ -88,6 +88,13 @@ struct VoiceMark {
   std::string file;     // the [ボイス] path followed by SRC
 };
 
+// A <VALUE> the layout met: the variable's name and the text it stood for
+// (none when there was no such variable, and the tag showed nothing).
+struct LayoutValue {
+  std::string name;
+  std::optional<std::string> text;
+};
+
 struct TextLayout {
   std::vector<CharCell> cells;
   std::vector<PositionMarks> marks;  // cells.size() + 1
@@ -106,6 +113,12 @@ struct TextLayout {
   bool continues = false;
   int32_t ruby_size = 0;
   bool cut = false;  // characters beyond the limit were dropped
+  // The default font the working font was made from: laying the same text
+  // out again needs it back (SetFont may have replaced it since).
+  DefaultFontRecord font;
+  // Every <VALUE> in the order met: the same text laid out again with these
+  // gives the same layout whatever the variables hold by then.
+  std::vector<LayoutValue> values;
 };
 
 // What the markup needs from the rest of the engine.
@@ -133,6 +146,17 @@ struct LayoutRequest {
 // the reason) when the font or a glyph cannot be made; the layout is then
 // left empty.
 bool LayOutText(const LayoutRequest& request, TextLayout* layout, std::string* error);
+
+// While this lives, the layouts made on this thread take each <VALUE> from
+// these (by name) before they ask the variables: a saved text laid out
+// again as it was. Not nested.
+class RecordedLayoutValues {
+ public:
+  explicit RecordedLayoutValues(const std::vector<LayoutValue>* values);
+  ~RecordedLayoutValues();
+  RecordedLayoutValues(const RecordedLayoutValues&) = delete;
+  RecordedLayoutValues& operator=(const RecordedLayoutValues&) = delete;
+};
 
 // The same layout without glyph pictures: the extent.
 struct TextExtent {

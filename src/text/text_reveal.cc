@@ -178,6 +178,7 @@ int StepReveal(TextLayout& layout, RevealState& state, Picture& picture, RevealH
       state.voice_current = false;
       if (mark.on && host.VoiceEnabled(mark.name) && !skip && !mark.file.empty())
         state.voice_current = voices.Play(mark.file, mark.voice_class);
+      if (state.voice_current) state.voice_index = index;
       if (state.to_backlog) CurrentBacklogSink().Voice(mark.file, mark.voice_class, mark.name);
     }
   }

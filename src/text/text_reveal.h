@@ -57,6 +57,7 @@ struct RevealState {
   bool icons = true;             // "NoIcon" clears it
   bool statements_pending = false;
   bool voice_current = false;    // a voice of this text was started and not forgotten
+  int32_t voice_index = -1;      // the voice mark it started last
   bool icon_shown = false;
   int32_t icon_x = 0, icon_y = 0;
 };

@@ -21,6 +21,18 @@ class VoicePlayer {
   virtual void Stop() = 0;
   // The voice started last still plays.
   virtual bool Playing() = 0;
+  // Where the playing voice stands (bytes of its data delivered); false
+  // when none plays or the player cannot tell.
+  virtual bool Position(uint64_t* position) {
+    (void)position;
+    return false;
+  }
+  // Starts the voice file at a position (a saved text's voice going on);
+  // a player that cannot seek starts it from the beginning.
+  virtual bool PlayFrom(std::string_view file, std::string_view voice_class, uint64_t position) {
+    (void)position;
+    return Play(file, voice_class);
+  }
 };
 
 // Receives every character a text shows (its code and the font colour it

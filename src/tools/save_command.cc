@@ -191,6 +191,24 @@ int Dump(const std::string& slot_dir) {
                   DisplayName(r.alias).c_str(), r.process_index, DisplayName(r.command).c_str());
       if (!r.animations.empty()) std::printf("      %zu running animation(s)\n", r.animations.size());
       if (r.drawn) std::printf("      picture %s\n", r.drawn->reference.c_str());
+      if (r.movie)
+        std::printf("      movie %s at %llu ms%s%s\n",
+                    r.movie->state == 1 || r.movie->state == 4096 ? "playing"
+                    : r.movie->state == 256                      ? "paused"
+                                                                 : "stopped",
+                    static_cast<unsigned long long>(r.movie->position), r.movie->loop ? ", looping" : "",
+                    r.movie->alpha ? ", alpha mask" : "");
+      if (r.filter)
+        std::printf("      filter: shade %d, tone %d%s%s\n", r.filter->shade_code, r.filter->tone_code,
+                    r.filter->unfiltered ? ", original " : "",
+                    r.filter->unfiltered ? r.filter->unfiltered->reference.c_str() : "");
+      if (r.drawn_effect)
+        std::printf("      effect %s by DrawEffect (time %d, %d to %d)\n", DisplayName(r.drawn_effect->name).c_str(),
+                    r.drawn_effect->time, r.drawn_effect->from, r.drawn_effect->to);
+      if (r.transition)
+        std::printf("      transition, rule %s\n",
+                    r.transition->rule_file.empty() ? "(none)" : DisplayName(r.transition->rule_file).c_str());
+      if (!r.text_values.empty()) std::printf("      text shows %zu value(s)\n", r.text_values.size());
     }
   }
   if (!script.empty()) DumpProcesses(script);

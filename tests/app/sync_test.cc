@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -166,6 +167,52 @@ TEST_F(HeldClockTest, WaitsDueAtOneMomentRunOneAfterAnotherInTheOrderTheirThread
   EXPECT_EQ(Woke(), (std::vector<std::pair<int, uint32_t>>{
                         {1, 10}, {2, 10}, {3, 15}, {1, 20}, {2, 20}, {1, 30}, {2, 30}, {3, 30}}));
   EXPECT_FALSE(overlapped_.load()) << "one woken thread at a time";
+}
+
+TEST_F(HeldClockTest, AnEventWakesADeferredWaiterOnlyAfterItsSetterHasBlocked) {
+  // The setter wakes at 10, sets the event (and, in the second case, resets
+  // it before it blocks), works a little and sleeps again; the deferred
+  // waiter's own time-out is 25.
+  for (const bool reset_before_blocking : {false, true}) {
+    SCOPED_TRACE(reset_before_blocking ? "reset again" : "left set");
+    Event event;
+    const uint32_t start = TimeGetTime();
+    std::vector<std::string> log;  // guarded by mutex_
+    auto note = [&](const std::string& what) {
+      std::lock_guard lock(mutex_);
+      log.push_back(what + "@" + std::to_string(TimeGetTime() - start));
+    };
+    std::atomic<int> joined{0};
+    std::thread waiter([&] {
+      ClockParticipant me;
+      DeferEventWakes();
+      joined.fetch_add(1);
+      const int woke_by = WaitAny({&event}, 25);
+      note(woke_by == 0 ? "waiter woken by the event" : "waiter timed out");
+    });
+    while (joined.load() < 1) std::this_thread::yield();
+    std::thread setter([&] {
+      ClockParticipant me;
+      joined.fetch_add(1);
+      SleepMs(10);
+      event.Set();
+      // Long enough that a waiter running beside this thread would log first.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (reset_before_blocking) event.Reset();
+      note("setter done");
+      SleepMs(100);
+    });
+    while (joined.load() < 2) std::this_thread::yield();
+    ASSERT_TRUE(AdvanceVirtualClock(40, 5000));
+    waiter.join();
+    ReleaseVirtualClock();  // the setter's last sleep ends by itself
+    setter.join();
+    HoldVirtualClock();
+    const std::vector<std::string> want =
+        reset_before_blocking ? std::vector<std::string>{"setter done@10", "waiter timed out@25"}
+                              : std::vector<std::string>{"setter done@10", "waiter woken by the event@10"};
+    EXPECT_EQ(log, want);
+  }
 }
 
 TEST_F(HeldClockTest, AnEngineThatNeverRestsMakesTheAdvanceFail) {

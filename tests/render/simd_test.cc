@@ -3,6 +3,7 @@
 // geometries, alphas, masks, transitions and dirty rectangles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -282,6 +283,63 @@ TEST(SimdComposeTest, SpanRoutinesMatchTheScalarOnRandomScenes) {
       const std::vector<uint32_t> got = DrawWith(level, scene, start);
       ASSERT_TRUE(got == reference) << SimdLevelName(level) << " round " << round << " mode "
                                     << scene.surface->mode << " alpha " << scene.surface->alpha;
+    }
+  }
+  SetSimdLevelForTesting(SimdLevel::kScalar);
+}
+
+// A redraw of part of the screen, as the draw pass makes it when little has
+// changed, must give there the pixels a redraw of the whole screen gives: an
+// opaque background, then random layers (translucent, additive, masked,
+// turned, clipped, with pictures whose own alpha mixes 0, 255 and between),
+// then each dirty rectangle redrawn alone over a frame whose rectangle was
+// scribbled over.
+TEST(PartialRedrawTest, AnyDirtyRectangleGivesThePixelsOfAFullRedraw) {
+  std::vector<SimdLevel> levels = FasterLevels();
+  levels.insert(levels.begin(), SimdLevel::kScalar);
+  PixelSource gen(2024);
+  const size_t frame_pixels = static_cast<size_t>(kFrameStride) * kFrameRows;
+  for (int round = 0; round < 12; ++round) {
+    PicturePtr back = test::MakePicture(800, 600, kFormatJpeg, [&](int, int) { return 0xFF000000u | gen.Next(); });
+    SurfacePtr back_surface = test::Place(back.get(), 0, 0);
+    std::vector<Scene> layers(6);
+    for (Scene& l : layers) {
+      l = MakeScene(gen);
+      if (l.surface->clip != nullptr) l.surface->clip = &l.clip;  // the clip moved with the scene
+    }
+    auto draw_all = [&] {
+      ComposeDefault(back_surface.get(), nullptr);
+      for (Scene& l : layers) {
+        if (l.use_transition) {
+          ComposeTransition(l.surface.get(), l.mask.get(), &l.transition);
+        } else {
+          ComposeDefault(l.surface.get(), l.mask.get());
+        }
+      }
+    };
+    for (SimdLevel level : levels) {
+      SCOPED_TRACE(testing::Message() << SimdLevelName(level) << " round " << round);
+      ASSERT_TRUE(SetSimdLevelForTesting(level));
+      FrameView f = AcquireFrame();
+      std::fill(f.pixels, f.pixels + frame_pixels, 0u);
+      SetDirtyRect(DirtyRect{0, 0, kFrameWidth, kFrameHeight});
+      draw_all();
+      const std::vector<uint32_t> full(f.pixels, f.pixels + frame_pixels);
+      for (int r = 0; r < 40; ++r) {
+        // Inclusive edges, as the draw pass keeps them; narrow ones often.
+        const int left = gen.Below(800), top = gen.Below(600);
+        const int width = gen.Below(2) == 0 ? gen.Below(4) : gen.Below(300);
+        const DirtyRect dirty{left, top, std::min(left + width, 799), std::min(top + gen.Below(200), 599)};
+        for (int y = dirty.top; y <= dirty.bottom; ++y)
+          for (int x = dirty.left; x <= dirty.right; ++x) f.pixels[static_cast<size_t>(y) * kFrameStride + x] = gen.Next();
+        SetDirtyRect(dirty);
+        draw_all();
+        size_t first = 0;
+        while (first < frame_pixels && f.pixels[first] == full[first]) ++first;
+        ASSERT_EQ(first, frame_pixels) << "dirty " << dirty.left << "," << dirty.top << " - " << dirty.right << ","
+                                       << dirty.bottom << ": first difference at x " << first % kFrameStride
+                                       << " y " << first / kFrameStride;
+      }
     }
   }
   SetSimdLevelForTesting(SimdLevel::kScalar);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -196,6 +197,29 @@ TEST_F(CommonSaveTest, ASlowWriterNeverPutsAnOlderImageOverANewerOne) {
   slow.join();
   EXPECT_EQ(ReadEngineFile(path), (std::vector<uint8_t>{'n', 'e', 'w'}));
   EXPECT_FALSE(writer.Write(path, [] { return std::vector<uint8_t>{}; })) << "nothing to write is a failure";
+}
+
+// Writing what the file holds already leaves the file as it is (no flushed
+// rewrite); a different content replaces it, and so does a damaged file.
+TEST_F(CommonSaveTest, TheSameContentAgainIsNotWrittenAgain) {
+  const std::string path = (root_ / "same.vmf").string();
+  OrderedFileWriter writer;
+  auto ino = [&] {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
+  };
+  const std::vector<uint8_t> a{'a', 'b', 'c'}, b{'a', 'b', 'd'};
+  ASSERT_TRUE(writer.Write(path, [&] { return a; }));
+  const uint64_t first = ino();
+  ASSERT_NE(first, 0u);
+  ASSERT_TRUE(writer.Write(path, [&] { return a; }));
+  EXPECT_EQ(ino(), first) << "the same bytes were written again";
+  ASSERT_TRUE(writer.Write(path, [&] { return b; }));
+  EXPECT_NE(ino(), first);
+  EXPECT_EQ(ReadEngineFile(path), b);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << "damaged";
+  ASSERT_TRUE(writer.Write(path, [&] { return b; }));
+  EXPECT_EQ(ReadEngineFile(path), b);
 }
 
 TEST_F(CommonSaveTest, ConcurrentSavesLeaveOneWholeFile) {

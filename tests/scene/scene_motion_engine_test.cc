@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/autoplay.h"
+#include "app/engine_hosts.h"
 #include "core/sync.h"
 #include "scene/engine_scene_fixture.h"
 #include "scene/scene_state.h"
@@ -147,6 +149,76 @@ TEST_F(SceneMotionTest, AdvancingStopsEngineTimeAtTheFrameOfThatMoment) {
       EXPECT_TRUE(frames == first_run) << "every run shows the same frames";
     }
   }
+}
+
+// A script host whose script threads take real time before they suspend the
+// render thread: what engine time shows must not change.
+class UnhurriedHost : public EngineScriptHost {
+ public:
+  void SuspendRender() override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    EngineScriptHost::SuspendRender();
+  }
+};
+
+TEST_F(SceneMotionTest, RunsGivenTheSameInputShowTheSameFramesMidAnimation) {
+  // A chosen button hands over to a scene that starts a transition, a fade
+  // and a move: the render thread is woken at moments where the script also
+  // redraws and suspends it, and whether it draws a frame there decides the
+  // moments of every later frame. The player's click comes as the driver
+  // sends it (the engine settles between the pointer's move, press and
+  // release).
+  constexpr const char* kScript =
+      "chapter main\n{\n"
+      " CreateColor(\"back\", 0, 0, 0, 800, 600, BLACK);\n"
+      " CreateChoice(\"go\");\n"
+      " CreateColor(\"go/MouseUsual/u\", 10, 100, 100, 200, 50, GRAY);\n"
+      " CreateColor(\"go/MouseOver/o\", 10, 100, 100, 200, 50, BLUE);\n"
+      " CreateColor(\"go/MouseLeave/l\", 10, 100, 100, 200, 50, WHITE);\n"
+      " CreateColor(\"go/MouseClick/c\", 10, 100, 100, 200, 50, LIME);\n"
+      " select\n {\n  case \"go\": { $went = 1; }\n }\n"
+      " Delete(\"*\");\n"
+      " CreateColor(\"back\", 0, 0, 0, 800, 600, NAVY);\n"
+      " DrawTransition(\"back\", 300, 0, 1000, 300, NULL, NULL, TRUE);\n"
+      " CreateColor(\"box\", 1, 0, 0, 100, 100, WHITE);\n"
+      " CreateColor(\"mover\", 1, 0, 300, 100, 100, WHITE);\n"
+      " Move(\"mover\", 1000, 400, 300, NULL, null);\n"
+      " Fade(\"box\", 700, 0, NULL, true);\n"
+      " Wait(300);\n"
+      " WaitKey();\n"
+      "}\n";
+  constexpr uint32_t kMoments[] = {150, 333, 501, 730, 900};
+  // Every other run the script thread takes its time where it suspends the
+  // render thread, so that both orders of the two threads come about.
+  UnhurriedHost unhurried;
+  // Sanitizer builds, many times slower, make fewer runs.
+  const int runs = DefaultSettleTimeoutMs() > kDefaultSettleTimeoutMs ? 6 : 24;
+  std::vector<std::vector<uint32_t>> first_run;
+  for (int run = 0; run < runs; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    ClearTable(VariableTable::kLocal);
+    engine_.WriteText("start.txt", std::string("// test\n") + kScript);
+    engine_.UseScriptHost(run % 2 == 1 ? &unhurried : nullptr);
+    engine_.Start();
+    ASSERT_TRUE(engine_.Settle());
+    ASSERT_TRUE(ClickSettled(engine_.platform(), 200, 125, false, DefaultSettleTimeoutMs(), &engine_.Finished()));
+    uint32_t at = 0;
+    std::vector<std::vector<uint32_t>> frames;
+    for (uint32_t moment : kMoments) {
+      ASSERT_TRUE(engine_.Advance(moment - at));
+      at = moment;
+      frames.push_back(engine_.Frame());
+    }
+    EXPECT_EQ(Number("$went"), 1);
+    engine_.Quit();
+    if (run == 0) {
+      first_run = frames;
+    } else {
+      for (size_t i = 0; i < frames.size(); ++i)
+        EXPECT_TRUE(frames[i] == first_run[i]) << kMoments[i] << " ms after the click";
+    }
+  }
+  engine_.UseScriptHost(nullptr);
 }
 
 }  // namespace

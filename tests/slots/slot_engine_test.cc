@@ -9,18 +9,24 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "render/picture.h"
+#include "core/engine_state.h"
+#include "render/png_write.h"
 #include "res/atomic_write.h"
 #include "save/engine_file.h"
 #include "scene/engine_scene_fixture.h"
+#include "movie/movie_test_util.h"
+#include "scene/scene_movie.h"
 #include "slots/save_slots.h"
 #include "scene/scene_sound.h"
 #include "scene/scene_tree.h"
+#include "sound/sound_system.h"
 #include "sound/sound_test_util.h"
 #include "support/engine_harness.h"
 
@@ -198,6 +204,81 @@ TEST_F(SlotEngineTest, ATextStoppedAtAClickWaitComesBackWaitingThere) {
   EXPECT_EQ(Number("$done"), 1);
 }
 
+// A text is laid out again with the font it was made with, not with the
+// one the game that loads it has set: the rest of the text after the click
+// looks as it would have.
+TEST_F(SlotEngineTest, ATextIsLaidOutAgainWithTheFontItWasMadeWith) {
+  Run("chapter main\n{\n"
+      " CreateColor(\"back\", 0, 0, 0, 800, 600, BLUE);\n"
+      " LoadText(\"start.txt\", \"story\", 800, 600);\n"
+      " WaitAction(\"win\");\n"
+      " WaitKey();\n"
+      "<PRE story>\n"
+      "[win]Hello<K>World and more words\n"
+      "</PRE>\n"
+      "}\n");
+  ASSERT_TRUE(SaveSlot(1)) << LastSlotError();
+  Post(MessageType::LButtonDown);
+  Post(MessageType::LButtonUp);
+  const std::vector<uint32_t> rest = engine_.Frame();
+  Restart("chapter main\n{\n SetFont(\"IPAGothic\", 40, WHITE, BLACK, 400, );\n Load(1);\n WaitKey();\n}\n");
+  Post(MessageType::LButtonDown);
+  Post(MessageType::LButtonUp);
+  EXPECT_EQ(engine_.Frame(), rest);
+}
+
+// A text showing a variable is laid out again with the value it showed,
+// though the variable has changed since: the load goes through and the
+// rest of the text comes as it would have.
+TEST_F(SlotEngineTest, ATextShowingAVariableComesBackWithTheValueItShowed) {
+  Run("chapter main\n{\n"
+      " CreateColor(\"back\", 0, 0, 0, 800, 600, BLUE);\n"
+      " $who = \"Al\";\n"
+      " LoadText(\"start.txt\", \"story\", 800, 600);\n"
+      " WaitAction(\"win\");\n"
+      " WaitKey();\n"
+      "<PRE story>\n"
+      "[win]Hello <VALUE NAME=$who><K>and <VALUE NAME=$who> again\n"
+      "</PRE>\n"
+      "}\n");
+  SetVariableText("$who", "Bartholomew the Great");
+  ASSERT_TRUE(SaveSlot(1)) << LastSlotError();
+  Post(MessageType::LButtonDown);
+  Post(MessageType::LButtonUp);
+  const std::vector<uint32_t> rest = engine_.Frame();
+  Restart(kLoadOne);
+  ASSERT_TRUE(engine_.Running()) << "the load went through";
+  Post(MessageType::LButtonDown);
+  Post(MessageType::LButtonUp);
+  EXPECT_EQ(engine_.Frame(), rest);
+  EXPECT_EQ(engine_.VariableText("$who"), "Bartholomew the Great");
+}
+
+// The voice a text was playing when it was saved goes on after the load
+// from where it was.
+TEST_F(SlotEngineTest, ATextsPlayingVoiceGoesOnFromWhereItWas) {
+  const std::vector<uint8_t> wave = sound_test::Wave(sound_test::Tone(4000, 441), 1, 44100, 16);
+  engine_.WriteFile("voice/hana.wav", std::string_view(reinterpret_cast<const char*>(wave.data()), wave.size()));
+  Run("chapter main\n{\n"
+      " LoadText(\"start.txt\", \"story\", 800, 600);\n"
+      " WaitAction(\"win\");\n"
+      " WaitKey();\n"
+      "<PRE story>\n"
+      "[win]<VOICE NAME=Hana CLASS=VOICE SRC=hana.wav>Hello<K>and more\n"
+      "</PRE>\n"
+      "}\n");
+  ASSERT_TRUE(engine_.Advance(1000));
+  uint64_t saved = 0;
+  ASSERT_TRUE(VoicePlayingPosition(&saved)) << "the voice plays";
+  ASSERT_GT(saved, 0u);
+  ASSERT_TRUE(SaveSlot(1)) << LastSlotError();
+  Restart(kLoadOne);
+  uint64_t now = 0;
+  ASSERT_TRUE(VoicePlayingPosition(&now)) << "the voice plays again";
+  EXPECT_GE(now, saved) << "from where it was, not from its start";
+  EXPECT_LT(now, saved + 44100 * 2 * 2) << "within a second or so of it";
+}
+
 // A looping sound comes back playing from where it was, with its volume
 // and its loop.
 TEST_F(SlotEngineTest, ALoopingSoundResumesWithItsVolumeLoopAndPosition) {
@@ -256,6 +337,81 @@ TEST_F(SlotEngineTest, AnEffectHeldByTheSaveScreenPlaysOnAfterTheLoad) {
   EXPECT_EQ(s->state(), kSoundPlaying);
 }
 
+// Movie objects come back in their state at their place: the playing one
+// (looping) plays on from where it was, the paused one (with its alpha
+// mask) shows the same frame and stays paused, the one that reached its end
+// keeps its last frame and stays stopped.
+TEST_F(SlotEngineTest, MoviesResumePlayingPausedAndEndedWhereTheyWere) {
+  SKIP_WITHOUT_MOVIES();
+  // The game's own files, as a game names them (a save carries no file: path).
+  fs::create_directories(fs::path(engine_.game_dir()) / "mv");
+  fs::create_symlink(kMovieData / kMpegMovie, fs::path(engine_.game_dir()) / "mv" / "a.mpg");
+  fs::create_symlink(kMovieData / kAlphaMovie, fs::path(engine_.game_dir()) / "mv" / "b.ogv");
+  engine_.WriteText("start.txt",
+                    "// test\nchapter main\n{\n"
+                    " CreateColor(\"back\", 0, 0, 0, 800, 600, BLUE);\n"
+                    " CreateMovie(\"once\", 1, 0, 300, FALSE, FALSE, \"mv/a.mpg\");\n"
+                    " Wait(1000);\n"
+                    " CreateMovie(\"run\", 1, 0, 0, TRUE, FALSE, \"mv/a.mpg\");\n"
+                    " CreateMovie(\"still\", 2, 400, 0, FALSE, TRUE, \"mv/b.ogv\");\n"
+                    " Wait(1300);\n"
+                    " Request(\"still\", \"Pause\");\n"
+                    " WaitPlay(\"once\", 10000);\n"
+                    " Wait(200);\n"
+                    " Save(1);\n"
+                    " $saved = 1;\n"
+                    " WaitKey();\n"
+                    "}\n");
+  engine_.Start();
+  auto advance_until = [this](const std::function<bool()>& done) {
+    for (int t = 0; t < 20000 && !done(); t += 10)
+      if (!engine_.Advance(10)) return false;
+    return done();
+  };
+  struct Seen {
+    int state = -1;
+    int64_t position = -1;
+  };
+  auto seen = [](const char* name) {
+    SceneGuard guard;
+    SceneObject* o = FindObjectAnyRoot(name);
+    MovieStream* m = o ? ObjectMovie(*o) : nullptr;
+    return m ? Seen{m->State(), m->Position()} : Seen{};
+  };
+  auto region = [this](int x0, int y0) {
+    const std::vector<uint32_t> frame = engine_.Frame();
+    std::vector<uint32_t> out;
+    for (int y = y0; y < y0 + 240; ++y) out.insert(out.end(), &frame[y * 800 + x0], &frame[y * 800 + x0 + 320]);
+    return out;
+  };
+  ASSERT_TRUE(advance_until([this] { return engine_.Variable("$saved").has_value(); }));
+  ASSERT_TRUE(engine_.Advance(100));
+  const Seen run = seen("run"), still = seen("still"), once = seen("once");
+  ASSERT_EQ(run.state, kMoviePlaying);
+  ASSERT_EQ(still.state, kMoviePaused);
+  ASSERT_EQ(once.state, kMovieStopped);
+  const std::vector<uint32_t> still_frame = region(400, 0), once_frame = region(0, 300);
+
+  engine_.Quit();
+  ClearTable(VariableTable::kGlobal);
+  ClearTable(VariableTable::kLocal);
+  engine_.WriteText("start.txt", std::string("// test\n") + kLoadOne);
+  engine_.Start();
+  ASSERT_TRUE(advance_until([this] { return engine_.Variable("$saved").has_value() && GetEngineState() == kStateRunning; }))
+      << "the load did not finish (state " << GetEngineState() << ")";
+  ASSERT_TRUE(engine_.Advance(200));
+  const Seen run2 = seen("run"), still2 = seen("still"), once2 = seen("once");
+  EXPECT_EQ(run2.state, kMoviePlaying);
+  // Saved about 100 ms before it was looked at; 200 ms after the load.
+  EXPECT_GE(run2.position, run.position) << "it went on from where it was";
+  EXPECT_LT(run2.position, run.position + 600) << "it held still while the slot was restored";
+  EXPECT_EQ(still2.state, kMoviePaused);
+  EXPECT_EQ(still2.position, still.position);
+  EXPECT_EQ(once2.state, kMovieStopped);
+  EXPECT_EQ(region(400, 0), still_frame) << "the paused frame, through its alpha mask";
+  EXPECT_EQ(region(0, 300), once_frame) << "the last frame of the ended movie";
+}
+
 // A process object comes back through its CreateProcess command, without
 // running its set-up again, and takes requests as before.
 TEST_F(SlotEngineTest, AProcessObjectIsRebuiltAndGoesOnTakingRequests) {
@@ -297,6 +453,131 @@ TEST_F(SlotEngineTest, RunTimePicturesAreStoredReplacedAndRestored) {
   EXPECT_EQ(Images("_0002.vmf").size(), 1u) << "the first save's picture went with the second save";
   Restart("chapter main\n{\n Load(2);\n WaitKey();\n}\n");
   EXPECT_EQ(engine_.Frame(), before);
+}
+
+// A tone filter comes back with the picture from before it: removing the
+// filter after the load gives the original colours, as it would have.
+TEST_F(SlotEngineTest, AFilteredPictureComesBackWithItsOriginalForALaterRemoval) {
+  const std::string script =
+      "chapter main\n{\n"
+      " CreateColor(\"box\", 1, 0, 0, 100, 100, RED);\n"
+      " SetTone(\"box\", Monochrome);\n"
+      " Save(1);\n"
+      " WaitKey();\n"
+      " SetTone(\"box\", NULL);\n"
+      " WaitKey();\n"
+      "}\n";
+  Run(script);
+  const std::vector<uint32_t> filtered = engine_.Frame();
+  ASSERT_NE(filtered[50 * 800 + 50], 0xFFFF0000u) << "the tone is on";
+  Post(MessageType::LButtonDown);
+  Post(MessageType::LButtonUp);
+  const std::vector<uint32_t> removed = engine_.Frame();
+  ASSERT_EQ(removed[50 * 800 + 50], 0xFFFF0000u);
+
+  Restart(kLoadOne);
+  EXPECT_EQ(engine_.Frame(), filtered);
+  Post(MessageType::LButtonDown);
+  Post(MessageType::LButtonUp);
+  EXPECT_EQ(engine_.Frame(), removed) << "the removal found the picture from before the filter";
+}
+
+// Pictures put in at run time come back whatever their size: SetImage with
+// a source of another size on a picture, and on an image holder whose
+// image another picture shows.
+TEST_F(SlotEngineTest, ReplacedAndBorrowedPicturesComeBackAsTheyWereShown) {
+  Run("chapter main\n{\n"
+      " CreateColor(\"back\", 0, 0, 0, 800, 600, BLUE);\n"
+      " CreateColor(\"box\", 1, 10, 10, 100, 100, RED);\n"
+      " CreateColor(\"wide\", 0, 0, 0, 300, 40, GREEN);\n"
+      " SetImage(\"box\", \"wide\");\n"
+      " Delete(\"wide\");\n"
+      " LoadColor(\"holder\", 60, 60, WHITE);\n"
+      " CreateTexture(\"shown\", 2, 500, 300, \"holder\");\n"
+      " CreateColor(\"flat\", 0, 0, 0, 120, 20, YELLOW);\n"
+      " SetImage(\"holder\", \"flat\");\n"
+      " Delete(\"flat\");\n"
+      " Save(1);\n"
+      " WaitKey();\n"
+      "}\n");
+  const std::vector<uint32_t> before = engine_.Frame();
+  ASSERT_EQ(before[20 * 800 + 250], 0xFF008000u) << "the box shows the wide picture";
+  ASSERT_EQ(before[310 * 800 + 510], 0xFFFFFF00u);
+  Restart(kLoadOne);
+  EXPECT_EQ(engine_.Frame(), before);
+}
+
+// Two pictures of one file share its decoding: the one drawn into at run
+// time comes back drawn into, the other as the file is.
+TEST_F(SlotEngineTest, ADrawnPictureComesBackWithoutTouchingAnotherOfTheSameFile) {
+  const std::vector<uint32_t> pixels(64 * 64, 0xFF0000FFu);
+  std::string error;
+  ASSERT_TRUE(WritePng(engine_.game_dir() + "/pic.png", pixels.data(), 64, 64, false, &error)) << error;
+  Run("chapter main\n{\n"
+      " CreateTexture(\"a\", 1, 0, 0, \"pic.png\");\n"
+      " CreateTexture(\"b\", 1, 100, 0, \"pic.png\");\n"
+      " CreateColor(\"dot\", 0, 0, 0, 10, 10, GREEN);\n"
+      " SetComposite(\"a\", 20, 20, \"dot\");\n"
+      " Delete(\"dot\");\n"
+      " Save(1);\n"
+      " WaitKey();\n"
+      "}\n");
+  const std::vector<uint32_t> before = engine_.Frame();
+  ASSERT_EQ(before[25 * 800 + 25], 0xFF008000u);
+  ASSERT_EQ(before[25 * 800 + 125], 0xFF0000FFu);
+  Restart(kLoadOne);
+  EXPECT_EQ(engine_.Frame(), before);
+}
+
+// Effects that DrawEffect put on pictures start again on load where they
+// were: one mosaic that has ended and stays, one still running that ends
+// as it would have.
+TEST_F(SlotEngineTest, DrawEffectEffectsComeBackEndedOrRunning) {
+  std::vector<uint32_t> pixels(200 * 200);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 200; ++x) pixels[y * 200 + x] = 0xFF000000u | static_cast<uint32_t>(x * 1277 + y * 7919);
+  std::string error;
+  ASSERT_TRUE(WritePng(engine_.game_dir() + "/pattern.png", pixels.data(), 200, 200, false, &error)) << error;
+  const std::string script =
+      "chapter main\n{\n"
+      " CreateTexture(\"done\", 1, 0, 0, \"pattern.png\");\n"
+      " CreateTexture(\"going\", 1, 300, 0, \"pattern.png\");\n"
+      " DrawEffect(\"done\", 300, \"Mosaic\", 1000, 1000, NULL);\n"
+      " Wait(500);\n"
+      " DrawEffect(\"going\", 2000, \"Mosaic\", 0, 1000, NULL);\n"
+      " Wait(600);\n"
+      " Save(1);\n"
+      " WaitKey();\n"
+      "}\n";
+  Run(script);
+  const std::vector<uint32_t> ended = engine_.Frame();
+  ASSERT_EQ(ended[10 * 800 + 10], ended[15 * 800 + 15]) << "the ended mosaic is on the picture";
+  Restart(kLoadOne);
+  EXPECT_EQ(engine_.Frame(), ended);
+}
+
+// Rule transitions are saved: one that has ended and holds its object
+// hidden, one still running that ends where it would have.
+TEST_F(SlotEngineTest, RuleTransitionsComeBackHoldingOrRunning) {
+  std::vector<uint32_t> rule(64 * 64);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) rule[y * 64 + x] = 0xFF000000u | static_cast<uint32_t>(x * 4) * 0x010101u;
+  std::string error;
+  ASSERT_TRUE(WritePng(engine_.game_dir() + "/rule.png", rule.data(), 64, 64, false, &error)) << error;
+  Run("chapter main\n{\n"
+      " CreateColor(\"back\", 0, 0, 0, 800, 600, BLUE);\n"
+      " CreateColor(\"gone\", 1, 0, 0, 300, 300, RED);\n"
+      " CreateColor(\"half\", 1, 400, 0, 300, 300, GREEN);\n"
+      " DrawTransition(\"gone\", 300, 1000, 0, 100, NULL, \"rule.png\", TRUE);\n"
+      " DrawTransition(\"half\", 3000, 1000, 400, 200, NULL, \"rule.png\", FALSE);\n"
+      " Wait(800);\n"
+      " Save(1);\n"
+      " WaitKey();\n"
+      "}\n");
+  const std::vector<uint32_t> after = engine_.Frame();
+  ASSERT_EQ(after[150 * 800 + 150], 0xFF0000FFu) << "the first one is hidden";
+  Restart(kLoadOne);
+  EXPECT_EQ(engine_.Frame(), after);
 }
 
 TEST_F(SlotEngineTest, AnEmptySceneSavesA16ByteFramesContentAndOutOfRangeSlotsDoNothing) {

@@ -62,6 +62,41 @@ TEST(SlotFormat, ARecordComesBackWithEveryPart) {
   EXPECT_EQ(back.slots[2], 12289);
   ASSERT_TRUE(back.drawn);
   EXPECT_EQ(back.drawn->reference, "images/00001234_0001.vmf");
+  EXPECT_FALSE(back.movie);
+
+  FrameRecord movie = SampleRecord();
+  movie.kind = SavedKind::kMovie;
+  movie.movie = SavedMovie{256, 1, 0, 3600000};
+  movie.filter = SavedFilter{0, 1234, SavedPicture{"images/00011234_0001.vmf", 100, 100}};
+  movie.text_values = {{"$who", "Al"}, {"#none", std::nullopt}};
+  movie.drawn_effect = FrameRecord::DrawnEffect{"Mosaic", 2000, 0, 1000, std::string("sin")};
+  movie.transition = SavedTransition{"rule/wipe.png", 10, 20, 300, 200, {}};
+  movie.transition->table[255] = 77;
+  movie.text_voice = FrameRecord::TextVoice{2, 123456};
+  bytes = EncodeFrameRecord(movie, nullptr);
+  ASSERT_TRUE(bytes);
+  ASSERT_TRUE(DecodeFrameRecord(bytes->data(), bytes->size(), &back, &why)) << why;
+  ASSERT_TRUE(back.movie);
+  EXPECT_EQ(back.movie->state, 256);
+  EXPECT_EQ(back.movie->loop, 1);
+  EXPECT_EQ(back.movie->position, 3600000u);
+  ASSERT_TRUE(back.filter && back.filter->unfiltered);
+  EXPECT_EQ(back.filter->tone_code, 1234);
+  EXPECT_EQ(back.filter->unfiltered->reference, "images/00011234_0001.vmf");
+  ASSERT_EQ(back.text_values.size(), 2u);
+  EXPECT_EQ(back.text_values[0].text, "Al");
+  EXPECT_EQ(back.text_values[1].name, "#none");
+  EXPECT_FALSE(back.text_values[1].text);
+  ASSERT_TRUE(back.drawn_effect);
+  EXPECT_EQ(back.drawn_effect->name, "Mosaic");
+  EXPECT_EQ(back.drawn_effect->to, 1000);
+  EXPECT_EQ(back.drawn_effect->easing, "sin");
+  ASSERT_TRUE(back.transition);
+  EXPECT_EQ(back.transition->rule_file, "rule/wipe.png");
+  EXPECT_EQ(back.transition->rule_height, 200);
+  EXPECT_EQ(back.transition->table[255], 77);
+  ASSERT_TRUE(back.text_voice);
+  EXPECT_EQ(back.text_voice->position, 123456u);
 }
 
 TEST(SlotFormat, ShownTextsWithDotsAndSlashesInsideStayRunnable) {
@@ -96,8 +131,21 @@ TEST(SlotFormat, HostileRecordsAreRefused) {
       {"a picture outside images", [](FrameRecord* r) { r->drawn->reference = "images/../../etc/passwd.vmf"; }},
       {"a picture with a folder", [](FrameRecord* r) { r->drawn->reference = "images/a/b_0001.vmf"; }},
       {"a picture elsewhere", [](FrameRecord* r) { r->drawn->reference = "/tmp/x_0001.vmf"; }},
-      {"a transition", [](FrameRecord* r) { r->animations[0].kind = 5; }},
+      {"an animation of no kind", [](FrameRecord* r) { r->animations[0].kind = 6; }},
+      {"a transition rule above the game folder",
+       [](FrameRecord* r) { r->transition = SavedTransition{"../rule.png", 0, 0, 800, 600, {}}; }},
+      {"a transition rule by its absolute path",
+       [](FrameRecord* r) { r->transition = SavedTransition{"/etc/rule.png", 0, 0, 800, 600, {}}; }},
+      {"a transition rule larger than any area",
+       [](FrameRecord* r) { r->transition = SavedTransition{"rule.png", 0, 0, 30000, 30000, {}}; }},
       {"a path that is no list of points", [](FrameRecord* r) { r->animations[0].path.push_back(1); }},
+      {"an unfiltered picture outside images",
+       [](FrameRecord* r) { r->filter = SavedFilter{1, 0, SavedPicture{"images/../0_0001.vmf", 1, 1}}; }},
+      {"a drawn effect without a name",
+       [](FrameRecord* r) { r->drawn_effect = FrameRecord::DrawnEffect{"", 0, 0, 0, std::nullopt}; }},
+      {"a movie in no state a movie has", [](FrameRecord* r) { r->movie = SavedMovie{2, 0, 0, 0}; }},
+      {"a movie loop switch that is no switch", [](FrameRecord* r) { r->movie = SavedMovie{1, 7, 0, 0}; }},
+      {"a movie far past any film's end", [](FrameRecord* r) { r->movie = SavedMovie{1, 0, 0, 1ull << 40}; }},
   };
   for (const Case& c : cases) {
     FrameRecord r = SampleRecord();
@@ -175,6 +223,33 @@ TEST(SlotFormat, TheSeedRecordOfTheFuzzerStillDecodes) {
   EXPECT_EQ(r.animations[0].target[0], 300);
   EXPECT_EQ(r.slots[kSavedSlotCount - 1], 16385);
   ASSERT_TRUE(r.drawn);
+  const auto again = EncodeFrameRecord(r, nullptr);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(std::equal(again->begin(), again->end(), record.begin())) << "the encoder writes the same bytes";
+}
+
+// The seed with every part added to the record since: each part is read
+// back, and the encoder writes the same bytes.
+TEST(SlotFormat, TheSeedRecordWithEveryPartDecodes) {
+  const std::string path = std::string(VM_SOURCE_DIR) + "/fuzz/corpus/slots_contents_fuzz/record_every_part";
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << path;
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 1u);
+  std::vector<uint8_t> record(bytes.begin() + 1, bytes.end());
+  record.resize(kFrameRecordSize, 0);
+  FrameRecord r;
+  std::string why;
+  ASSERT_TRUE(DecodeFrameRecord(record.data(), record.size(), &r, &why)) << why;
+  ASSERT_TRUE(r.movie && r.filter && r.filter->unfiltered && r.text_font && r.drawn_effect && r.transition);
+  EXPECT_EQ(r.movie->position, 1234u);
+  EXPECT_EQ(r.filter->unfiltered->reference, "images/00021234_0001.vmf");
+  EXPECT_EQ(r.text_font->size, 24);
+  ASSERT_EQ(r.text_values.size(), 1u);
+  EXPECT_EQ(r.text_values[0].text, "Al");
+  EXPECT_EQ(r.drawn_effect->name, "Mosaic");
+  EXPECT_EQ(r.transition->rule_file, "rule.png");
+  EXPECT_EQ(r.transition->table[200], 200);
   const auto again = EncodeFrameRecord(r, nullptr);
   ASSERT_TRUE(again);
   EXPECT_TRUE(std::equal(again->begin(), again->end(), record.begin())) << "the encoder writes the same bytes";
