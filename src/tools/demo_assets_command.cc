@@ -57,6 +57,13 @@ Rgba Hex(uint32_t rgb, double a = 1) {
 // Soft edge: 1 well inside (d <= -w), 0 well outside (d >= w).
 double Soft(double distance, double width) { return std::clamp(0.5 - distance / (2 * width), 0.0, 1.0); }
 
+// The pixels a small shape can touch, so that a field of stars does not
+// visit the whole picture once per star.
+struct Box {
+  double left = -1e9, top = -1e9, right = 1e9, bottom = 1e9;
+};
+Box Around(double cx, double cy, double radius) { return {cx - radius, cy - radius, cx + radius, cy + radius}; }
+
 class Image {
  public:
   Image(int w, int h) : w_(w), h_(h), px_(static_cast<size_t>(w) * h) {}
@@ -66,10 +73,16 @@ class Image {
     for (int y = 0; y < h_; ++y)
       for (int x = 0; x < w_; ++x) px_[Index(x, y)] = f(x + 0.5, y + 0.5);
   }
-  // Paints a shape over the picture: coverage(x, y) in 0..1 times colour's alpha.
-  void Paint(const std::function<double(double x, double y)>& coverage, const std::function<Rgba(double, double)>& colour) {
-    for (int y = 0; y < h_; ++y) {
-      for (int x = 0; x < w_; ++x) {
+  // Paints a shape over the picture: coverage(x, y) in 0..1 times colour's
+  // alpha; nothing outside box.
+  void Paint(const std::function<double(double x, double y)>& coverage, const std::function<Rgba(double, double)>& colour,
+             const Box& box = {}) {
+    const int x0 = static_cast<int>(std::clamp(std::floor(box.left), 0.0, double(w_)));
+    const int x1 = static_cast<int>(std::clamp(std::ceil(box.right), 0.0, double(w_)));
+    const int y0 = static_cast<int>(std::clamp(std::floor(box.top), 0.0, double(h_)));
+    const int y1 = static_cast<int>(std::clamp(std::ceil(box.bottom), 0.0, double(h_)));
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) {
         const double cx = x + 0.5, cy = y + 0.5;
         const double c = coverage(cx, cy);
         if (c <= 0) continue;
@@ -85,8 +98,8 @@ class Image {
       }
     }
   }
-  void PaintSolid(const std::function<double(double, double)>& coverage, const Rgba& colour) {
-    Paint(coverage, [&](double, double) { return colour; });
+  void PaintSolid(const std::function<double(double, double)>& coverage, const Rgba& colour, const Box& box = {}) {
+    Paint(coverage, [&](double, double) { return colour; }, box);
   }
 
   bool WritePng(const std::string& path, bool alpha, std::string* error) const {
@@ -137,7 +150,8 @@ void StarField(Image* img, int count, double max_y, uint32_t seed) {
     const double sx = Hash(static_cast<int>(seed) + i * 3) * img->width();
     const double sy = Hash(static_cast<int>(seed) + i * 3 + 1) * max_y;
     const double sr = 0.8 + Hash(static_cast<int>(seed) + i * 3 + 2) * 1.6;
-    img->PaintSolid([&](double x, double y) { return Soft(Circle(x, y, sx, sy, sr), 0.8); }, Hex(0xFFF8E0, 0.9));
+    img->PaintSolid([&](double x, double y) { return Soft(Circle(x, y, sx, sy, sr), 0.8); }, Hex(0xFFF8E0, 0.9),
+                    Around(sx, sy, sr + 2));
   }
 }
 
@@ -428,7 +442,8 @@ void MilkyWay(Image* img, uint32_t seed) {
     const double off = (Hash(static_cast<int>(seed) + i * 5 + 1) - 0.5) * 90;
     const double sx = t, sy = 80 + (t - 100) * 0.45 + off;
     const double sr = 0.5 + Hash(static_cast<int>(seed) + i * 5 + 2) * 0.9;
-    img->PaintSolid([&](double x, double y) { return Soft(Circle(x, y, sx, sy, sr), 0.7); }, Hex(0xE8ECFF, 0.7));
+    img->PaintSolid([&](double x, double y) { return Soft(Circle(x, y, sx, sy, sr), 0.7); }, Hex(0xE8ECFF, 0.7),
+                    Around(sx, sy, sr + 2));
   }
 }
 
