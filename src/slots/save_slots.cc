@@ -558,14 +558,19 @@ SlotFilesPtr ReadSlotFiles(const std::string& save_folder, int slot, std::string
 namespace {
 
 // The object a record's command made: the new one with that command.
-SceneObject* NewObjectFor(const std::set<const SceneObject*>& before, const std::string& command) {
+// One command may make several objects (a text block laid out as a name
+// plate and a line); each record claims the one that bears its name, and the
+// others wait for the records that name them, so the command is not run again.
+SceneObject* MadeObjectFor(const std::set<const SceneObject*>& made, const FrameRecord& r) {
   SceneGuard guard;
+  SceneObject* first = nullptr;
   for (auto& entry : FamilyList(kSceneFamily).entries) {
     SceneObject* o = entry.get();
-    if (o->is_root || before.count(o)) continue;
-    if (command == o->create_command) return o;
+    if (o->is_root || !made.count(o) || r.command != o->create_command) continue;
+    if (r.name == o->name) return o;
+    if (!first) first = o;
   }
-  return nullptr;
+  return first;
 }
 
 bool ApplyRecord(SceneObject* o, const FrameRecord& r, SlotFiles& files) {
@@ -830,6 +835,7 @@ bool ApplyRecord(SceneObject* o, const FrameRecord& r, SlotFiles& files) {
 
 bool RebuildObjects(SlotFiles& files) {
   const std::vector<ScriptProcess*> processes = RootProcesses(kNormalRoot);
+  std::set<const SceneObject*> unclaimed;
   for (size_t i = 0; i < files.records.size(); ++i) {
     const FrameRecord& r = files.records[i];
     if (r.process_index >= static_cast<int32_t>(processes.size()))
@@ -837,40 +843,53 @@ bool RebuildObjects(SlotFiles& files) {
     ScriptProcess* process = processes[r.process_index];
     ScriptBlock* block = process->current;
     if (!block) return Fail("load: object " + std::to_string(i + 1) + " belongs to a process without a block");
-    std::set<const SceneObject*> before;
-    {
-      SceneGuard guard;
-      for (auto& entry : FamilyList(kSceneFamily).entries) before.insert(entry.get());
+    // An object an earlier record's command made already, under this name.
+    SceneObject* made = nullptr;
+    if (SceneObject* spare = MadeObjectFor(unclaimed, r); spare && r.name == spare->name) made = spare;
+    if (!made) {
+      std::set<const SceneObject*> before;
+      {
+        SceneGuard guard;
+        for (auto& entry : FamilyList(kSceneFamily).entries) before.insert(entry.get());
+      }
+      char prefix[sizeof block->object_prefix];
+      std::memcpy(prefix, block->object_prefix, sizeof prefix);
+      std::snprintf(block->object_prefix, sizeof block->object_prefix, "%s", r.parent.c_str());
+      const std::string command = r.command;  // dispatch reads a text of its own
+      // A text is laid out again with the default font it was made with; the
+      // game's own default font is put back after.
+      std::optional<DefaultFontRecord> game_font;
+      if (r.text && r.text_font) {
+        game_font = GetDefaultFont();
+        DefaultFontRecord font;
+        font.face = r.text->font_face;
+        font.size = r.text_font->size;
+        font.weight = r.text_font->weight;
+        font.fill = r.text_font->fill;
+        font.outline = r.text_font->outline;
+        font.directions = static_cast<uint16_t>(r.text_font->directions);
+        SetDefaultFont(font);
+      }
+      // ... and with the values its <VALUE>s showed then.
+      std::vector<LayoutValue> values;
+      for (const SavedValue& v : r.text_values) values.push_back(LayoutValue{v.name, v.text});
+      {
+        RecordedLayoutValues recorded(r.text ? &values : nullptr);
+        DispatchCommand(block, process, command.c_str());
+      }
+      if (game_font) SetDefaultFont(*game_font);
+      std::memcpy(block->object_prefix, prefix, sizeof prefix);
+      std::set<const SceneObject*> fresh;
+      {
+        SceneGuard guard;
+        for (auto& entry : FamilyList(kSceneFamily).entries)
+          if (!before.count(entry.get())) fresh.insert(entry.get());
+      }
+      made = MadeObjectFor(fresh, r);
+      unclaimed.insert(fresh.begin(), fresh.end());
     }
-    char prefix[sizeof block->object_prefix];
-    std::memcpy(prefix, block->object_prefix, sizeof prefix);
-    std::snprintf(block->object_prefix, sizeof block->object_prefix, "%s", r.parent.c_str());
-    const std::string command = r.command;  // dispatch reads a text of its own
-    // A text is laid out again with the default font it was made with; the
-    // game's own default font is put back after.
-    std::optional<DefaultFontRecord> game_font;
-    if (r.text && r.text_font) {
-      game_font = GetDefaultFont();
-      DefaultFontRecord font;
-      font.face = r.text->font_face;
-      font.size = r.text_font->size;
-      font.weight = r.text_font->weight;
-      font.fill = r.text_font->fill;
-      font.outline = r.text_font->outline;
-      font.directions = static_cast<uint16_t>(r.text_font->directions);
-      SetDefaultFont(font);
-    }
-    // ... and with the values its <VALUE>s showed then.
-    std::vector<LayoutValue> values;
-    for (const SavedValue& v : r.text_values) values.push_back(LayoutValue{v.name, v.text});
-    {
-      RecordedLayoutValues recorded(r.text ? &values : nullptr);
-      DispatchCommand(block, process, command.c_str());
-    }
-    if (game_font) SetDefaultFont(*game_font);
-    std::memcpy(block->object_prefix, prefix, sizeof prefix);
-    SceneObject* made = NewObjectFor(before, r.command);
     if (!made) return Fail("load: the command of object \"" + r.name + "\" made nothing: " + r.command);
+    unclaimed.erase(made);
     if (!ApplyRecord(made, r, files)) return Fail("load: the properties of object \"" + r.name + "\" do not fit it");
   }
   return true;

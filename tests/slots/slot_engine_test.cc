@@ -204,6 +204,29 @@ TEST_F(SlotEngineTest, ATextStoppedAtAClickWaitComesBackWaitingThere) {
   EXPECT_EQ(Number("$done"), 1);
 }
 
+// One text block laid out into two windows (a name plate and its line) is one
+// command making two texts; each comes back as itself, and the command is not
+// run a second time for the second text.
+TEST_F(SlotEngineTest, ATextBlockOfTwoWindowsComesBackAsBothWindows) {
+  Run("chapter main\n{\n"
+      " CreateColor(\"back\", 0, 0, 0, 800, 600, BLUE);\n"
+      " CreateWindow(\"plate\", 1, 10, 10, 200, 40, true);\n"
+      " CreateWindow(\"area\", 1, 10, 100, 700, 300, true);\n"
+      " LoadText(\"start.txt\", \"story\", 700, 300);\n"
+      " WaitAction(\"area/say\");\n"
+      " WaitKey();\n"
+      "<PRE story>\n"
+      "[plate/name]Al\n"
+      "[area/say]A much longer line that is not the name<K>and more\n"
+      "</PRE>\n"
+      "}\n");
+  const std::vector<uint32_t> waiting = engine_.Frame();
+  ASSERT_TRUE(SaveSlot(1)) << LastSlotError();
+  Restart(kLoadOne);
+  ASSERT_TRUE(engine_.Running()) << "the load went through: " << LastSlotError();
+  EXPECT_EQ(engine_.Frame(), waiting);
+}
+
 // A text is laid out again with the font it was made with, not with the
 // one the game that loads it has set: the rest of the text after the click
 // looks as it would have.
