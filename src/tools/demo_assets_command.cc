@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "render/png_write.h"
+#include "tools/demo_draw.h"
 #include "tools/demo_sounds.h"
 #include "tools/demo_ui_assets.h"
 #include "tools/tool_common.h"
@@ -39,23 +40,6 @@ const char kUsage[] =
 // The sizes desktops look for in the hicolor icon theme.
 constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 
-constexpr double kPi = 3.14159265358979323846;
-
-struct Rgba {
-  double r = 0, g = 0, b = 0, a = 1;  // 0..1
-};
-
-Rgba Mix(const Rgba& p, const Rgba& q, double t) {
-  t = std::clamp(t, 0.0, 1.0);
-  return {p.r + (q.r - p.r) * t, p.g + (q.g - p.g) * t, p.b + (q.b - p.b) * t, p.a + (q.a - p.a) * t};
-}
-
-Rgba Hex(uint32_t rgb, double a = 1) {
-  return {((rgb >> 16) & 255) / 255.0, ((rgb >> 8) & 255) / 255.0, (rgb & 255) / 255.0, a};
-}
-
-// Soft edge: 1 well inside (d <= -w), 0 well outside (d >= w).
-double Soft(double distance, double width) { return std::clamp(0.5 - distance / (2 * width), 0.0, 1.0); }
 
 // The pixels a small shape can touch, so that a field of stars does not
 // visit the whole picture once per star.
@@ -119,23 +103,7 @@ class Image {
   std::vector<Rgba> px_;
 };
 
-// --- shapes (signed distances: negative inside) ---------------------------
-double Circle(double x, double y, double cx, double cy, double r) { return std::hypot(x - cx, y - cy) - r; }
-double RoundRect(double x, double y, double l, double t, double w, double h, double r) {
-  const double qx = std::fabs(x - (l + w / 2)) - (w / 2 - r);
-  const double qy = std::fabs(y - (t + h / 2)) - (h / 2 - r);
-  return std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - r;
-}
-// A five-pointed star by its polar outline.
-double Star(double x, double y, double cx, double cy, double outer, double inner) {
-  const double dx = x - cx, dy = y - cy;
-  const double angle = std::atan2(dy, dx) + kPi / 2;
-  const double sector = 2 * kPi / 5;
-  double a = std::fmod(angle + 100 * sector, sector) / sector;  // 0..1 within one point
-  a = std::fabs(a - 0.5) * 2;                                    // 0 at a tip, 1 between tips
-  const double radius = inner + (outer - inner) * (1 - a);
-  return std::hypot(dx, dy) - radius;
-}
+// --- shapes (more in demo_draw.h) -----------------------------------------
 // Pseudo-random but fixed: the same star field every run.
 double Hash(int i) {
   uint32_t v = static_cast<uint32_t>(i) * 2654435761u;

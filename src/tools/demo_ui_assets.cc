@@ -8,45 +8,12 @@
 #include <vector>
 
 #include "render/png_write.h"
+#include "tools/demo_draw.h"
 
 namespace vm::tool {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr double kPi = 3.14159265358979323846;
-
-struct Rgba {
-  double r = 0, g = 0, b = 0, a = 0;  // 0..1
-};
-
-Rgba Mix(const Rgba& p, const Rgba& q, double t) {
-  t = std::clamp(t, 0.0, 1.0);
-  return {p.r + (q.r - p.r) * t, p.g + (q.g - p.g) * t, p.b + (q.b - p.b) * t, p.a + (q.a - p.a) * t};
-}
-
-Rgba Hex(uint32_t rgb, double a = 1) {
-  return {((rgb >> 16) & 255) / 255.0, ((rgb >> 8) & 255) / 255.0, (rgb & 255) / 255.0, a};
-}
-
-// Coverage of a signed distance (negative inside) over an edge of width w.
-double Soft(double distance, double width) { return std::clamp(0.5 - distance / (2 * width), 0.0, 1.0); }
-
-double Circle(double x, double y, double cx, double cy, double r) { return std::hypot(x - cx, y - cy) - r; }
-
-double RoundRect(double x, double y, double l, double t, double w, double h, double r) {
-  const double qx = std::fabs(x - (l + w / 2)) - (w / 2 - r);
-  const double qy = std::fabs(y - (t + h / 2)) - (h / 2 - r);
-  return std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - r;
-}
-
-double Star(double x, double y, double cx, double cy, double outer, double inner) {
-  const double dx = x - cx, dy = y - cy;
-  const double sector = 2 * kPi / 5;
-  double a = std::fmod(std::atan2(dy, dx) + kPi / 2 + 100 * sector, sector) / sector;
-  a = std::fabs(a - 0.5) * 2;
-  return std::hypot(dx, dy) - (inner + (outer - inner) * (1 - a));
-}
 
 // A segment of thickness 2r from (ax, ay) to (bx, by), round ends.
 double Segment(double x, double y, double ax, double ay, double bx, double by, double r) {
@@ -64,7 +31,7 @@ using Shape = std::function<double(double, double)>;  // signed distance
 
 class Canvas {
  public:
-  Canvas(int w, int h) : w_(w), h_(h), px_(static_cast<size_t>(w) * h) {}
+  Canvas(int w, int h) : w_(w), h_(h), px_(static_cast<size_t>(w) * h, Rgba{0, 0, 0, 0}) {}  // transparent
 
   // Paints colour(x, y) over the picture where the shape covers it.
   void Paint(const Shape& shape, double edge, const std::function<Rgba(double, double)>& colour) {
