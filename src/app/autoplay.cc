@@ -357,7 +357,9 @@ bool AutoplayDriver::RunStep(const AutoplayStep& step, const std::atomic<bool>& 
   const bool ended = finished.load();
   switch (step.kind) {
     case AutoplayStepKind::kSettle:
-      if (!WaitUntilSettled(platform_, step.ms, &finished)) {
+      // A time-out the tour names is as patient in the slower sanitizer
+      // builds as the default one.
+      if (!WaitUntilSettled(platform_, step.ms * VM_SANITIZER_SLOWDOWN, &finished)) {
         *why = "the engine did not settle within " + std::to_string(step.ms) + " ms";
         return false;
       }
