@@ -108,6 +108,11 @@ SavedKind KindOf(const SceneObject& o) {
 
 const char* UnsavablePart(const SceneObject& o) {
   if (o.sound && !ObjectSound(o)) return "a sound of no kind this engine saves";
+  // A texture that showed another object's picture forgot it when that
+  // object went: its command would find no picture on load, so a slot
+  // holding it could never load again (and would have replaced a good one).
+  if (o.surface && !o.surface->picture && !o.surface->owned_picture && std::strncmp(o.create_command, "CreateTexture(", 14) == 0)
+    return "showing the picture of an object deleted since";
   return nullptr;
 }
 

@@ -227,6 +227,30 @@ TEST_F(SlotEngineTest, ATextBlockOfTwoWindowsComesBackAsBothWindows) {
   EXPECT_EQ(engine_.Frame(), waiting);
 }
 
+// A texture showing a picture borrowed from an object deleted since could
+// not be made again by its command: the save says so and leaves the slot
+// that stood there loadable.
+TEST_F(SlotEngineTest, ATextureWhosePictureHolderWentIsRefusedAndTheOldSlotStays) {
+  Run("chapter main\n{\n"
+      " CreateColor(\"back\", 0, 0, 0, 800, 600, BLUE);\n"
+      " LoadColor(\"holder\", 64, 64, RED);\n"
+      " CreateTexture(\"shown\", 1, 10, 10, \"holder\");\n"
+      " WaitKey();\n"
+      " Delete(\"holder\");\n"
+      " WaitKey();\n"
+      "}\n");
+  const std::vector<uint32_t> before = engine_.Frame();
+  ASSERT_TRUE(SaveSlot(1)) << LastSlotError();
+  Post(MessageType::LButtonDown);
+  Post(MessageType::LButtonUp);
+  ASSERT_NE(engine_.Frame(), before) << "the texture forgot its picture";
+  EXPECT_FALSE(SaveSlot(1));
+  EXPECT_NE(LastSlotError().find("deleted since"), std::string::npos) << LastSlotError();
+  Restart(kLoadOne);
+  ASSERT_TRUE(engine_.Running()) << "the slot saved before still loads";
+  EXPECT_EQ(engine_.Frame(), before);
+}
+
 // A text is laid out again with the font it was made with, not with the
 // one the game that loads it has set: the rest of the text after the click
 // looks as it would have.
