@@ -3,6 +3,7 @@
 #include "slots/save_slots.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -104,6 +105,41 @@ SavedKind KindOf(const SceneObject& o) {
   if (o.movie) return SavedKind::kMovie;
   if (o.surface || o.image) return SavedKind::kPicture;
   return SavedKind::kPlain;
+}
+
+// One field, or a fixed array of them, copied as it stands.
+template <typename T>
+void CopyField(const T& from, T& to) {
+  if constexpr (std::is_array_v<T>) {
+    std::memcpy(&to, &from, sizeof to);
+  } else {
+    to = from;
+  }
+}
+
+// The fields of a surface and its geometry that a record keeps, listed once
+// for the save and the load: copy(live field, saved field).
+template <typename S, typename G, typename T, typename Copy>
+void TransformFields(S& s, G& g, T& t, Copy copy) {
+  copy(s.mode, t.mode);
+  copy(s.x, t.x);
+  copy(s.y, t.y);
+  copy(s.alpha, t.alpha);
+  copy(g.corner_count, t.corner_count);
+  copy(g.corners, t.corners);
+  copy(g.width, t.width);
+  copy(g.height, t.height);
+  copy(g.tex_u, t.tex_u);
+  copy(g.tex_v, t.tex_v);
+  copy(g.depth, t.depth);
+  copy(g.angle_x, t.angle_x);
+  copy(g.angle_y, t.angle_y);
+  copy(g.angle_z, t.angle_z);
+  copy(g.scale_x, t.scale_x);
+  copy(g.scale_y, t.scale_y);
+  copy(g.scale_z, t.scale_z);
+  copy(g.ref_x, t.ref_x);
+  copy(g.ref_y, t.ref_y);
 }
 
 const char* UnsavablePart(const SceneObject& o) {
@@ -232,25 +268,7 @@ bool CaptureScene(int slot, const std::string& images_disk, Capture* capture) {
       const Surface& s = *o->surface;
       const Geometry& g = *s.geometry;
       SavedTransform t;
-      t.mode = s.mode;
-      t.x = s.x;
-      t.y = s.y;
-      t.alpha = s.alpha;
-      t.corner_count = g.corner_count;
-      std::memcpy(t.corners, g.corners, sizeof t.corners);
-      t.width = g.width;
-      t.height = g.height;
-      std::memcpy(t.tex_u, g.tex_u, sizeof t.tex_u);
-      std::memcpy(t.tex_v, g.tex_v, sizeof t.tex_v);
-      t.depth = g.depth;
-      t.angle_x = g.angle_x;
-      t.angle_y = g.angle_y;
-      t.angle_z = g.angle_z;
-      t.scale_x = g.scale_x;
-      t.scale_y = g.scale_y;
-      t.scale_z = g.scale_z;
-      t.ref_x = g.ref_x;
-      t.ref_y = g.ref_y;
+      TransformFields(s, g, t, [](const auto& live, auto& saved) { CopyField(live, saved); });
       r.transform = t;
       if (s.picture && !s.owned_picture) {
         auto from = picture_owner.find(s.picture);
@@ -666,26 +684,7 @@ bool ApplyRecord(SceneObject* o, const FrameRecord& r, SlotFiles& files) {
   if (r.transform && o->surface && o->surface->geometry) {
     const SavedTransform& t = *r.transform;
     Surface& s = *o->surface;
-    Geometry& g = *s.geometry;
-    s.mode = t.mode;
-    s.x = t.x;
-    s.y = t.y;
-    s.alpha = t.alpha;
-    g.corner_count = t.corner_count;
-    std::memcpy(g.corners, t.corners, sizeof g.corners);
-    g.width = t.width;
-    g.height = t.height;
-    std::memcpy(g.tex_u, t.tex_u, sizeof g.tex_u);
-    std::memcpy(g.tex_v, t.tex_v, sizeof g.tex_v);
-    g.depth = t.depth;
-    g.angle_x = t.angle_x;
-    g.angle_y = t.angle_y;
-    g.angle_z = t.angle_z;
-    g.scale_x = t.scale_x;
-    g.scale_y = t.scale_y;
-    g.scale_z = t.scale_z;
-    g.ref_x = t.ref_x;
-    g.ref_y = t.ref_y;
+    TransformFields(s, *s.geometry, t, [](auto& live, const auto& saved) { CopyField(saved, live); });
   }
   bool transition_clock = false;
   for (const SavedAnimation& a : r.animations) {
