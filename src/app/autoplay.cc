@@ -28,10 +28,15 @@ namespace {
 
 constexpr uint32_t kSettlePollMs = 2;
 constexpr int kSettledReadingsNeeded = 2;
+// Real-time backstop of a settle: this many times its engine-time time-out,
+// plus a minute.
+constexpr uint32_t kRealPatienceFactor = 2;
+constexpr uint32_t kRealPatienceExtraMs = 60000;
+constexpr uint32_t kRestPatienceMs = 60000;
 
-// The driver stands outside the engine's clock: its patience (settle
-// time-outs) is wall time, because the virtual clock stands still exactly
-// while the engine is settled.
+// The driver stands outside the engine's clock: it sleeps in wall time,
+// because the virtual clock stands still exactly while the engine is
+// settled.
 void RealSleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::vector<std::string> SplitWords(std::string_view line) {
@@ -103,6 +108,10 @@ constexpr int kFunctionKeys = 12;
 }  // namespace
 
 uint32_t DefaultSettleTimeoutMs() { return kDefaultSettleTimeoutMs * VM_SANITIZER_SLOWDOWN; }
+
+// Real time the engine may take for what falls due at one moment (a load
+// rebuilding a scene) before it counts as never coming to rest.
+static uint32_t RestPatienceMs() { return kRestPatienceMs * VM_SANITIZER_SLOWDOWN; }
 
 std::optional<int> VirtualKeyFromName(std::string_view name) {
   for (const KeyName& k : kKeyNames)
@@ -273,10 +282,17 @@ void PostWheel(Platform& platform, int notches) {
 }
 
 bool WaitUntilSettled(const HeadlessPlatformControl& platform, uint32_t timeout_ms, const std::atomic<bool>* finished) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  // The time-out counts engine time: how long the game may take to come to
+  // rest does not depend on how busy the machine is (a shared two-core
+  // runner draws the same frames several times slower). Real time only
+  // backs it up, generously, for an engine whose clock stops moving without
+  // it settling (a thread that never blocks).
+  const auto real_deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(uint64_t{timeout_ms} * kRealPatienceFactor) +
+      std::chrono::milliseconds(kRealPatienceExtraMs);
   // A driven engine holds its clock at the end of start-up; a release before
   // that would be undone.
-  while (GetEngineState() == kStateStartup && std::chrono::steady_clock::now() < deadline &&
+  while (GetEngineState() == kStateStartup && std::chrono::steady_clock::now() < real_deadline &&
          !(finished && finished->load()))
     RealSleepMs(kSettlePollMs);
   // The clock runs while the engine settles and is held again after: once
@@ -287,10 +303,11 @@ bool WaitUntilSettled(const HeadlessPlatformControl& platform, uint32_t timeout_
       if (!QuitRequested()) HoldVirtualClock();
     }
   } run;
+  const uint32_t engine_start = TimeGetTime();
   // Two settled readings in a row, a little apart, so that a thread caught
   // between two waits is not taken for settled.
   int settled_in_a_row = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (std::chrono::steady_clock::now() < real_deadline && TimeGetTime() - engine_start <= timeout_ms) {
     if (finished && finished->load()) return true;
     if (GetEngineState() != kStateStartup && EngineSettled(platform.PendingMessages())) {
       if (++settled_in_a_row >= kSettledReadingsNeeded) return true;
@@ -350,8 +367,8 @@ bool AutoplayDriver::RunStep(const AutoplayStep& step, const std::atomic<bool>& 
   // What a step sees or sends meets an engine that has done everything due
   // at the present (standing) time.
   if (step.kind != AutoplayStepKind::kSettle && step.kind != AutoplayStepKind::kSleep &&
-      step.kind != AutoplayStepKind::kQuit && !AdvanceVirtualClock(0, DefaultSettleTimeoutMs()) && !finished.load()) {
-    *why = "the engine did not come to rest within " + std::to_string(DefaultSettleTimeoutMs()) + " ms of real time";
+      step.kind != AutoplayStepKind::kQuit && !AdvanceVirtualClock(0, RestPatienceMs()) && !finished.load()) {
+    *why = "the engine did not come to rest within " + std::to_string(RestPatienceMs()) + " ms of real time";
     return false;
   }
   const bool ended = finished.load();
@@ -360,7 +377,7 @@ bool AutoplayDriver::RunStep(const AutoplayStep& step, const std::atomic<bool>& 
       // A time-out the tour names is as patient in the slower sanitizer
       // builds as the default one.
       if (!WaitUntilSettled(platform_, step.ms * VM_SANITIZER_SLOWDOWN, &finished)) {
-        *why = "the engine did not settle within " + std::to_string(step.ms) + " ms";
+        *why = "the engine did not settle within " + std::to_string(step.ms) + " ms of engine time";
         return false;
       }
       return true;
@@ -398,8 +415,8 @@ bool AutoplayDriver::RunStep(const AutoplayStep& step, const std::atomic<bool>& 
       return true;
     }
     case AutoplayStepKind::kSleep:
-      if (!AdvanceVirtualClock(step.ms, DefaultSettleTimeoutMs()) && !finished.load()) {
-        *why = "the engine did not come to rest within " + std::to_string(DefaultSettleTimeoutMs()) +
+      if (!AdvanceVirtualClock(step.ms, RestPatienceMs()) && !finished.load()) {
+        *why = "the engine did not come to rest within " + std::to_string(RestPatienceMs()) +
                " ms of real time";
         return false;
       }

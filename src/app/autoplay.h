@@ -17,9 +17,9 @@ namespace vm {
 // Exit code of a run whose autoplay failed (a bad step, a failed expect, a
 // settle that timed out, a frame that could not be written).
 inline constexpr int kAutoplayExitFailure = 3;
-// Real-time patience of a bare `settle` (and of the settles inside a click
+// Engine-time patience of a bare `settle` (and of the settles inside a click
 // or key step) in an ordinary build.
-inline constexpr uint32_t kDefaultSettleTimeoutMs = 10000;
+inline constexpr uint32_t kDefaultSettleTimeoutMs = 60000;
 // The same for this build: sanitizer builds draw frames many times slower,
 // so they wait longer (the build says how much slower).
 uint32_t DefaultSettleTimeoutMs();
@@ -81,10 +81,12 @@ void PostClick(Platform& platform, int x, int y);
 void PostRightClick(Platform& platform, int x, int y);
 void PostWheel(Platform& platform, int notches);
 
-// Waits (real time) until the engine is settled: out of start-up, no message
-// pending, every engine thread waiting without a time-out and every
-// subsystem's check passing, seen twice in a row a little apart. An engine
-// that has ended (*finished set) counts as settled. False on time-out.
+// Waits until the engine is settled: out of start-up, no message pending,
+// every engine thread waiting without a time-out and every subsystem's check
+// passing, seen twice in a row a little apart. An engine that has ended
+// (*finished set) counts as settled. False when timeout_ms of engine time
+// pass first, or (an engine whose clock stopped without settling) several
+// times that of real time.
 bool WaitUntilSettled(const HeadlessPlatformControl& platform, uint32_t timeout_ms,
                       const std::atomic<bool>* finished = nullptr);
 

@@ -14,6 +14,7 @@
 #include "core/sync.h"
 #include "core/thread_table.h"
 #include "core/window_messages.h"
+#include "platform/system.h"
 
 namespace vm {
 namespace {
@@ -342,7 +343,15 @@ int RunEngine(Platform& platform, const EngineParts& parts, const EngineOptions&
   SetCurrentPlatform(&platform);
   SetMessageBoxThread();
   SetMainLoopWaker([&platform] { platform.PostMessage(WindowMessage{}); });
-  if (options.virtual_clock) EnableVirtualClock(true);
+  if (options.virtual_clock) {
+    EnableVirtualClock(true);
+    // On a driven clock the engine's threads take turns: one runs while the
+    // others wait for it. Handing the turn to a thread on another processor
+    // means waking that processor first, thousands of times per second of
+    // play (a tour on two processors took twice as long as on one), so the
+    // engine started here stays on the processor it started on.
+    KeepToCurrentProcessor();
+  }
 
   int exit_code = 1;
   {

@@ -1,4 +1,8 @@
-// One mutex and condition variable serve every Event and the virtual clock.
+// One mutex serves every Event and the virtual clock; each waiting thread
+// sleeps on a condition variable of its own, so that a set event or a step
+// of the clock wakes only the threads it concerns (an engine has dozens of
+// threads, and waking them all at every frame's hand-over costs more than
+// the frame).
 #include "core/sync.h"
 
 #include <algorithm>
@@ -25,9 +29,7 @@ class Immortal {
 };
 
 Immortal<std::mutex> g_mutex_storage;
-Immortal<std::condition_variable> g_cv_storage;
 std::mutex& g_mutex = g_mutex_storage.get();
-std::condition_variable& g_cv = g_cv_storage.get();
 
 using SteadyClock = std::chrono::steady_clock;
 const SteadyClock::time_point g_epoch = SteadyClock::now();
@@ -52,11 +54,32 @@ struct BlockedWait {
   uint64_t deadline;  // kNever for a wait without a time-out
   bool patient;
   uint64_t order;         // of the waiting thread: ties wake in this order
+  bool counted = false;   // a participant's wait: the clock ends its time-out
   bool deferred = false;  // an event that is set wakes it only in its turn
   bool released = false;  // its time came and the clock woke it
+  std::condition_variable cv;  // the waiting thread sleeps on this one
 };
+// Participants' waits, which the clock moves through.
 Immortal<std::vector<BlockedWait*>> g_blocked_waits_storage;
 std::vector<BlockedWait*>& g_blocked_waits = g_blocked_waits_storage.get();
+// Every wait, of participants and of threads outside the clock alike.
+Immortal<std::vector<BlockedWait*>> g_all_waits_storage;
+std::vector<BlockedWait*>& g_all_waits = g_all_waits_storage.get();
+
+bool WaitsOn(const BlockedWait& wait, const Event* event) {
+  return std::find(wait.events.begin(), wait.events.end(), event) != wait.events.end();
+}
+
+void WakeAllLocked() {
+  for (BlockedWait* w : g_all_waits) w->cv.notify_one();
+}
+
+// Threads outside the clock wait on virtual time by its value: the ones
+// whose moment the clock has reached look again.
+void WakeOutsidersDueLocked(uint64_t now) {
+  for (BlockedWait* w : g_all_waits)
+    if (!w->counted && w->deadline <= now) w->cv.notify_one();
+}
 
 thread_local int t_participant_depth = 0;
 thread_local uint64_t t_participant_order = 0;
@@ -103,11 +126,12 @@ void MaybeAdvanceLocked() {
       if (w->deadline != kNever && (held || !w->patient)) next = std::min(next, w->deadline);
     if (next == kNever || next > g_horizon) return;
     g_virtual_now = next;
+    WakeOutsidersDueLocked(next);
     due = FirstDueLocked();
   }
   if (due) {
     due->released = true;
-    g_cv.notify_all();
+    due->cv.notify_one();
   }
 }
 
@@ -131,7 +155,8 @@ void Event::Set() {
   std::lock_guard lock(g_mutex);
   if (!set_) {
     set_ = true;
-    g_cv.notify_all();
+    for (BlockedWait* w : g_all_waits)
+      if (WaitsOn(*w, this)) w->cv.notify_one();
     // A deferred waiter of an event set from outside the clock (or by the
     // last runner) may have its turn already.
     MaybeAdvanceLocked();
@@ -191,7 +216,9 @@ int WaitAnyLocked(std::unique_lock<std::mutex>& lock, std::span<Event* const> ev
   const bool forever = timeout_ms == kInfinite;
   const bool counted = t_participant_depth > 0;
   BlockedWait record{events, forever ? kNever : NowLocked() + timeout_ms, patient, t_participant_order};
+  record.counted = counted;
   record.deferred = counted && t_deferred_wakes;
+  g_all_waits.push_back(&record);
   if (counted) {
     g_blocked_waits.push_back(&record);
     MaybeAdvanceLocked();
@@ -210,7 +237,7 @@ int WaitAnyLocked(std::unique_lock<std::mutex>& lock, std::span<Event* const> ev
         record.released = false;
         MaybeAdvanceLocked();
       }
-      g_cv.wait_for(lock, std::chrono::milliseconds(50));
+      record.cv.wait_for(lock, std::chrono::milliseconds(50));
       MaybeAdvanceLocked();
       continue;
     }
@@ -223,16 +250,17 @@ int WaitAnyLocked(std::unique_lock<std::mutex>& lock, std::span<Event* const> ev
       break;
     }
     if (forever || g_virtual) {
-      // Virtual time moves only through notify_all; a bounded real wait keeps
+      // Virtual time moves only through a wake; a bounded real wait keeps
       // a switch between clocks from stranding a waiter.
-      g_cv.wait_for(lock, std::chrono::milliseconds(g_virtual ? 50 : 1000));
+      record.cv.wait_for(lock, std::chrono::milliseconds(g_virtual ? 50 : 1000));
     } else {
-      g_cv.wait_until(lock, g_epoch + std::chrono::milliseconds(record.deadline));
+      record.cv.wait_until(lock, g_epoch + std::chrono::milliseconds(record.deadline));
     }
     // An event reset before its waiter ran leaves everyone blocked.
     if (counted) MaybeAdvanceLocked();
   }
   if (counted) g_blocked_waits.erase(std::find(g_blocked_waits.begin(), g_blocked_waits.end(), &record));
+  g_all_waits.erase(std::find(g_all_waits.begin(), g_all_waits.end(), &record));
   return index;
 }
 
@@ -258,7 +286,7 @@ void EnableVirtualClock(bool on) {
   } else {
     g_virtual = false;  // blocked waiters go back to their real deadlines
   }
-  g_cv.notify_all();
+  WakeAllLocked();
   g_driver_cv.notify_all();
 }
 
@@ -310,7 +338,7 @@ bool AdvanceVirtualClock(uint32_t ms, uint32_t patience_ms) {
       // Nothing falls due before the target: the rest of the time passes at
       // once, and what is due at the target wakes.
       g_virtual_now = target;
-      g_cv.notify_all();  // the waits of threads outside the clock see it too
+      WakeOutsidersDueLocked(target);  // the waits of threads outside the clock see it too
       continue;
     }
     if (SteadyClock::now() >= give_up) break;

@@ -1,5 +1,7 @@
 #include "platform/system.h"
 
+#include <sched.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <poll.h>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -218,6 +221,24 @@ bool OpenUrl(const std::string& url) {
     }
   }).detach();
   return true;
+}
+
+bool KeepToCurrentProcessor() {
+  const int cpu = sched_getcpu();
+  if (cpu < 0 || cpu >= CPU_SETSIZE) return false;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  // Every thread already running too (a sound pull started with the
+  // platform): one left elsewhere would be the only one still handed its
+  // turn across processors.
+  bool all = true;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    const pid_t tid = static_cast<pid_t>(std::atoi(task.path().filename().c_str()));
+    if (tid > 0 && sched_setaffinity(tid, sizeof one, &one) != 0) all = false;
+  }
+  return sched_setaffinity(0, sizeof one, &one) == 0 && all;
 }
 
 }  // namespace vm

@@ -54,6 +54,11 @@ struct CpuFeatures {
 };
 CpuFeatures DetectCpuFeatures();
 
+// Keeps every thread of the process, and every thread started from now on,
+// on the processor the calling thread is running on. False when the system
+// refused it for some thread.
+bool KeepToCurrentProcessor();
+
 // Opens a URL or document with xdg-open (posix_spawnp, no shell). Returns
 // as soon as the opener is started (true) or could not be (false); it is
 // reaped in the background, never waited for.
