@@ -45,6 +45,10 @@ void EngineHarness::SetAnswer(MessageBoxResult answer) {
 
 EngineHarness::~EngineHarness() {
   if (main_.joinable()) Quit();
+  // The process is left as it was before any engine ran: a quit flag left
+  // set would cut short what the next test of the same process does (a
+  // LoadFont, a wait) while no engine runs.
+  if (started_once_) ResetEngineStateAtStartup();
   if (!previous_dir_.empty()) (void)::chdir(previous_dir_.c_str());
   std::error_code ec;
   if (!game_dir_.empty()) fs::remove_all(game_dir_, ec);
