@@ -19,15 +19,20 @@ namespace vm::kernels {
 namespace {
 
 // As the AVX2 form: the pixel whole where it and its pair partner are both
-// opaque, else every channel times its alpha >> 8.
+// opaque, else every channel times its alpha >> 8. Here the even and the odd
+// bytes are multiplied in place by a << 8 (a byte shuffle spreads it), and
+// one ternary-logic step keeps the odd products' high bytes beside the even
+// ones.
 __m512i OwnAlphaAmount(__m512i s) {
   const __m512i amask = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
-  const __m512i a = _mm512_and_si512(s, amask);
-  const __m512i a8 = _mm512_or_si512(a, _mm512_srli_epi32(a, 16));
-  const __m512i even = _mm512_mulhi_epu16(_mm512_and_si512(s, _mm512_set1_epi32(0x00FF00FF)), a8);
-  const __m512i odd = _mm512_mulhi_epu16(_mm512_srli_epi16(s, 8), a8);
-  const __m512i t = _mm512_or_si512(even, _mm512_slli_epi16(odd, 8));
-  return _mm512_mask_mov_epi64(t, _mm512_cmpeq_epi64_mask(a, amask), s);
+  const __m512i odd_bytes = _mm512_set1_epi32(static_cast<int>(0xFF00FF00u));
+  constexpr char z = static_cast<char>(0x80);
+  const __m512i spread = _mm512_broadcast_i32x4(_mm_setr_epi8(z, 3, z, 3, z, 7, z, 7, z, 11, z, 11, z, 15, z, 15));
+  const __m512i a8 = _mm512_shuffle_epi8(s, spread);
+  const __m512i even = _mm512_mulhi_epu16(_mm512_andnot_si512(odd_bytes, s), a8);  // (c * a) >> 8 in the low byte
+  const __m512i odd = _mm512_mulhi_epu16(_mm512_and_si512(s, odd_bytes), a8);      // c * a: (c * a) >> 8 in the high byte
+  const __m512i t = _mm512_ternarylogic_epi32(odd, odd_bytes, even, 0xEA);         // (odd & odd_bytes) | even
+  return _mm512_mask_mov_epi64(t, _mm512_cmpeq_epi64_mask(_mm512_and_si512(s, amask), amask), s);
 }
 
 template <int kOp>
