@@ -91,8 +91,9 @@ TEST(DrawEntriesTest, MixedStepsMatchAFlatArray) {
       std::swap(model[at], model[at + 1]);
     } else {
       const int modulus = 2 + static_cast<int>(random() % 5);
-      list.RemoveIf([modulus](const DrawEntries::Entry& e) { return e->serial % modulus == 0; });
+      // The model first: the list frees what it drops.
       std::erase_if(model, [modulus](SceneObject* o) { return o->serial % modulus == 0; });
+      list.RemoveIf([modulus](const DrawEntries::Entry& e) { return e->serial % modulus == 0; });
     }
     ExpectSame(list, model);
   }
