@@ -8,7 +8,9 @@
 
 // GCC 12 takes the undefined pass-through vector of its own 512-bit shift
 // intrinsics for an uninitialised variable.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <cstdint>
