@@ -17,7 +17,9 @@ for route in "$root"/tests/acceptance/routes/*.txt; do
   name=$(basename "$route" .txt)
   # Each route starts from a fresh player: no save data, its own lock folder.
   mkdir -p "$work/$name/frames" "$work/$name/data" "$work/$name/run"
+  # A pinned clock (as the acceptance test's): saved slots show one date.
   XDG_DATA_HOME="$work/$name/data" XDG_RUNTIME_DIR="$work/$name/run" \
+    VMENGINE_HEADLESS_CLOCK="2026-04-01 10:30:00" \
     "$build/vmengine" --headless --autoplay "$route" --frames "$work/$name/frames" "$build/demo"
   cp "$work/$name/frames"/*.png "$golden/"
   echo "update-goldens: $name: $(ls "$work/$name/frames" | wc -l) frames"

@@ -152,9 +152,13 @@ const char* CommandCursorPosition(CommandContext& context) {
 const char* CommandDateTime(CommandContext& context) {
   CommandArguments arguments;
   if (!ReadCommandArguments(context, &arguments)) return arguments.next;
-  std::time_t now = std::time(nullptr);
   std::tm local{};
-  if (!localtime_r(&now, &local)) return arguments.next;
+  if (Platform* platform = CurrentPlatform()) {
+    if (!platform->LocalTime(&local)) return arguments.next;
+  } else {
+    const std::time_t now = std::time(nullptr);
+    if (!localtime_r(&now, &local)) return arguments.next;
+  }
   const int values[6] = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                          local.tm_hour,        local.tm_min,     local.tm_sec};
   for (int i = 0; i < 6; ++i) {

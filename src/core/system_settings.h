@@ -6,8 +6,11 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
+
+#include "core/cp932.h"
 
 namespace vm {
 
@@ -18,11 +21,18 @@ inline constexpr int kVolumeMax = 1000;
 inline constexpr size_t kVoiceEnableListSize = 256;  // 255 bytes + NUL
 inline constexpr size_t kLastTextSize = 126;         // 125 bytes + NUL
 
-// A short text setting guarded by its own lock.
+// A short text setting guarded by its own lock. It holds CP932 text and is
+// cut only between characters: a double-byte character that does not fit
+// whole is left out, never split.
 template <size_t N>
 class SettingText {
  public:
   void Set(const char* text);
+  // Appends one character (a byte, or lead x 256 + trail), after emptying
+  // the text when `fresh`; false when it does not fit. Once one has not
+  // fitted no later one is added either (a short character after a refused
+  // long one would make a text that was never shown), until it starts afresh.
+  bool Append(uint16_t code, bool fresh);
   std::string Get() const {
     std::lock_guard lock(mutex_);
     return text_;
@@ -31,6 +41,7 @@ class SettingText {
  private:
   mutable std::mutex mutex_;
   char text_[N] = {};
+  bool full_ = false;
 };
 
 struct SystemSettings {
@@ -80,11 +91,43 @@ void InitSystemSettings();
 template <size_t N>
 void SettingText<N>::Set(const char* text) {
   std::lock_guard lock(mutex_);
+  full_ = false;
   size_t i = 0;
   if (text) {
-    for (; i + 1 < N && text[i]; ++i) text_[i] = text[i];
+    while (i + 1 < N && text[i]) {
+      const bool pair = IsCp932LeadByte(static_cast<uint8_t>(text[i])) && text[i + 1];
+      if (pair && i + 2 >= N) break;
+      text_[i] = text[i];
+      if (pair) {
+        text_[i + 1] = text[i + 1];
+        ++i;
+      }
+      ++i;
+    }
+    full_ = text[i] != 0;  // cut: what follows would not continue it
   }
   text_[i] = 0;
+}
+
+template <size_t N>
+bool SettingText<N>::Append(uint16_t code, bool fresh) {
+  std::lock_guard lock(mutex_);
+  if (fresh) {
+    text_[0] = 0;
+    full_ = false;
+  }
+  if (code == 0 || full_) return false;
+  size_t length = 0;
+  while (length < N && text_[length]) ++length;
+  const size_t width = code > 0xFF ? 2 : 1;
+  if (length + width >= N) {
+    full_ = true;
+    return false;
+  }
+  if (width == 2) text_[length++] = static_cast<char>(code >> 8);
+  text_[length++] = static_cast<char>(code & 0xFF);
+  text_[length] = 0;
+  return true;
 }
 
 }  // namespace vm

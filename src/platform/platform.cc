@@ -44,4 +44,39 @@ bool UserChoseVideoDriver(const char* driver, const char* sdl_videodriver) {
   }
   return false;
 }
+bool Platform::LocalTime(std::tm* out) {
+  const std::time_t now = std::time(nullptr);
+  return localtime_r(&now, out) != nullptr;
+}
+
+bool ParseCalendarTime(const char* text, std::tm* out) {
+  if (!text) return false;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, used = 0;
+  char separator = 0;
+  const int n = std::sscanf(text, "%4d-%2d-%2d%c%2d:%2d%n", &year, &month, &day, &separator, &hour, &minute, &used);
+  if (n < 6 || (separator != ' ' && separator != 'T')) return false;
+  const char* rest = text + used;
+  if (*rest == ':') {
+    int more = 0;
+    if (std::sscanf(rest, ":%2d%n", &second, &more) != 1) return false;
+    rest += more;
+  }
+  if (*rest != 0) return false;
+  if (year < 1900 || month < 1 || month > 12 || day < 1 || hour > 23 || hour < 0 || minute < 0 || minute > 59 ||
+      second < 0 || second > 59)
+    return false;
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  std::tm check = t;
+  const std::time_t at = timegm(&check);
+  if (at == static_cast<std::time_t>(-1) || check.tm_mday != day || check.tm_mon != month - 1) return false;
+  *out = check;
+  return true;
+}
+
 }  // namespace vm

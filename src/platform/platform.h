@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -161,7 +162,18 @@ class Platform {
   // after_fill (the headless one does).
   virtual bool OpenAudio(const AudioClient& client, bool* paced) = 0;
   virtual void CloseAudio() = 0;
+
+  // --- the calendar ---
+  // The local date and time (what DateTime reports): the system's clock;
+  // the headless backend may pin it (VMENGINE_HEADLESS_CLOCK). False when
+  // the time cannot be had.
+  virtual bool LocalTime(std::tm* out);
 };
+
+// "YYYY-MM-DD HH:MM:SS" (or with 'T' between date and time, seconds
+// optional) as a calendar time; false for anything else or a date that
+// does not exist.
+bool ParseCalendarTime(const char* text, std::tm* out);
 
 struct PlatformOptions {
   bool headless = false;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/engine_events.h"
@@ -21,6 +22,7 @@
 #include "scene/scene_tree.h"
 #include "scene/waiting_icon.h"
 #include "script/process.h"
+#include "script/variables.h"
 #include "core/system_settings.h"
 #include "text/text_reveal.h"
 #include "text/text_sinks.h"
@@ -125,6 +127,21 @@ class SceneRevealHost final : public RevealHost {
   void PictureChanged(int32_t x, int32_t y, int32_t width, int32_t height) override {
     changed_.Add(x, y, width, height);
   }
+  // The game's text grows the record of the last shown text; the system
+  // screens' own labels are not what the player was reading.
+  void CharacterShown(uint16_t code, bool fresh) override {
+    if (o_->family != kSceneFamily) return;
+    Settings().last_text.Append(code, fresh);
+    last_text_changed_ = true;
+  }
+
+  // Scripts read the record through $SYSTEM_last_text: written once per
+  // step, not per character.
+  void PublishLastText() {
+    if (!last_text_changed_) return;
+    const std::string text = Settings().last_text.Get();
+    SetVariableText("$SYSTEM_last_text", text.c_str());
+  }
 
   // Marks what the step changed for the next draw pass: the characters
   // drawn, not the whole window (a redraw of part of the screen gives the
@@ -146,6 +163,7 @@ class SceneRevealHost final : public RevealHost {
   SceneObject* o_;
   TextWindow* w_;
   ChangedRect changed_;
+  bool last_text_changed_ = false;
 };
 
 bool Revealing(const SceneObject& o) {
@@ -293,6 +311,7 @@ int TextWindowKind::Step(SceneObject* o, uint32_t now) {
   SceneRevealHost host(o, w);
   const int result = StepReveal(w->layout, w->state, *o->surface->picture, host, now);
   host.Invalidate();
+  host.PublishLastText();
   return result;
 }
 

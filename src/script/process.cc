@@ -693,6 +693,12 @@ void RaiseReadMark(ScriptProcess* process, ScriptBlock* block) {
 
 bool UnreadText() { return g_unread.load(); }
 
+void RefreshUnreadText(const ScriptProcess* process) {
+  const ScriptBlock* block = process ? process->current : nullptr;
+  while (block && !block->HasReadMark()) block = block->caller;
+  g_unread.store(block && block->read_mark < CursorOffset(block));
+}
+
 void CurrentBlockPrefix(ScriptProcess* process, char (&out)[kObjectNameSize]) {
   std::lock_guard lock(g_mutex);
   out[0] = 0;

@@ -89,6 +89,10 @@ void RaiseReadMark(ScriptProcess* process, ScriptBlock* block);
 // Set after every statement of a chapter, scene or cut in EngineState 256:
 // true while the text at the cursor was never read before.
 bool UnreadText();
+// A restored slot has run no statement yet: the flag becomes that of the
+// process's reading position (its innermost chapter, scene or cut), not
+// what the last statement before the load left.
+void RefreshUnreadText(const ScriptProcess* process);
 
 // The object prefix of the process's current block (text-reveal blocks copy it).
 void CurrentBlockPrefix(ScriptProcess* process, char (&out)[kObjectNameSize]);

@@ -345,6 +345,7 @@ bool RestoreScriptSnapshot(const uint8_t* data, size_t size, bool create_thread,
     }
   }
   if (!first_running) return fail();
+  RefreshUnreadText(first_running);
   if (create_thread) {
     ThreadHandle h = StartProcessThread(first_running, false);
     if (h == kNoThread) return fail();

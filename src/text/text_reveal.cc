@@ -43,8 +43,8 @@ struct Changed {
   }
 };
 
-void ShowCharacter(TextLayout& layout, RevealState& state, Picture& picture, BacklogSink* backlog, Changed* changed,
-                   int32_t i) {
+void ShowCharacter(TextLayout& layout, RevealState& state, Picture& picture, RevealHost& host, BacklogSink* backlog,
+                   Changed* changed, int32_t i) {
   const CharCell& cell = layout.cells[static_cast<size_t>(i)];
   if (cell.new_page) {
     ClearPicture(picture);
@@ -76,6 +76,7 @@ void ShowCharacter(TextLayout& layout, RevealState& state, Picture& picture, Bac
     state.icon_x = 0;
     state.icon_y = cell.line_top + cell.line_pitch;
   }
+  host.CharacterShown(cell.code, i == 0 || cell.new_page);
   if (backlog) {
     backlog->Character(cell.code, cell.fill);
     if (cell.line_end) backlog->LineEnd();
@@ -221,7 +222,7 @@ int StepReveal(TextLayout& layout, RevealState& state, Picture& picture, RevealH
       stopped_at_mark = true;
       break;
     }
-    ShowCharacter(layout, state, picture, backlog, &changed, state.next);
+    ShowCharacter(layout, state, picture, host, backlog, &changed, state.next);
     ++state.next;
     ++shown;
   }

@@ -44,6 +44,13 @@ class RevealHost {
   virtual bool StatementsRunning() = 0;
   // A rectangle of the text picture changed.
   virtual void PictureChanged(int32_t x, int32_t y, int32_t width, int32_t height) = 0;
+  // A character was shown (a byte, or lead x 256 + trail); `fresh` when it
+  // is the first of its text or of a new page, so that a record of the text
+  // being read starts again there.
+  virtual void CharacterShown(uint16_t code, bool fresh) {
+    (void)code;
+    (void)fresh;
+  }
 };
 
 struct RevealState {

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr int kWidth = 800;
 constexpr int kHeight = 600;
+constexpr const char* kRouteClock = "2026-04-01 10:30:00";  // as scripts/update-goldens.sh
 constexpr const char* kUpdateHint = "if the change is intended, run scripts/update-goldens.sh and review the pictures";
 
 const fs::path kRoutes = fs::path(VM_SOURCE_DIR) / "tests/acceptance/routes";
@@ -86,6 +87,8 @@ TEST_P(DemoRoute, EveryShotMatchesItsGolden) {
   fs::remove_all(data);
   fs::create_directories(data);
   setenv("XDG_DATA_HOME", data.c_str(), 1);
+  // The save screens show the date of a save: the same one every run.
+  setenv("VMENGINE_HEADLESS_CLOCK", kRouteClock, 1);
   const auto r = RunEngineProcess("--headless --autoplay " + (kRoutes / (route + ".txt")).string() + " --frames " +
                                   out.string() + " " + game.string());
   fs::remove_all(data);

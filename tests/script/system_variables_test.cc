@@ -272,5 +272,36 @@ TEST_F(SystemVariablesTest, TheSpeedFactorFollowsTheSettings) {
   EXPECT_DOUBLE_EQ(CurrentSpeedFactor(), 32.0);
 }
 
+// The last-text record holds 125 bytes of CP932 and never keeps half of a
+// double-byte character, whether a script writes it or the reveal grows it.
+TEST(LastTextRecordTest, CutsOnlyBetweenCharacters) {
+  const std::string a = "\x82\xA0";  // あ
+  struct SetCase {
+    std::string text, kept;
+  } sets[] = {
+      {"hello", "hello"},
+      {std::string(124, 'x') + a, std::string(124, 'x')},
+      {std::string(123, 'x') + a + "y", std::string(123, 'x') + a},
+      {std::string(125, 'x') + "y", std::string(125, 'x')},
+  };
+  for (const SetCase& c : sets) {
+    SettingText<kLastTextSize> record;
+    record.Set(c.text.c_str());
+    EXPECT_EQ(record.Get(), c.kept) << c.text.size() << " bytes";
+  }
+
+  SettingText<kLastTextSize> record;
+  EXPECT_TRUE(record.Append('x', true));
+  for (int i = 0; i < 62; ++i) EXPECT_TRUE(record.Append(0x82A0, false));
+  EXPECT_EQ(record.Get().size(), 125u);
+  EXPECT_FALSE(record.Append(0x82A0, false)) << "no room for both bytes";
+  EXPECT_FALSE(record.Append('y', false)) << "nothing after a character that was left out";
+  EXPECT_EQ(record.Get().size(), 125u);
+  EXPECT_TRUE(record.Append('z', true));
+  EXPECT_EQ(record.Get(), "z");
+  record.Set((std::string(124, 'x') + a).c_str());
+  EXPECT_FALSE(record.Append('y', false)) << "a cut script text is not continued";
+}
+
 }  // namespace
 }  // namespace vm::testing

@@ -24,6 +24,7 @@
 #include "movie/movie_test_util.h"
 #include "scene/scene_movie.h"
 #include "slots/save_slots.h"
+#include "script/process.h"
 #include "scene/scene_sound.h"
 #include "scene/scene_tree.h"
 #include "sound/sound_system.h"
@@ -50,10 +51,11 @@ class SlotEngineTest : public EngineSceneTest {
     ClearTable(VariableTable::kLocal);
     Run(script);
   }
-  void Post(MessageType type) {
+  void Post(MessageType type, int key = 0) {
     WindowMessage m;
     m.type = type;
     m.x = m.y = 10;
+    m.key = key;
     engine_.platform().PostMessage(m);
     ASSERT_TRUE(engine_.Settle());
   }
@@ -202,6 +204,34 @@ TEST_F(SlotEngineTest, ATextStoppedAtAClickWaitComesBackWaitingThere) {
   Post(MessageType::LButtonUp);
   EXPECT_NE(engine_.Frame(), waiting) << "the rest of the text came";
   EXPECT_EQ(Number("$done"), 1);
+}
+
+// A slot saved where the text was new, loaded once the story has been read
+// past it: Ctrl skips at once, before any statement runs (the last statement
+// before the load, never read before, does not decide it). The global count
+// keeps the second pass from loading again.
+TEST_F(SlotEngineTest, AfterALoadOfReadTextCtrlSkipsAtOnce) {
+  Run("chapter main\n{\n"
+      " LoadText(\"start.txt\", \"story\", 800, 600);\n"
+      " WaitAction(\"win\");\n"
+      " #loads = #loads + 1;\n"
+      " if (#loads < 2) { Load(1); }\n"
+      " WaitKey();\n"
+      "<PRE story>\n"
+      "[win]Hello<K>World<K>Again\n"
+      "</PRE>\n"
+      "}\n");
+  ASSERT_TRUE(UnreadText()) << "the first reading";
+  ASSERT_TRUE(SaveSlot(1)) << LastSlotError();
+  for (int i = 0; i < 3; ++i) {
+    Post(MessageType::LButtonDown);
+    Post(MessageType::LButtonUp);
+  }
+  ASSERT_EQ(Number("#loads"), 1) << "the slot was loaded";
+  EXPECT_FALSE(UnreadText());
+  Post(MessageType::KeyDown, 0x11);
+  EXPECT_EQ(Number("$SYSTEM_skip"), 1) << "Ctrl skips the text read before";
+  Post(MessageType::KeyUp, 0x11);
 }
 
 // One text block laid out into two windows (a name plate and its line) is one

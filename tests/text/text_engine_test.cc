@@ -221,10 +221,13 @@ TEST_F(RevealTimeTest, LettersComeAtTheTextSpeedScaledByThePlaySpeed) {
 // with text speed 500 and 1000.
 class RevealMomentTest : public TextEngineTest {
  protected:
-  void Begin(int text_speed) {
+  // prelude: statements before the text; target: the text's name.
+  void Begin(int text_speed, const std::string& prelude = "", const std::string& target = "w") {
+    target_ = target;
     engine_.WriteText("start.txt", "// t\nchapter main\n{\n #SYSTEM_text_speed = " + std::to_string(text_speed) +
-                                       ";\n LoadText(\"start.txt\", \"s\");\n WaitAction(\"w\");\n WaitKey();\n"
-                                       "<PRE s>\n[w]" + std::string(40, 'a') + "\n</PRE>\n}\n");
+                                       ";\n" + prelude + " LoadText(\"start.txt\", \"s\");\n WaitAction(\"" +
+                                       target + "\");\n WaitKey();\n<PRE s>\n[" + target + "]" +
+                                       std::string(40, 'a') + "\n</PRE>\n}\n");
     engine_.Start();
     ASSERT_TRUE(engine_.Advance(0));
     start_ = engine_.Now();
@@ -232,10 +235,11 @@ class RevealMomentTest : public TextEngineTest {
   int ShownAt(uint32_t t) {
     EXPECT_TRUE(engine_.Advance(start_ + t - engine_.Now()));
     SceneGuard guard;
-    const SceneObject* w = FindObjectAnyRoot("w");
+    const SceneObject* w = FindObjectAnyRoot(target_.c_str());
     return w ? RevealedCharacters(*w) : -1;
   }
   uint32_t start_ = 0;
+  std::string target_;
 };
 
 // Frames come every 16 ms from the start; by the frame at f the characters
@@ -254,6 +258,42 @@ TEST_F(RevealMomentTest, CharactersShownAtTextSpeed1000) {
   Begin(1000);
   for (uint32_t t : {0u, 16u, 31u, 32u, 100u, 160u, 300u, 1200u, 1300u}) {
     EXPECT_EQ(ShownAt(t), std::min(DueAt(t, 30), 40)) << t << " ms";
+  }
+}
+
+}  // namespace
+}  // namespace vm::testing
+namespace vm::testing {
+namespace {
+
+// A window inside a frame, with a colour plane and a text, moved while the
+// text reveals: both go with it, the colour is drawn, and the text keeps
+// its rate (15 ms a letter).
+TEST_F(TextEngineTest, AWindowMovedWhileItsTextRevealsCarriesItsChildren) {
+  engine_.WriteText("start.txt", "// t\nchapter main\n{\n"
+                                 " CreateColor(\"f\", 9, 16, 396, 760, 180, BLUE);\n"
+                                 " CreateWindow(\"f/win\", 10, @44, @36, 680, 132, TRUE);\n"
+                                 " CreateColor(\"f/win/c\", 11, @10, @10, 50, 50, RED);\n"
+                                 " LoadText(\"start.txt\", \"s\", 680, 132);\n"
+                                 " Move(\"f\", 1000, @0, @-300, NULL, TRUE);\n"
+                                 " WaitAction(\"f/win/w\");\n WaitKey();\n<PRE s>\n[f/win/w]" +
+                                     std::string(100, 'a') + "\n</PRE>\n}\n");
+  engine_.Start();
+  ASSERT_TRUE(engine_.Advance(0));
+  const uint32_t start = engine_.Now();
+  for (uint32_t t : {100u, 500u, 900u, 1200u}) {
+    ASSERT_TRUE(engine_.Advance(start + t - engine_.Now()));
+    const std::vector<uint32_t> frame = engine_.Frame();
+    SceneGuard guard;
+    const SceneObject* text = FindObjectAnyRoot("f/win/w");
+    const SceneObject* window = FindObjectAnyRoot("f/win");
+    const SceneObject* colour = FindObjectAnyRoot("f/win/c");
+    ASSERT_TRUE(text && window && colour);
+    // (the move's wait ending and WaitAction's beginning may cost a frame)
+    EXPECT_NEAR(RevealedCharacters(*text), static_cast<int>(t / 16 * 16 / 15), 1) << t << " ms";
+    EXPECT_EQ(text->y, window->y) << t << " ms";
+    EXPECT_EQ(colour->y, window->y + 10) << t << " ms";
+    EXPECT_EQ(frame[static_cast<size_t>(colour->y + 25) * 800 + colour->x + 25] & 0xFFFFFF, 0xFF0000u) << t << " ms";
   }
 }
 

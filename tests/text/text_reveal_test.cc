@@ -28,6 +28,7 @@ class FakeHost final : public RevealHost {
   std::vector<std::string> started;
   bool running = false;
   int changes = 0;
+  std::string shown;  // '|' where a character starts the shown text afresh
 
   double PlaySpeedFactor() override { return play; }
   double TextSpeedFactor() override { return text_speed; }
@@ -54,6 +55,11 @@ class FakeHost final : public RevealHost {
   }
   bool StatementsRunning() override { return running; }
   void PictureChanged(int32_t, int32_t, int32_t, int32_t) override { ++changes; }
+  void CharacterShown(uint16_t code, bool fresh) override {
+    if (fresh) shown += '|';
+    if (code > 0xFF) shown += static_cast<char>(code >> 8);
+    shown += static_cast<char>(code & 0xFF);
+  }
 };
 
 class FakeVoices final : public VoicePlayer {
@@ -260,6 +266,20 @@ TEST_F(TextRevealTest, SkipAutoAndRestoringPassClickWaits) {
   EXPECT_FALSE(RevealAtClickWait(layout_, state_));
   EXPECT_EQ(StepAt(230), 2);
   EXPECT_EQ(StepAt(245), 3);
+}
+
+// The record of the text being read starts again with each text and each
+// page, not at a click wait or a line end.
+TEST_F(TextRevealTest, ShownCharactersStartAfreshAtANewTextAndANewPage) {
+  Load("ab<K>c\nd\n\nef");
+  host_.skip = true;
+  host_.play = 32.0;
+  At(400);
+  EXPECT_EQ(host_.shown, "|abcd|ef");
+  Load(Utf8ToCp932("あx"));
+  now_ = 0;
+  At(400);
+  EXPECT_EQ(host_.shown, "|abcd|ef|" + Utf8ToCp932("あx")) << "double-byte characters whole";
 }
 
 TEST_F(TextRevealTest, VoicesStatementsAndShowRest) {

@@ -115,5 +115,45 @@ TEST_F(TextWindowTest, RequestsEraseEnterPushTextAndSmoothing) {
   EXPECT_EQ(Find("u")->surface->mode & kModeSmoothing, 0u);
 }
 
+// What the player reads grows $SYSTEM_last_text as it shows; a new text
+// starts it again, and the system screens' own texts leave it alone.
+TEST_F(TextWindowTest, TheGamesShownTextGrowsTheLastTextVariable) {
+  auto last = [] {
+    VariableValue v;
+    return FindVariable("$SYSTEM_last_text", &v) && v.IsString() ? std::string(v.text) : std::string("(none)");
+  };
+  Run("CreateText(\"t\", 1, 0, 0, 400, 100, \"abc<K>def\");");
+  StartClocks();
+  UpdateAllObjects();
+  EXPECT_EQ(last(), "(none)");
+  EXPECT_TRUE(Confirm());
+  UpdateAllObjects();
+  EXPECT_EQ(last(), "abc");
+  UpdateAllObjects();
+  ASSERT_TRUE(TextWaitsForPlayer(*Find("t")));
+  RootInputEvents(0)[21].Set();
+  UpdateAllObjects();
+  EXPECT_TRUE(Confirm());
+  UpdateAllObjects();
+  UpdateAllObjects();
+  EXPECT_EQ(last(), "abcdef");
+  EXPECT_EQ(Settings().last_text.Get(), "abcdef");
+
+  SetEngineState(kStateSystemScreen);
+  Run("CreateText(\"label\", 1, 0, 200, 400, 100, \"menu\");");
+  StartClocks();
+  Run("Request(\"label\", \"PushText\");");
+  UpdateAllObjects();
+  EXPECT_GE(InkRight("label"), 0);
+  EXPECT_EQ(last(), "abcdef") << "a system screen's label";
+  SetEngineState(kStateRunning);
+
+  Run("CreateText(\"u\", 1, 0, 300, 400, 100, \"" + Utf8ToCp932("星よ") + "\");");
+  StartClocks();
+  Run("Request(\"u\", \"PushText\");");
+  UpdateAllObjects();
+  EXPECT_EQ(last(), Utf8ToCp932("星よ"));
+}
+
 }  // namespace
 }  // namespace vm::testing

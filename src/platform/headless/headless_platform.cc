@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -21,10 +23,32 @@ namespace {
 
 class HeadlessPlatform final : public HeadlessPlatformControl {
  public:
-  explicit HeadlessPlatform(const PlatformOptions& options) : options_(options), frame_(kFrameWidth * kFrameHeight, 0) {}
+  explicit HeadlessPlatform(const PlatformOptions& options) : options_(options), frame_(kFrameWidth * kFrameHeight, 0) {
+    if (const char* pinned = std::getenv("VMENGINE_HEADLESS_CLOCK"); pinned && *pinned) {
+      if (ParseCalendarTime(pinned, &clock_base_)) {
+        clock_pinned_ = true;
+        clock_start_ms_ = TimeGetTime();
+      } else {
+        std::fprintf(stderr,
+                     "vmengine: VMENGINE_HEADLESS_CLOCK \"%s\" is no date and time like \"2026-04-01 10:30:00\"; "
+                     "the system clock is used\n",
+                     pinned);
+      }
+    }
+  }
   ~HeadlessPlatform() override { CloseAudio(); }
 
   const char* Name() const override { return "headless"; }
+
+  // A pinned clock starts at its date when the platform is made and runs
+  // with the engine's clock (the virtual one in driven runs), so the same
+  // steps show the same dates.
+  bool LocalTime(std::tm* out) override {
+    if (!clock_pinned_) return Platform::LocalTime(out);
+    std::tm t = clock_base_;
+    t.tm_sec += static_cast<int>((TimeGetTime() - clock_start_ms_) / 1000);
+    return timegm(&t) != static_cast<std::time_t>(-1) && (*out = t, true);
+  }
   bool IsHeadless() const override { return true; }
 
   bool CreateMainWindow(const std::string& title) override {
@@ -195,6 +219,9 @@ class HeadlessPlatform final : public HeadlessPlatformControl {
   }
 
   PlatformOptions options_;
+  bool clock_pinned_ = false;
+  std::tm clock_base_{};
+  uint32_t clock_start_ms_ = 0;
   mutable std::mutex mutex_;
   std::vector<uint32_t> frame_;
   uint64_t presents_ = 0;
