@@ -16,7 +16,7 @@ TEST(CalendarTime, ParsesDateAndTimeAndRefusesTheRest) {
   struct Case {
     const char* text;
     bool ok;
-    int year, month, day, hour, minute, second;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   } cases[] = {
       {"2026-04-01 10:30:00", true, 2026, 4, 1, 10, 30, 0},
       {"2026-04-01T10:30", true, 2026, 4, 1, 10, 30, 0},
