@@ -4,6 +4,7 @@
 // restore links the new records through them.
 #include "script/snapshot.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -78,6 +79,8 @@ class Reader {
     p_ += n;
     return true;
   }
+  const uint8_t* position() const { return p_; }
+  size_t left() const { return static_cast<size_t>(end_ - p_); }
 
  private:
   const uint8_t* p_;
@@ -190,7 +193,7 @@ bool RestoreProcess(Reader& in, SavedProcess* saved) {
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> TakeScriptSnapshot() {
+std::optional<std::vector<uint8_t>> TakeScriptSnapshot(std::span<const uint8_t> trailer) {
   Writer out;
   {
     ProcessListLock lock;
@@ -271,6 +274,8 @@ std::optional<std::vector<uint8_t>> TakeScriptSnapshot() {
         out.U32(id_of(b->caller));
       }
     }
+    if (trailer.size() > kSnapshotTrailerMax) return std::nullopt;
+    out.Bytes(trailer.data(), trailer.size());
     if (reserve > int64_t{0xFFFFFFFF} || out.size() > 0xFFFFFFFFu) return std::nullopt;
     if (static_cast<int64_t>(out.size()) < reserve) out.bytes().resize(static_cast<size_t>(reserve), 0);
     out.PatchU32(8, static_cast<uint32_t>(out.size()));
@@ -279,8 +284,10 @@ std::optional<std::vector<uint8_t>> TakeScriptSnapshot() {
   return std::move(out.bytes());
 }
 
-bool RestoreScriptSnapshot(const uint8_t* data, size_t size, bool create_thread, ThreadHandle* thread) {
+bool RestoreScriptSnapshot(const uint8_t* data, size_t size, bool create_thread, ThreadHandle* thread,
+                           std::vector<uint8_t>* trailer) {
   if (thread) *thread = kNoThread;
+  if (trailer) trailer->clear();
   if (!data) return false;
   Reader in(data, size);
   const uint8_t* magic;
@@ -302,6 +309,7 @@ bool RestoreScriptSnapshot(const uint8_t* data, size_t size, bool create_thread,
     s.process = AppendEmptyProcess(kNormalRoot);
     if (!RestoreProcess(records, &s)) return fail();
   }
+  if (trailer) trailer->assign(records.position(), records.position() + std::min(records.left(), kSnapshotTrailerMax));
 
   // Re-link by identity: blocks within their process, processes among all.
   std::map<uint32_t, ScriptProcess*> processes;

@@ -2,9 +2,14 @@
 // one transaction, reading and checking them, and rebuilding the game.
 #include "slots/save_slots.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <type_traits>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -372,6 +377,26 @@ std::vector<std::string> SlotImageNames(const std::string& images_disk, int slot
   return names;
 }
 
+// The file at the disk path holds exactly these bytes (a plain file of its
+// own, as a replacement would leave it): writing it again would change
+// nothing but cost a new file, a flush and a rename.
+bool DiskFileHolds(const std::string& disk_path, const std::vector<uint8_t>& bytes) {
+  UniqueFd fd(::open(disk_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+      static_cast<uint64_t>(st.st_size) != bytes.size())
+    return false;
+  std::vector<uint8_t> held(bytes.size());
+  size_t at = 0;
+  while (at < held.size()) {
+    const ssize_t n = ::read(fd.get(), held.data() + at, held.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += static_cast<size_t>(n);
+  }
+  return held == bytes;
+}
+
 void Stage(const std::string& stage) {
   if (SlotSaveHook hook = g_save_hook.load()) hook(stage);
 }
@@ -433,7 +458,13 @@ bool SaveSlot(int slot) {
   if (!folder_disk || !images_disk || !common_disk) return Fail("save: the save folders could not be found");
 
   // The contents, built while nothing is written yet.
-  std::optional<std::vector<uint8_t>> script = TakeScriptSnapshot();
+  // The default font goes behind the script state's records: the texts
+  // the game makes after the load take it as they would have.
+  const DefaultFontRecord default_font = GetDefaultFont();
+  const std::vector<uint8_t> font_part = EncodeDefaultFontPart(
+      {default_font.face, SavedFont{default_font.size, default_font.weight, default_font.fill, default_font.outline,
+                                    default_font.directions}});
+  std::optional<std::vector<uint8_t>> script = TakeScriptSnapshot(font_part);
   if (!script) return Fail("save: the script state could not be saved (the read marks were not written)");
   Capture capture;
   if (!CaptureScene(slot, *images_disk, &capture)) return false;
@@ -468,10 +499,13 @@ bool SaveSlot(int slot) {
     auto wrapped = Wrapped(engine_folder + "/" + name, content);
     if (!wrapped) return Fail("save: out of memory while packing " + name);
     Stage(name);
+    if (marked) marker.push_back({name, wrapped->size(), SlotCrc(wrapped->data(), wrapped->size())});
+    // A member that stands on the disk as it would be written stays: the
+    // marker names it all the same.
+    if (marked && DiskFileHolds(disk_folder + "/" + name, *wrapped)) return true;
     if (!transaction.Stage(disk_folder + "/" + name, *wrapped))
       return Fail("save: " + engine_folder + "/" + name + " could not be written (" + transaction.error() +
                   "); the slot is as it was");
-    if (marked) marker.push_back({name, wrapped->size(), SlotCrc(wrapped->data(), wrapped->size())});
     return true;
   };
   // Folder by folder (each is flushed once, before the next one's renames),
@@ -490,7 +524,9 @@ bool SaveSlot(int slot) {
       (slot != kBackSlot && !stage(*folder_disk, folder, kThumbnailFile, thumbnail, true)))
     return false;
   Stage(kSlotMarkerFile);
-  if (!transaction.Stage(*folder_disk + "/" + kSlotMarkerFile, BuildSlotMarker(marker)))
+  const std::vector<uint8_t> marker_bytes = BuildSlotMarker(marker);
+  if (!DiskFileHolds(*folder_disk + "/" + kSlotMarkerFile, marker_bytes) &&
+      !transaction.Stage(*folder_disk + "/" + kSlotMarkerFile, marker_bytes))
     return Fail("save: the slot's marker could not be written (" + transaction.error() + "); the slot is as it was");
   Stage("commit");
   if (!transaction.Commit()) return Fail("save: the slot could not be put in place (" + transaction.error() + ")");
@@ -952,9 +988,29 @@ LoadOutcome LoadSlot(int slot, bool fades) {
     ok = false;
     Fail("load: the slot's backlog does not restore");
   }
-  if (ok && !RestoreScriptSnapshot(files->script.data(), files->script.size(), true, &thread)) {
+  std::vector<uint8_t> trailer;
+  if (ok && !RestoreScriptSnapshot(files->script.data(), files->script.size(), true, &thread, &trailer)) {
     ok = false;
     Fail("load: the slot's script state does not restore");
+  }
+  if (ok) {
+    // Before the objects: each text is laid out with its own font and the
+    // default one is put back after it.
+    std::optional<SavedDefaultFont> font;
+    std::string reason;
+    if (!DecodeDefaultFontPart(trailer.data(), trailer.size(), &font, &reason)) {
+      // Nothing is lost but the font: the load goes on with the one in use.
+      std::fprintf(stderr, "vmengine: load: %s; the default font in use stays\n", reason.c_str());
+    } else if (font) {
+      DefaultFontRecord record;
+      record.face = font->face;
+      record.size = font->font.size;
+      record.weight = font->font.weight;
+      record.fill = font->font.fill;
+      record.outline = font->font.outline;
+      record.directions = static_cast<uint16_t>(font->font.directions);
+      SetDefaultFont(record);
+    }
   }
   if (ok) ok = RebuildObjects(*files);
   if (!ok) {

@@ -191,6 +191,24 @@ bool ReadAnimation(Reader& r, SavedAnimation* a) {
   return ok && a->kind >= 0 && a->kind < 6 && a->path.size() % 3 == 0;
 }
 
+bool FontFieldsValid(const SavedFont& f) {
+  return f.size >= -4096 && f.size <= 4096 && f.weight >= 0 && f.weight <= 1000 && f.fill <= 0xFFFFFF &&
+         f.outline <= 0xFFFFFF && f.directions >= 0 && f.directions <= 0xFFFF;
+}
+
+void WriteFontFields(Writer& w, const SavedFont& f) {
+  w.I32(f.size);
+  w.I32(f.weight);
+  w.U32(f.fill);
+  w.U32(f.outline);
+  w.I32(f.directions);
+}
+
+bool ReadFontFields(Reader& r, SavedFont* f) {
+  return r.I32(&f->size) && r.I32(&f->weight) && r.U32(&f->fill) && r.U32(&f->outline) && r.I32(&f->directions) &&
+         FontFieldsValid(*f);
+}
+
 void WritePictureRef(Writer& w, const std::optional<SavedPicture>& p) {
   w.U32(p ? 1 : 0);
   if (!p) return;
@@ -354,14 +372,7 @@ std::optional<std::vector<uint8_t>> EncodeFrameRecord(const FrameRecord& record,
     WritePictureRef(w, record.filter->unfiltered);
   }
   w.U32(record.text_font ? 1 : 0);
-  if (record.text_font) {
-    const SavedFont& f = *record.text_font;
-    w.I32(f.size);
-    w.I32(f.weight);
-    w.U32(f.fill);
-    w.U32(f.outline);
-    w.I32(f.directions);
-  }
+  if (record.text_font) WriteFontFields(w, *record.text_font);
   w.U32(static_cast<uint32_t>(record.text_values.size()));
   for (const SavedValue& v : record.text_values) {
     w.Text(v.name);
@@ -516,10 +527,7 @@ bool DecodeFrameRecord(const uint8_t* data, size_t size, FrameRecord* record, st
   if (!r.U32(&flag) || flag > 1) return Fail(why, "a record's font flag is damaged");
   if (flag) {
     SavedFont f;
-    if (!r.I32(&f.size) || !r.I32(&f.weight) || !r.U32(&f.fill) || !r.U32(&f.outline) || !r.I32(&f.directions) ||
-        f.size < -4096 || f.size > 4096 || f.weight < 0 || f.weight > 1000 || f.fill > 0xFFFFFF ||
-        f.outline > 0xFFFFFF || f.directions < 0 || f.directions > 0xFFFF)
-      return Fail(why, "a record's font is damaged");
+    if (!ReadFontFields(r, &f)) return Fail(why, "a record's font is damaged");
     record->text_font = f;
   }
   uint32_t value_count;
@@ -568,6 +576,26 @@ bool DecodeFrameRecord(const uint8_t* data, size_t size, FrameRecord* record, st
     v.position = lo | (static_cast<uint64_t>(hi) << 32);
     record->text_voice = v;
   }
+  return true;
+}
+
+std::vector<uint8_t> EncodeDefaultFontPart(const SavedDefaultFont& font) {
+  Writer w;
+  w.U32(1);
+  w.Text(font.face.substr(0, std::min(font.face.size(), font.face.find('\0'))));
+  WriteFontFields(w, font.font);
+  return std::move(w.out());
+}
+
+bool DecodeDefaultFontPart(const uint8_t* data, size_t size, std::optional<SavedDefaultFont>* font, std::string* why) {
+  font->reset();
+  Reader r(data, size);
+  uint32_t flag = 0;
+  if (!r.U32(&flag) || flag == 0) return true;  // an older slot's zeros
+  SavedDefaultFont f;
+  if (flag != 1 || !r.Text(&f.face) || f.face.size() > 255 || !ReadFontFields(r, &f.font))
+    return Fail(why, "the default font part is damaged");
+  *font = std::move(f);
   return true;
 }
 

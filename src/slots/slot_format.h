@@ -167,6 +167,18 @@ struct SavedFont {
   int32_t directions = 0;
 };
 
+// The default font (SetFont) a slot keeps: it lies behind the script
+// state's records, in the zeros that block reserves, so that a slot saved
+// before it was kept (all zeros there) reads as "none".
+struct SavedDefaultFont {
+  std::string face;
+  SavedFont font;
+};
+std::vector<uint8_t> EncodeDefaultFontPart(const SavedDefaultFont& font);
+// From the bytes behind the script state's records: none for zeros (or
+// nothing); false (with the reason) when the part is there but damaged.
+bool DecodeDefaultFontPart(const uint8_t* data, size_t size, std::optional<SavedDefaultFont>* font, std::string* why);
+
 // A <VALUE> of a text window's layout and what it showed (none: nothing).
 struct SavedValue {
   std::string name;

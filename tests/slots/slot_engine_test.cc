@@ -274,6 +274,34 @@ TEST_F(SlotEngineTest, ATextIsLaidOutAgainWithTheFontItWasMadeWith) {
   EXPECT_EQ(engine_.Frame(), rest);
 }
 
+// The default font SetFont chose is part of the slot: a text the game makes
+// after the load looks as it would have, whatever font the loading session
+// had set.
+TEST_F(SlotEngineTest, TheDefaultFontSetByTheGameComesBackWithTheSlot) {
+  Run("chapter main\n{\n"
+      " CreateColor(\"back\", 0, 0, 0, 800, 600, BLUE);\n"
+      " SetFont(\"IPAGothic\", 40, WHITE, BLACK, 400, );\n"
+      " WaitKey();\n"
+      " LoadText(\"start.txt\", \"story\", 800, 600);\n"
+      " WaitAction(\"win\");\n"
+      " WaitKey();\n"
+      "<PRE story>\n"
+      "[win]Hello\n"
+      "</PRE>\n"
+      "}\n");
+  const std::vector<uint32_t> empty = engine_.Frame();
+  ASSERT_TRUE(SaveSlot(1)) << LastSlotError();
+  Post(MessageType::LButtonDown);
+  Post(MessageType::LButtonUp);
+  const std::vector<uint32_t> big = engine_.Frame();
+  ASSERT_NE(big, empty) << "the text is shown";
+  Restart("chapter main\n{\n SetFont(\"IPAGothic\", 12, WHITE, BLACK, 400, );\n Load(1);\n WaitKey();\n}\n");
+  ASSERT_EQ(engine_.Frame(), empty);
+  Post(MessageType::LButtonDown);
+  Post(MessageType::LButtonUp);
+  EXPECT_EQ(engine_.Frame(), big);
+}
+
 // A text showing a variable is laid out again with the value it showed,
 // though the variable has changed since: the load goes through and the
 // rest of the text comes as it would have.
@@ -690,7 +718,9 @@ void KillAtFrames() {
 void KillInTheCommit() {
   static int renamed = 0;
   SetAtomicWriteHookForTesting([](AtomicWriteStage stage, const std::string& path) {
-    if (stage == AtomicWriteStage::kRenamed && path.find("0001") != std::string::npos && ++renamed == 2)
+    // The first member renamed: the marker still names the old one. (Members
+    // that would not change are not written again, so a second may be the marker.)
+    if (stage == AtomicWriteStage::kRenamed && path.find("0001") != std::string::npos && ++renamed == 1)
       raise(SIGKILL);
   });
 }
