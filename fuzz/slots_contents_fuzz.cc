@@ -22,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto* p : {&r.drawn, &r.second})
       if (*p && !vm::ImageReferenceSafe((*p)->reference)) __builtin_trap();
     if (r.filter && r.filter->unfiltered && !vm::ImageReferenceSafe(r.filter->unfiltered->reference)) __builtin_trap();
+    if (r.shown && r.shown->picture && !vm::ImageReferenceSafe(r.shown->picture->reference)) __builtin_trap();
     auto again = vm::EncodeFrameRecord(r, nullptr);
     if (!again) __builtin_trap();
     vm::FrameRecord back;

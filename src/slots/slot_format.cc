@@ -402,6 +402,11 @@ std::optional<std::vector<uint8_t>> EncodeFrameRecord(const FrameRecord& record,
     w.U32(static_cast<uint32_t>(record.text_voice->position));
     w.U32(static_cast<uint32_t>(record.text_voice->position >> 32));
   }
+  w.U32(record.shown ? 1 : 0);
+  if (record.shown) {
+    w.I32(static_cast<int32_t>(record.shown->how));
+    WritePictureRef(w, record.shown->picture);
+  }
   std::vector<uint8_t>& out = w.out();
   if (out.size() > kFrameRecordSize) {
     Fail(why, "the object's record needs " + std::to_string(out.size()) + " bytes, more than the " +
@@ -575,6 +580,20 @@ bool DecodeFrameRecord(const uint8_t* data, size_t size, FrameRecord* record, st
       return Fail(why, "a record's voice is damaged");
     v.position = lo | (static_cast<uint64_t>(hi) << 32);
     record->text_voice = v;
+  }
+  if (!r.U32(&flag) || flag > 1) return Fail(why, "a record's shown-picture flag is damaged");
+  if (flag) {
+    FrameRecord::ShownPicture shown;
+    int32_t how;
+    if (!r.I32(&how) || how < 1 || how > 3) return Fail(why, "a record's shown picture is damaged");
+    shown.how = static_cast<FrameRecord::Shown>(how);
+    if (!ReadPictureRef(r, &shown.picture, why)) return false;
+    // Each way names exactly what it needs: a stored picture, or the saved
+    // object whose picture it shows.
+    if ((shown.how == FrameRecord::Shown::kStored) != shown.picture.has_value() ||
+        (shown.how == FrameRecord::Shown::kSourceObject && !record->source))
+      return Fail(why, "a record's shown picture is damaged");
+    record->shown = std::move(shown);
   }
   return true;
 }

@@ -246,6 +246,17 @@ struct FrameRecord {
     uint64_t position = 0;
   };
   std::optional<TextVoice> text_voice;
+  // What a picture made from a source object (CreateTexture,
+  // CreateAnimation) showed, when its command cannot be trusted to find it
+  // again by the source's name: nothing (the source was deleted), the
+  // picture of the saved object `source` names, or its own pixels stored
+  // in "images/". The load hands it to the command in place of the source.
+  enum class Shown : int32_t { kNothing = 1, kSourceObject = 2, kStored = 3 };
+  struct ShownPicture {
+    Shown how = Shown::kNothing;
+    std::optional<SavedPicture> picture;  // kStored
+  };
+  std::optional<ShownPicture> shown;
   std::array<int32_t, kSavedSlotCount> slots{};  // routine codes, 0 for none
   // The effect part as the effects write it (flag, name, the effect's own
   // record); the codec carries it whole.

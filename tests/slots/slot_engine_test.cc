@@ -227,28 +227,55 @@ TEST_F(SlotEngineTest, ATextBlockOfTwoWindowsComesBackAsBothWindows) {
   EXPECT_EQ(engine_.Frame(), waiting);
 }
 
-// A texture showing a picture borrowed from an object deleted since could
-// not be made again by its command: the save says so and leaves the slot
-// that stood there loadable.
-TEST_F(SlotEngineTest, ATextureWhosePictureHolderWentIsRefusedAndTheOldSlotStays) {
-  Run("chapter main\n{\n"
-      " CreateColor(\"back\", 0, 0, 0, 800, 600, BLUE);\n"
-      " LoadColor(\"holder\", 64, 64, RED);\n"
-      " CreateTexture(\"shown\", 1, 10, 10, \"holder\");\n"
-      " WaitKey();\n"
-      " Delete(\"holder\");\n"
-      " WaitKey();\n"
-      "}\n");
-  const std::vector<uint32_t> before = engine_.Frame();
-  ASSERT_TRUE(SaveSlot(1)) << LastSlotError();
-  Post(MessageType::LButtonDown);
-  Post(MessageType::LButtonUp);
-  ASSERT_NE(engine_.Frame(), before) << "the texture forgot its picture";
-  EXPECT_FALSE(SaveSlot(1));
-  EXPECT_NE(LastSlotError().find("deleted since"), std::string::npos) << LastSlotError();
-  Restart(kLoadOne);
-  ASSERT_TRUE(engine_.Running()) << "the slot saved before still loads";
-  EXPECT_EQ(engine_.Frame(), before);
+// A picture made from a source object comes back showing what it showed,
+// though its command cannot find that by the source's name any more: it
+// forgot the picture of a holder deleted since (and shows nothing); it shows
+// the picture of an object other than the one it was made from, which was
+// deleted (and forgets it when that object goes, as it would have); or it
+// got pixels of its own from SetImage.
+TEST_F(SlotEngineTest, PicturesMadeFromASourceObjectComeBackAsShownThoughTheSourceWent) {
+  struct Case {
+    const char* what;
+    const char* setup;
+    const char* after;  // run after the save, in both sessions
+    int x, y;           // a pixel of the picture that must show
+  } const cases[] = {
+      {"its holder was deleted",
+       " LoadColor(\"holder\", 64, 64, RED);\n CreateTexture(\"shown\", 1, 10, 10, \"holder\");\n"
+       " Delete(\"holder\");\n",
+       " CreateColor(\"late\", 3, 300, 300, 20, 20, GREEN);\n", 305, 305},
+      {"it shows the picture of its source's own source",
+       " LoadColor(\"g\", 64, 64, RED);\n CreateTexture(\"h\", 1, 10, 10, \"g\");\n"
+       " CreateTexture(\"t\", 2, 200, 200, \"h\");\n Delete(\"h\");\n",
+       " Delete(\"g\");\n", 210, 210},
+      {"SetImage gave it a picture of its own",
+       " LoadColor(\"holder\", 64, 64, RED);\n CreateTexture(\"t\", 1, 10, 10, \"holder\");\n"
+       " CreateColor(\"green\", 0, 0, 0, 30, 30, GREEN);\n SetImage(\"t\", \"green\");\n"
+       " Delete(\"green\");\n Delete(\"holder\");\n",
+       " Move(\"t\", 0, 100, 100, NULL, false);\n", 15, 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string script = std::string("chapter main\n{\n CreateColor(\"back\", 0, 0, 0, 800, 600, BLUE);\n") +
+                               c.setup + " WaitKey();\n" + c.after + " WaitKey();\n}\n";
+    Run(script);
+    const std::vector<uint32_t> before = engine_.Frame();
+    ASSERT_TRUE(SaveSlot(1)) << LastSlotError();
+    Post(MessageType::LButtonDown);
+    Post(MessageType::LButtonUp);
+    const std::vector<uint32_t> later = engine_.Frame();
+    ASSERT_NE(later, before) << "the step after the save changes the scene";
+    Restart(kLoadOne);
+    ASSERT_TRUE(engine_.Running()) << "the slot loads";
+    EXPECT_EQ(engine_.Frame(), before);
+    Post(MessageType::LButtonDown);
+    Post(MessageType::LButtonUp);
+    EXPECT_EQ(engine_.Frame(), later) << "the scene goes on as it would have";
+    engine_.Quit();
+    ClearTable(VariableTable::kGlobal);
+    ClearTable(VariableTable::kLocal);
+    fs::remove_all(Save());
+  }
 }
 
 // A text is laid out again with the font it was made with, not with the
