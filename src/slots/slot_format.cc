@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/byte_stream.h"
 #include "core/little_endian.h"
 #include "script/dispatch.h"
 
@@ -24,96 +25,33 @@ constexpr uint32_t kMaxMarkerEntries = 64;
 constexpr int32_t kMaxRuleSide = 32767;
 constexpr int64_t kMaxRulePixels = int64_t{1} << 24;
 
-class Writer {
+// The record's own shapes over the shared byte format: texts of at most
+// kRecordTextMax bytes, and counted lists of 32-bit values.
+class Writer : public ByteWriter {
  public:
-  void U32(uint32_t v) {
-    AppendLe32(&out_, v);
-  }
-  void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
-  void I16(int16_t v) {
-    const uint16_t u = static_cast<uint16_t>(v);
-    out_.push_back(static_cast<uint8_t>(u));
-    out_.push_back(static_cast<uint8_t>(u >> 8));
-  }
-  void F64(double d) {
-    uint64_t u;
-    std::memcpy(&u, &d, 8);
-    U32(static_cast<uint32_t>(u));
-    U32(static_cast<uint32_t>(u >> 32));
-  }
-  // A text and its four zero bytes.
-  void Text(const std::string& text) {
-    out_.insert(out_.end(), text.begin(), text.end());
-    U32(0);
-  }
   void Vector(const std::vector<int32_t>& v) {
     U32(static_cast<uint32_t>(v.size()));
     for (int32_t x : v) I32(x);
   }
-  void Bytes(const void* p, size_t n) {
-    const auto* b = static_cast<const uint8_t*>(p);
-    out_.insert(out_.end(), b, b + n);
-  }
-  std::vector<uint8_t>& out() { return out_; }
-
- private:
-  std::vector<uint8_t> out_;
 };
 
-class Reader {
+class Reader : public ByteReader {
  public:
-  Reader(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
-  bool U32(uint32_t* v) {
-    if (end_ - p_ < 4) return false;
-    *v = ReadLe32(p_);
-    p_ += 4;
-    return true;
-  }
-  bool I32(int32_t* v) {
-    uint32_t u;
-    if (!U32(&u)) return false;
-    *v = static_cast<int32_t>(u);
-    return true;
-  }
-  bool I16(int16_t* v) {
-    if (end_ - p_ < 2) return false;
-    *v = static_cast<int16_t>(static_cast<uint16_t>(p_[0] | (p_[1] << 8)));
-    p_ += 2;
-    return true;
-  }
-  bool F64(double* d) {
-    uint32_t lo, hi;
-    if (!U32(&lo) || !U32(&hi)) return false;
-    const uint64_t u = lo | (static_cast<uint64_t>(hi) << 32);
-    std::memcpy(d, &u, 8);
-    return true;
-  }
+  using ByteReader::ByteReader;
+  using ByteReader::Text;
   bool Text(std::string* text) {
-    const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(p_, 0, static_cast<size_t>(end_ - p_)));
-    if (!nul || static_cast<size_t>(nul - p_) > kRecordTextMax || end_ - nul < 4) return false;
-    if (nul[1] || nul[2] || nul[3]) return false;
-    text->assign(reinterpret_cast<const char*>(p_), static_cast<size_t>(nul - p_));
-    p_ = nul + 4;
+    std::string_view view;
+    if (!ByteReader::Text(&view, kRecordTextMax)) return false;
+    text->assign(view);
     return true;
   }
   bool Vector(std::vector<int32_t>* v) {
     uint32_t n;
-    if (!U32(&n) || n > kMaxVectorItems || static_cast<size_t>(end_ - p_) / 4 < n) return false;
+    if (!U32(&n) || n > kMaxVectorItems || left() / 4 < n) return false;
     v->resize(n);
     for (int32_t& x : *v) I32(&x);
     return true;
   }
-  bool Bytes(void* out, size_t n) {
-    if (static_cast<size_t>(end_ - p_) < n) return false;
-    if (n == 0) return true;  // an empty part: out may be null
-    std::memcpy(out, p_, n);
-    p_ += n;
-    return true;
-  }
-
- private:
-  const uint8_t* p_;
-  const uint8_t* end_;
 };
 
 bool Fail(std::string* why, const std::string& what) {
