@@ -309,10 +309,11 @@ bool CaptureScene(int slot, const std::string& images_disk, Capture* capture) {
       if (!s.OwnsPicture()) {
         if (!s.picture) {
           r.shown = FrameRecord::ShownPicture{Shown::kNothing, std::nullopt};  // its source was deleted
-        } else if (r.source) {
+        } else if (r.source && *r.source < r.identity) {
           r.shown = FrameRecord::ShownPicture{Shown::kSourceObject, std::nullopt};
         } else if (s.picture->pixels) {
-          // Lent by an object no slot keeps: its pixels are kept instead.
+          // Lent by an object no slot keeps (or one the load makes only
+          // after this one): its pixels are kept instead.
           const std::string name = NewImageName(images_disk, slot, taken);
           if (name.empty()) return Fail(std::string("no free picture name in images for object \"") + full + "\"");
           taken.insert(name);

@@ -788,7 +788,7 @@ TEST_F(SlotEngineTest, VmtoolListsDumpsAndShowsTheThumbnailOfASlot) {
 
   EXPECT_EQ(Vmtool({"save", "dump", (Save() / "0001").string()}, log, &dump), 0);
   for (const char* expected : {"frames.vmf", "magic \"VMSF\"", "the slot loads", "$name = \"hero\"",
-                               "picture \"back\"", "CreateColor(", "processes: 1", "start.txt"})
+                               "picture \"back\"", "CreateColor(", "processes: 1", "start.txt", "default font: \""})
     EXPECT_NE(dump.find(expected), std::string::npos) << expected << " in\n" << dump;
 
   const std::string png = (fs::path(engine_.game_dir()) / "thumb.png").string();
