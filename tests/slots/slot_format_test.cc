@@ -275,6 +275,14 @@ TEST(SlotFormat, TheFuzzersSeedRecordsStillDecode) {
          EXPECT_EQ(r.transition->rule_file, "rule.png");
          EXPECT_EQ(r.transition->table[200], 200);
        }},
+      {"record_shown_stored",
+       [](const FrameRecord& r) {
+         EXPECT_TRUE(r.transition);
+         ASSERT_TRUE(r.shown && r.shown->picture);
+         EXPECT_EQ(r.shown->how, FrameRecord::Shown::kStored);
+         EXPECT_EQ(r.shown->picture->reference, "images/00041234_0001.vmf");
+         EXPECT_EQ(r.shown->picture->width, 8);
+       }},
   };
   for (const Seed& seed : seeds) {
     SCOPED_TRACE(seed.file);
