@@ -5,6 +5,8 @@
 // the frame).
 #include "core/sync.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -84,6 +86,22 @@ void WakeOutsidersDueLocked(uint64_t now) {
 thread_local int t_participant_depth = 0;
 thread_local uint64_t t_participant_order = 0;
 thread_local bool t_deferred_wakes = false;
+
+// A fork (a test's writer killed mid-save) must not copy the shared wait
+// state while another thread holds it: the child would wait forever for a
+// thread it does not have. The child keeps only its own thread, so it also
+// forgets the waits of the others.
+void LockBeforeFork() { g_mutex.lock(); }
+void UnlockInParent() { g_mutex.unlock(); }
+void ForgetOtherThreadsInChild() {
+  g_blocked_waits.clear();
+  g_all_waits.clear();
+  g_participants = t_participant_depth > 0 ? 1 : 0;
+  g_mutex.unlock();
+}
+[[maybe_unused]] const bool g_fork_handlers = [] {
+  return pthread_atfork(LockBeforeFork, UnlockInParent, ForgetOtherThreadsInChild) == 0;
+}();
 
 uint64_t RealNowMs() {
   return static_cast<uint64_t>(
@@ -215,9 +233,8 @@ int WaitAnyLocked(std::unique_lock<std::mutex>& lock, std::span<Event* const> ev
 
   const bool forever = timeout_ms == kInfinite;
   const bool counted = t_participant_depth > 0;
-  BlockedWait record{events, forever ? kNever : NowLocked() + timeout_ms, patient, t_participant_order};
-  record.counted = counted;
-  record.deferred = counted && t_deferred_wakes;
+  BlockedWait record{events,  forever ? kNever : NowLocked() + timeout_ms, patient, t_participant_order, counted,
+                     counted && t_deferred_wakes, false, {}};
   g_all_waits.push_back(&record);
   if (counted) {
     g_blocked_waits.push_back(&record);
