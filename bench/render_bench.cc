@@ -309,11 +309,12 @@ int main(int argc, char** argv) {
                             Interleaved::Run(engine(&sprite, kModeNormal, 128), peer(translucent, PIXMAN_OP_OVER)),
                             1.5);
   // A picture from a file (the usual sprite) is added from its table; one
-  // that is drawn into at run time goes through the kernel each frame.
+  // that is drawn into at run time goes through the kernel each frame (the
+  // 512-bit one where the processor has AVX-512BW).
   Interleaved::PrintSpeedup("additive (file picture) vs pixman ADD, premult.",
                             Interleaved::Run(engine(&sprite_file, kModeAdditive, 255), peer(add, PIXMAN_OP_ADD)), 1.0);
   Interleaved::PrintSpeedup("additive (written picture) vs pixman ADD, premult.",
-                            Interleaved::Run(engine(&sprite, kModeAdditive, 255), peer(add, PIXMAN_OP_ADD)), 0);
+                            Interleaved::Run(engine(&sprite, kModeAdditive, 255), peer(add, PIXMAN_OP_ADD)), 1.0);
   Interleaved::PrintSpeedup("additive vs pixman ADD, straight source + a8 mask",
                             Interleaved::Run(engine(&sprite, kModeAdditive, 255), peer(add_a8, PIXMAN_OP_ADD)), 0);
   Interleaved::PrintSpeedup("smoothed x1.5 vs pixman OVER bilinear",

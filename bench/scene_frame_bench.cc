@@ -32,6 +32,16 @@ namespace {
 
 constexpr int kOwner = 7;
 constexpr int kSpriteW = 300, kSpriteH = 500;
+// Where the six sprites stand, for the scene and for the peer.
+constexpr int kPlaces[6][2] = {{0, 50}, {100, 80}, {250, 40}, {400, 90}, {520, 60}, {200, 20}};
+
+// The frame drawn at the kernels of one level, presented nowhere and paced
+// by nothing.
+void UseBareFrame(SimdLevel level) {
+  SetSimdLevelForTesting(level);
+  SetPresentHook(nullptr);
+  SetFrameIntervalHook(nullptr);
+}
 
 PicturePtr MakePicture(int w, int h, uint16_t format, bool alpha) {
   PicturePtr p = AllocatePicture(w, h);
@@ -80,7 +90,6 @@ Scene& BuildScene() {
   scene.background = MakePicture(800, 600, kFormatJpeg, false);
   for (PicturePtr& s : scene.sprites) s = MakePicture(kSpriteW, kSpriteH, kFormatPng, true);
   scene.objects[0] = AddPicture("bg", scene.background.get(), 0, 0, 0);
-  static const int kPlaces[6][2] = {{0, 50}, {100, 80}, {250, 40}, {400, 90}, {520, 60}, {200, 20}};
   static const char* kNames[6] = {"move1", "move2", "fade", "rotate", "zoom", "still"};
   for (int i = 0; i < 6; ++i)
     scene.objects[i + 1] = AddPicture(kNames[i], scene.sprites[i].get(), i + 1, kPlaces[i][0], kPlaces[i][1]);
@@ -94,26 +103,26 @@ Scene& BuildScene() {
   return scene;
 }
 
+// Two sprites move by a pixel each frame; the rest is redrawn as the whole
+// screen is dirty (a full frame, as the peer composes it).
+void SceneFrame(Scene& scene, int& frame) {
+  for (int i = 1; i <= 2; ++i) {
+    SceneObject* o = scene.objects[i];
+    o->x += (frame & 1) ? -1 : 1;
+    ProjectObject(o);
+  }
+  InvalidateRect(0, 0, 800, 600);
+  UpdateAllObjects();
+  DrawAllObjects();
+  ++frame;
+  benchmark::ClobberMemory();
+}
+
 void RunScenePass(benchmark::State& state, SimdLevel level) {
-  SetSimdLevelForTesting(level);
-  SetPresentHook(nullptr);
-  SetFrameIntervalHook(nullptr);
+  UseBareFrame(level);
   Scene& scene = BuildScene();
   int frame = 0;
-  for (auto _ : state) {
-    // Two sprites move by a pixel each frame; the rest is redrawn as the
-    // whole screen is dirty (a full frame, as the peer composes it).
-    for (int i = 1; i <= 2; ++i) {
-      SceneObject* o = scene.objects[i];
-      o->x += (frame & 1) ? -1 : 1;
-      ProjectObject(o);
-    }
-    InvalidateRect(0, 0, 800, 600);
-    UpdateAllObjects();
-    DrawAllObjects();
-    ++frame;
-    benchmark::ClobberMemory();
-  }
+  for (auto _ : state) SceneFrame(scene, frame);
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -209,19 +218,22 @@ PixmanScene& BuildPixman() {
   return p;
 }
 
+// The background copied, the six sprites composed over it (the rotated one
+// over its bounding box, the zoomed one over its zoomed size).
+void PixmanFrame(PixmanScene& p) {
+  pixman_image_composite32(PIXMAN_OP_SRC, p.bg, nullptr, p.dst, 0, 0, 0, 0, 0, 0, 800, 600);
+  for (int i = 0; i < 6; ++i) {
+    const int w = i == 4 ? kSpriteW * 6 / 5 : i == 3 ? 500 : kSpriteW;
+    const int h = i == 4 ? kSpriteH * 6 / 5 : i == 3 ? 580 : kSpriteH;
+    pixman_image_composite32(PIXMAN_OP_OVER, p.sprites[i], i == 2 ? p.half : nullptr, p.dst, 0, 0, 0, 0,
+                             kPlaces[i][0], kPlaces[i][1], w, h);
+  }
+  benchmark::ClobberMemory();
+}
+
 void RunPixmanPass(benchmark::State& state) {
   PixmanScene& p = BuildPixman();
-  static const int kPlaces[6][2] = {{0, 50}, {100, 80}, {250, 40}, {400, 90}, {520, 60}, {200, 20}};
-  for (auto _ : state) {
-    pixman_image_composite32(PIXMAN_OP_SRC, p.bg, nullptr, p.dst, 0, 0, 0, 0, 0, 0, 800, 600);
-    for (int i = 0; i < 6; ++i) {
-      const int w = i == 4 ? kSpriteW * 6 / 5 : i == 3 ? 500 : kSpriteW;
-      const int h = i == 4 ? kSpriteH * 6 / 5 : i == 3 ? 580 : kSpriteH;
-      pixman_image_composite32(PIXMAN_OP_OVER, p.sprites[i], i == 2 ? p.half : nullptr, p.dst, 0, 0, 0, 0,
-                               kPlaces[i][0], kPlaces[i][1], w, h);
-    }
-    benchmark::ClobberMemory();
-  }
+  for (auto _ : state) PixmanFrame(p);
   state.SetItemsProcessed(state.iterations());
 }
 #endif
@@ -241,38 +253,15 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  SetPresentHook(nullptr);
-  SetFrameIntervalHook(nullptr);
-  SetSimdLevelForTesting(best);
+  UseBareFrame(best);
   std::printf("\nengine (%s) and peer interleaved; medians (lowest .. highest)\n", SimdLevelName(best));
 #if VM_HAVE_PIXMAN
   {
     Scene& scene = BuildScene();
     int frame = 0;
-    auto ours = [&] {
-      for (int i = 1; i <= 2; ++i) {
-        SceneObject* o = scene.objects[i];
-        o->x += (frame & 1) ? -1 : 1;
-        ProjectObject(o);
-      }
-      InvalidateRect(0, 0, 800, 600);
-      UpdateAllObjects();
-      DrawAllObjects();
-      ++frame;
-      benchmark::ClobberMemory();
-    };
     PixmanScene& p = BuildPixman();
-    auto peer = [&p] {
-      static const int kPlaces[6][2] = {{0, 50}, {100, 80}, {250, 40}, {400, 90}, {520, 60}, {200, 20}};
-      pixman_image_composite32(PIXMAN_OP_SRC, p.bg, nullptr, p.dst, 0, 0, 0, 0, 0, 0, 800, 600);
-      for (int i = 0; i < 6; ++i) {
-        const int w = i == 4 ? kSpriteW * 6 / 5 : i == 3 ? 500 : kSpriteW;
-        const int h = i == 4 ? kSpriteH * 6 / 5 : i == 3 ? 580 : kSpriteH;
-        pixman_image_composite32(PIXMAN_OP_OVER, p.sprites[i], i == 2 ? p.half : nullptr, p.dst, 0, 0, 0, 0,
-                                 kPlaces[i][0], kPlaces[i][1], w, h);
-      }
-      benchmark::ClobberMemory();
-    };
+    auto ours = [&scene, &frame] { SceneFrame(scene, frame); };
+    auto peer = [&p] { PixmanFrame(p); };
     Interleaved::PrintCost("six-sprite frame vs the same composites in pixman", Interleaved::Run(ours, peer), 1.2);
   }
 #endif

@@ -9,6 +9,7 @@
 #include "ratio_reporter.h"
 #include "core/cp932.h"
 #include "render/picture.h"
+#include "support/fixed_reveal_host.h"
 #include "text/font.h"
 #include "text/glyph_cache.h"
 #include "text/text_layout.h"
@@ -79,28 +80,6 @@ void BM_CachedLookups2048(benchmark::State& state) {
   }
 }
 
-class QuietHost final : public vm::RevealHost {
- public:
-  double PlaySpeedFactor() override { return 1.0; }
-  double TextSpeedFactor() override { return 0.5; }
-  int32_t BaseInterval() override { return 30; }
-  bool SkipMode() override { return false; }
-  bool AutoMode() override { return false; }
-  bool Restoring() override { return false; }
-  int32_t AutoWaitPerCharacter() override { return 100; }
-  bool AutoBreakVoice() override { return false; }
-  bool ClickBreakVoice() override { return false; }
-  bool VoiceEnabled(std::string_view) override { return true; }
-  void ResetInput() override {}
-  bool InputArrived() override { return false; }
-  void PlaceIcon(int32_t, int32_t) override {}
-  void ShowIcon(vm::WaitIcon) override {}
-  void HideIcon() override {}
-  bool StartStatements(const char*) override { return false; }
-  bool StatementsRunning() override { return false; }
-  void PictureChanged(int32_t, int32_t, int32_t, int32_t) override {}
-};
-
 // A laid-out line of 40 kanji and its text picture.
 struct RevealFixture {
   vm::TextLayout layout;
@@ -123,7 +102,7 @@ struct RevealFixture {
 void BM_RevealFrame40(benchmark::State& state) {
   RevealFixture f;
   if (!f.Make()) return state.SkipWithError("no font");
-  QuietHost host;
+  vm::testing::FixedRevealHost host;  // no click arrives
   for (auto _ : state) {
     vm::RevealState reveal;
     reveal.last_step = 0;

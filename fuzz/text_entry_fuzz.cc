@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "render/picture.h"
+#include "support/fixed_reveal_host.h"
 #include "text/font.h"
 #include "text/text_layout.h"
 #include "text/text_reveal.h"
@@ -19,30 +20,6 @@ namespace {
 void Check(bool ok) {
   if (!ok) std::abort();
 }
-
-// Answers every click wait at once; statements never start.
-class Host final : public vm::RevealHost {
- public:
-  bool skip = false, automatic = false;
-  double PlaySpeedFactor() override { return 1.0; }
-  double TextSpeedFactor() override { return 0.5; }
-  int32_t BaseInterval() override { return 30; }
-  bool SkipMode() override { return skip; }
-  bool AutoMode() override { return automatic; }
-  bool Restoring() override { return false; }
-  int32_t AutoWaitPerCharacter() override { return 100; }
-  bool AutoBreakVoice() override { return true; }
-  bool ClickBreakVoice() override { return true; }
-  bool VoiceEnabled(std::string_view) override { return true; }
-  void ResetInput() override {}
-  bool InputArrived() override { return true; }
-  void PlaceIcon(int32_t, int32_t) override {}
-  void ShowIcon(vm::WaitIcon) override {}
-  void HideIcon() override {}
-  bool StartStatements(const char*) override { return false; }
-  bool StatementsRunning() override { return false; }
-  void PictureChanged(int32_t, int32_t, int32_t, int32_t) override {}
-};
 
 bool FontReady() {
   static const bool ready = [] {
@@ -114,7 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t pw = std::clamp(layout.extent_width, 1, 2048), ph = std::clamp(layout.extent_height, 1, 2048);
   vm::PicturePtr picture = vm::NewPicture(pw, ph, 0, 0);
   if (!picture) return 0;
-  Host host;
+  // Every click wait is answered at once; statements never start.
+  vm::testing::FixedRevealHost host;
+  host.break_voice = true;
+  host.input = true;
   host.skip = (options & 0x20) != 0;
   host.automatic = (options & 0x40) != 0;
   vm::RevealState state;

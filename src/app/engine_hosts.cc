@@ -53,6 +53,7 @@ void EngineScriptHost::ClearBacklog() { Kinds().backlog.Clear(); }
 bool EngineScriptHost::BacklogEnabled() { return Kinds().backlog.Enabled(); }
 double EngineScriptHost::BacklogRow() { return Kinds().backlog.Row(); }
 double EngineScriptHost::BacklogLine() { return Kinds().backlog.Line(); }
+void EngineScriptHost::BacklogScreenEnded() { Kinds().backlog.Close(); }
 void EngineScriptHost::SoundSettingsChanged() { Kinds().sound.SettingsChanged(); }
 void EngineScriptHost::TextSettingsChanged() { Kinds().text.SettingsChanged(); }
 bool EngineScriptHost::SaveExists(int slot) { return SlotComplete(slot); }

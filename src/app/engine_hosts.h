@@ -43,6 +43,7 @@ class EngineScriptHost : public ScriptHost {
   bool BacklogEnabled() override;
   double BacklogRow() override;
   double BacklogLine() override;
+  void BacklogScreenEnded() override;
   void SoundSettingsChanged() override;
   void TextSettingsChanged() override;
   bool SaveExists(int slot) override;

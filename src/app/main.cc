@@ -13,6 +13,7 @@
 #include "app/engine.h"
 #include "platform/platform.h"
 #include "platform/system.h"
+#include "render/compose_kernels.h"
 #include "render/simd_level.h"
 #include "res/atomic_write.h"
 #include "script/script_io.h"
@@ -44,11 +45,14 @@ void PrintHelp() {
 void PrintVersion() {
   vm::CpuFeatures cpu = vm::DetectCpuFeatures();
   std::printf("vmengine %s\n", VMENGINE_VERSION);
-  std::printf("cpu: %s%s%s%s\n", cpu.x86 ? "x86" : "other", cpu.sse2 ? " sse2" : "", cpu.avx2 ? " avx2" : "",
-              cpu.mmx && cpu.sse ? "" : " (no mmx/sse)");
+  std::printf("cpu: %s%s%s%s%s\n", cpu.x86 ? "x86" : "other", cpu.sse2 ? " sse2" : "", cpu.avx2 ? " avx2" : "",
+              cpu.avx512bw ? " avx512bw" : "", cpu.mmx && cpu.sse ? "" : " (no mmx/sse)");
   // What the hot paths chose (VMENGINE_SIMD=scalar|sse2|avx2 caps it).
-  std::printf("simd: compositing %s, glyphs %s\n", vm::SimdLevelName(vm::SelectSimdLevel()),
-              vm::StampLevelName(vm::GlyphStampLevel()));
+  const vm::SimdLevel level = vm::SelectSimdLevel();
+  const vm::kernels::OpaqueKernel wide = vm::kernels::Avx512Opaque(vm::kernels::kAdditive);
+  const bool wide_in_use = wide != nullptr && vm::kernels::ActiveKernels().opaque[vm::kernels::kAdditive] == wide;
+  std::printf("simd: compositing %s%s, glyphs %s\n", vm::SimdLevelName(level),
+              wide_in_use ? " (additive and subtractive avx512bw)" : "", vm::StampLevelName(vm::GlyphStampLevel()));
 }
 
 // The demo beside the program in the build tree, or installed under

@@ -28,16 +28,8 @@ std::string Word(const char* value) {
 
 int Integer(const char* value) { return value ? ReadInteger(value) : 0; }
 
-struct Command {
-  explicit Command(CommandContext& c) : context(c) {
-    accepted = ReadCommandArguments(c, &arguments);
-    if (!accepted || !c.process) return;
-    const char* prefix = c.block ? c.block->object_prefix : "";
-    named = ArgumentGiven(arguments.values[0]) && ResolveObjectName(arguments.values[0], prefix, full_name);
-  }
-  const char* operator[](int i) const { return i < kMaxCommandArguments ? arguments.values[i] : nullptr; }
-  int owner() const { return context.process ? context.process->id : -1; }
-  bool ready() const { return accepted && named; }
+struct Command : NamedCommand {
+  using NamedCommand::NamedCommand;
 
   // The wait argument after a start that reached some object.
   void WaitAfter(int started, int time, const char* wait_value, int slot) {
@@ -45,12 +37,6 @@ struct Command {
     const AnimationWaitArgument w = ReadAnimationWait(wait_value, time);
     if (w.wait) WaitForAnimations(context.process, context.block, full_name, slot, w.timeout_ms, false);
   }
-
-  CommandContext& context;
-  CommandArguments arguments;
-  bool accepted = false;
-  bool named = false;
-  char full_name[kObjectNameSize] = {};
 };
 
 const char* WaitCommand(CommandContext& context, int filter, bool keep_rendering) {

@@ -19,6 +19,13 @@ void ReportRefusedArgument(const CommandContext& context, int index, const char*
   }
 }
 
+NamedCommand::NamedCommand(CommandContext& c) : context(c) {
+  accepted = ReadCommandArguments(c, &arguments);
+  if (!accepted || !c.process) return;
+  const char* prefix = c.block ? c.block->object_prefix : "";
+  named = ArgumentGiven(arguments.values[0]) && ResolveObjectName(arguments.values[0], prefix, full_name);
+}
+
 bool ReadCommandArguments(CommandContext& context, CommandArguments* arguments) {
   const CommandInfo& command = *context.command;
   char text[kArgumentBufferSize];

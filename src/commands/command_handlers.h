@@ -25,6 +25,24 @@ struct CommandArguments {
 // test (next is past the arguments). Refusals print a line with --verbose.
 bool ReadCommandArguments(CommandContext& context, CommandArguments* arguments);
 
+// A command on the objects its first argument names (the animations, the
+// effects): its arguments read, and the name made full with the block's
+// object prefix. Not ready (the command does nothing) when the arguments
+// were refused, no process owns the objects, or the name is missing or does
+// not fit.
+struct NamedCommand {
+  explicit NamedCommand(CommandContext& c);
+  const char* operator[](int i) const { return i < kMaxCommandArguments ? arguments.values[i] : nullptr; }
+  int owner() const { return context.process ? context.process->id : -1; }
+  bool ready() const { return accepted && named; }
+
+  CommandContext& context;
+  CommandArguments arguments;
+  bool accepted = false;
+  bool named = false;
+  char full_name[kObjectNameSize] = {};
+};
+
 // A refused argument, for handlers that check their own arguments.
 void ReportRefusedArgument(const CommandContext& context, int index, const char* value, const char* why);
 

@@ -14,28 +14,14 @@ namespace {
 
 int Integer(const char* value) { return value ? ReadInteger(value) : 0; }
 
-struct EffectCommand {
-  explicit EffectCommand(CommandContext& c) : context(c) {
-    accepted = ReadCommandArguments(c, &arguments);
-    if (!accepted || !c.process) return;
-    const char* prefix = c.block ? c.block->object_prefix : "";
-    named = ArgumentGiven(arguments.values[0]) && ResolveObjectName(arguments.values[0], prefix, full_name);
-  }
-  const char* operator[](int i) const { return i < kMaxCommandArguments ? arguments.values[i] : nullptr; }
-  int owner() const { return context.process ? context.process->id : -1; }
-  bool ready() const { return accepted && named; }
+struct EffectCommand : NamedCommand {
+  using NamedCommand::NamedCommand;
 
   void Report(const char* format, const char* effect, const EffectFailures& failures) const {
     for (const std::string& line : failures) {
       ScriptDiagnostic(context.process, context.name, format, context.command->name, effect, line.c_str());
     }
   }
-
-  CommandContext& context;
-  CommandArguments arguments;
-  bool accepted = false;
-  bool named = false;
-  char full_name[kObjectNameSize] = {};
 };
 
 }  // namespace

@@ -192,6 +192,8 @@ CpuFeatures DetectCpuFeatures() {
       unsigned lo, hi;
       __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
       f.avx2 = ((b >> 5) & 1) && (lo & 6) == 6;
+      // The opmask and both halves of the upper ZMM state as well.
+      f.avx512bw = f.avx2 && ((b >> 16) & 1) && ((b >> 30) & 1) && (lo & 0xE6) == 0xE6;
     }
   }
 #endif

@@ -51,6 +51,7 @@ class InstanceLock {
 struct CpuFeatures {
   bool x86 = false;
   bool mmx = false, sse = false, sse2 = false, avx2 = false;
+  bool avx512bw = false;  // AVX-512 F and BW, with the ZMM state saved by the OS
 };
 CpuFeatures DetectCpuFeatures();
 

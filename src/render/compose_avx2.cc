@@ -1,12 +1,14 @@
 // The AVX2 kernel table: eight pixels per vector, and gathered nearest and
 // bilinear fetches. Only reached after the processor reported AVX2.
 #include "render/compose_kernels.h"
+#include "platform/system.h"
 
 #if defined(__AVX2__)
 
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace vm::kernels {
@@ -220,43 +222,67 @@ void FetchBilinearStepped(uint32_t* out, const uint32_t* base, int stride, int32
   }
 }
 
-// The additive opaque kernel on its own: additive sprites (light, fire) are
-// the common case where whole screens of half-transparent pixels are added.
-// (s * a) >> 8 is the high half of (s << 8) * a, so the product needs no
-// shift, and byte shuffles spread each pixel's alpha over its channels.
-void OpaqueAdditive(uint32_t* dst, const uint32_t* src, int count) {
+// What an opaque pixel with its own alpha adds or takes away: the pixel
+// whole where it and its pair partner are both opaque, else every channel
+// times its alpha >> 8. The even and the odd bytes are each multiplied by
+// a << 8 and the high halves kept, which needs neither widening nor packing;
+// a pair is opaque when its 64 bits hold both alpha bytes at 255.
+__m256i OwnAlphaAmount(__m256i s) {
   const __m256i amask = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-  const __m256i zero = _mm256_setzero_si256();
-  // Each pixel's alpha into the four 16-bit lanes the unpacked pixel takes:
-  // pixels 0 and 1 of each half for the low unpack, 2 and 3 for the high.
-  constexpr char z = static_cast<char>(0x80);
-  const __m256i spread_lo = _mm256_setr_epi8(3, z, 3, z, 3, z, 3, z, 7, z, 7, z, 7, z, 7, z, 3, z, 3, z, 3, z, 3, z, 7,
-                                             z, 7, z, 7, z, 7, z);
-  const __m256i spread_hi = _mm256_setr_epi8(11, z, 11, z, 11, z, 11, z, 15, z, 15, z, 15, z, 15, z, 11, z, 11, z, 11,
-                                             z, 11, z, 15, z, 15, z, 15, z, 15, z);
-  int i = 0;
-  for (; i + 8 <= count; i += 8) {
-    const __m256i s = V::Load(src + i);
-    if (_mm256_testz_si256(s, amask)) continue;  // transparent: the frame stays
-    const __m256i d = V::Load(dst + i);
-    if (_mm256_testc_si256(s, amask)) {
-      V::Store(dst + i, _mm256_adds_epu8(d, s));  // opaque: added whole
-      continue;
-    }
-    const __m256i tl = _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, s), _mm256_shuffle_epi8(s, spread_lo));
-    const __m256i th = _mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, s), _mm256_shuffle_epi8(s, spread_hi));
-    __m256i t = _mm256_packus_epi16(tl, th);
-    // Pairs of opaque pixels are added whole.
-    const __m256i pairs = V::PairBoth(_mm256_cmpeq_epi32(_mm256_and_si256(s, amask), amask));
-    t = _mm256_blendv_epi8(t, s, pairs);
-    V::Store(dst + i, _mm256_adds_epu8(d, t));
-  }
-  for (; i + 1 < count; i += 2) PxOpaquePair(kAdditive, dst + i, src + i);
-  if (i < count) dst[i] = PxBlend(kAdditive, dst[i], src[i], static_cast<int>(src[i] >> 24));
+  const __m256i a = _mm256_and_si256(s, amask);
+  const __m256i a8 = _mm256_or_si256(a, _mm256_srli_epi32(a, 16));  // a << 8 in both 16-bit halves
+  const __m256i even = _mm256_mulhi_epu16(_mm256_and_si256(s, _mm256_set1_epi32(0x00FF00FF)), a8);
+  const __m256i odd = _mm256_mulhi_epu16(_mm256_srli_epi16(s, 8), a8);
+  const __m256i t = _mm256_or_si256(even, _mm256_slli_epi16(odd, 8));
+  return _mm256_blendv_epi8(t, s, _mm256_cmpeq_epi64(a, amask));
 }
 
-constexpr Kernels WithOwnAdditive(Kernels k) {
-  k.opaque[kAdditive] = OpaqueAdditive;
+template <int kOp>
+__m256i Apply(__m256i d, __m256i t) {
+  return kOp == kAdditive ? _mm256_adds_epu8(d, t) : _mm256_subs_epu8(d, t);
+}
+
+// The additive and subtractive opaque kernels on their own: additive
+// sprites (light, fire) are the common case where whole screens of
+// half-transparent pixels are added. Four vectors at a time share one test
+// for all transparent (the frame stays) and one for all opaque (added
+// whole); mixed ones are weighed without a branch per vector, which costs
+// less than the mispredictions at the edges of a sprite's rim.
+template <int kOp>
+void OpaqueAddOrTake(uint32_t* dst, const uint32_t* src, int count) {
+  const __m256i amask = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  int i = 0;
+  for (; i + 32 <= count; i += 32) {
+    const __m256i s0 = V::Load(src + i), s1 = V::Load(src + i + 8);
+    const __m256i s2 = V::Load(src + i + 16), s3 = V::Load(src + i + 24);
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(s0, s1), _mm256_or_si256(s2, s3));
+    if (_mm256_testz_si256(any, amask)) continue;
+    const __m256i all = _mm256_and_si256(_mm256_and_si256(s0, s1), _mm256_and_si256(s2, s3));
+    uint32_t* d = dst + i;
+    if (_mm256_testc_si256(all, amask)) {
+      V::Store(d, Apply<kOp>(V::Load(d), s0));
+      V::Store(d + 8, Apply<kOp>(V::Load(d + 8), s1));
+      V::Store(d + 16, Apply<kOp>(V::Load(d + 16), s2));
+      V::Store(d + 24, Apply<kOp>(V::Load(d + 24), s3));
+      continue;
+    }
+    V::Store(d, Apply<kOp>(V::Load(d), OwnAlphaAmount(s0)));
+    V::Store(d + 8, Apply<kOp>(V::Load(d + 8), OwnAlphaAmount(s1)));
+    V::Store(d + 16, Apply<kOp>(V::Load(d + 16), OwnAlphaAmount(s2)));
+    V::Store(d + 24, Apply<kOp>(V::Load(d + 24), OwnAlphaAmount(s3)));
+  }
+  for (; i + 8 <= count; i += 8) {
+    const __m256i s = V::Load(src + i);
+    if (_mm256_testz_si256(s, amask)) continue;
+    V::Store(dst + i, Apply<kOp>(V::Load(dst + i), OwnAlphaAmount(s)));
+  }
+  for (; i + 1 < count; i += 2) PxOpaquePair(kOp, dst + i, src + i);
+  if (i < count) dst[i] = PxBlend(kOp, dst[i], src[i], static_cast<int>(src[i] >> 24));
+}
+
+constexpr Kernels WithOwnAddAndTake(Kernels k) {
+  k.opaque[kAdditive] = OpaqueAddOrTake<kAdditive>;
+  k.opaque[kSubtractive] = OpaqueAddOrTake<kSubtractive>;
   return k;
 }
 
@@ -289,12 +315,27 @@ void BlockSums(const uint32_t* row, int block, int blocks, uint32_t* sums) {
   }
 }
 
-constexpr Kernels kAvx2 = WithOwnAdditive(
+constexpr Kernels kAvx2 = WithOwnAddAndTake(
     MakeKernels("avx2", FetchNearest, FetchBilinear, BlockSums, FetchNearestStepped, FetchBilinearStepped));
 
 }  // namespace
 
-const Kernels* Avx2Kernels() { return &kAvx2; }
+const Kernels* Avx2Kernels() {
+  static const Kernels table = [] {
+    Kernels k = kAvx2;
+    // VMENGINE_SIMD=avx2 keeps to AVX2 here as well.
+    const char* cap = std::getenv("VMENGINE_SIMD");
+    if (DetectCpuFeatures().avx512bw && !(cap && std::strcmp(cap, "avx2") == 0)) {
+      for (int op : {kAdditive, kSubtractive}) {
+        if (OpaqueKernel wide = Avx512Opaque(op)) k.opaque[op] = wide;
+      }
+    }
+    return k;
+  }();
+  return &table;
+}
+
+OpaqueKernel Avx2OwnOpaque(int op) { return kAvx2.opaque[op]; }
 
 }  // namespace vm::kernels
 
@@ -302,6 +343,7 @@ const Kernels* Avx2Kernels() { return &kAvx2; }
 
 namespace vm::kernels {
 const Kernels* Avx2Kernels() { return nullptr; }
+OpaqueKernel Avx2OwnOpaque(int) { return nullptr; }
 }  // namespace vm::kernels
 
 #endif

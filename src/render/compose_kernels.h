@@ -81,7 +81,18 @@ enum ToneIndex : int { kToneGrey = 0, kToneWarm = 1, kToneCool = 2, kToneNegativ
 const Kernels& ScalarKernels();
 // Null when the build has no code for the instruction set.
 const Kernels* Sse2Kernels();
+// On processors with AVX-512BW its opaque additive and subtractive
+// kernels are the 512-bit ones below.
 const Kernels* Avx2Kernels();
+
+using OpaqueKernel = void (*)(uint32_t* dst, const uint32_t* src, int count);
+// The 512-bit opaque kernel of the additive or subtractive operation; null
+// for other operations or when the build has no code for it (whatever the
+// processor: callers check that it runs them).
+OpaqueKernel Avx512Opaque(int op);
+// The AVX2 table's own opaque kernel of the operation, whatever the
+// processor would take instead (the tests compare both).
+OpaqueKernel Avx2OwnOpaque(int op);
 
 // The table of the active level.
 const Kernels& ActiveKernels();

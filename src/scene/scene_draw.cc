@@ -83,7 +83,7 @@ void Sort(DrawList& list) {
   if (list.sorted) return;
   auto& e = list.entries;
   for (size_t i = 1; i < e.size(); ++i) {
-    for (size_t j = i; j > 0 && DrawsBefore(*e[j], *e[j - 1]); --j) std::swap(e[j], e[j - 1]);
+    for (size_t j = i; j > 0 && DrawsBefore(*e[j], *e[j - 1]); --j) e.Swap(j, j - 1);
   }
   list.sorted = true;
   list.cached_first = -1;

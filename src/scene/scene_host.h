@@ -90,7 +90,8 @@ class BacklogKind {
   virtual ~BacklogKind() = default;
   // The backlog view's draw slot (the slot conventions: -1 nothing drawn).
   virtual int Draw(SceneObject* object) = 0;
-  // The view object is deleted.
+  // The view object is deleted, or the backlog's script ended: an open
+  // screen closes.
   virtual void Close() = 0;
   // ClearBacklog, EnableBacklog, BacklogRow, BacklogLine.
   virtual void Clear() = 0;

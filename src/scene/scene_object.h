@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "render/geometry.h"
 #include "render/picture.h"
 #include "render/surface.h"
+#include "scene/draw_entries.h"
 
 namespace vm {
 
@@ -332,6 +332,7 @@ struct SceneObject {
   int family = 0;         // 0 the scene, 1 the system screen
   bool is_root = false;   // the root record of a ProcessRoot
   bool is_backlog = false;
+  DrawChunk* draw_chunk = nullptr;  // where the draw list holds the record (draw_entries.h)
 
   SlotRoutine& draw_slot() { return slots[kSlotDraw]; }
   SlotRoutine& show_slot() { return slots[kSlotShow]; }
@@ -354,9 +355,7 @@ struct DrawList {
   bool sorted = false;
   int cached_first = -1;      // the first entry to draw, -1 when not computed
   int32_t counter = 0;        // the family's creation counter
-  // A deque: objects deleted one by one leave from either end without
-  // moving all the others.
-  std::deque<std::unique_ptr<SceneObject>> entries;
+  DrawEntries entries;
 };
 
 inline constexpr int kSceneFamily = 0;

@@ -530,28 +530,14 @@ void FinishDeletions() {
     // Releasing runs effect hooks and kind routines; should one of them
     // delete more objects, the loop takes those in turn.
     for (SceneObject* o : gone) FamilyList(o->family).cached_first = -1;
-    if (gone.size() <= 4) {
-      for (SceneObject* o : gone) {
-        // Looked for from both ends at once: a lone delete most often takes
-        // the oldest or the newest object.
-        auto& entries = FamilyList(o->family).entries;
-        for (size_t front = 0, back = entries.size(); front < back;) {
-          if (entries[front].get() == o) {
-            entries.erase(entries.begin() + static_cast<ptrdiff_t>(front));  // frees the record
-            break;
-          }
-          if (entries[--back].get() == o) {
-            entries.erase(entries.begin() + static_cast<ptrdiff_t>(back));
-            break;
-          }
-          ++front;
-        }
-      }
+    // A few records leave their chunks one by one; a large batch (a pattern
+    // that took many objects) is one pass over both lists.
+    if (gone.size() <= 64) {
+      for (SceneObject* o : gone) FamilyList(o->family).entries.Remove(o);  // frees the record
     } else {
       const std::unordered_set<const SceneObject*> released(gone.begin(), gone.end());
       for (DrawList& list : SceneGlobals().lists) {
-        std::erase_if(list.entries,
-                      [&](const std::unique_ptr<SceneObject>& e) { return released.count(e.get()) != 0; });
+        list.entries.RemoveIf([&](const std::unique_ptr<SceneObject>& e) { return released.count(e.get()) != 0; });
       }
     }
     for (SceneObject* o : gone) batch.gone_set.erase(o);

@@ -293,6 +293,7 @@ void SystemMenuEnded() {
     FreeProcessesOf(kSystemRoot);
     Wait(kWaitQuit | kWaitState, nullptr, kSystemMenuEndWaitMs);
   }
+  Host().BacklogScreenEnded();
   SetVariableNumber("$SYSTEM_intrude", 0);
   Host().SetInputMode(kInputModePlay);
   // Input goes to the game's root again; a reset or load asked for by the

@@ -69,6 +69,10 @@ class ScriptHost {
   virtual bool BacklogEnabled() = 0;  // EnableBacklog: it can be shown
   virtual double BacklogRow() = 0;
   virtual double BacklogLine() = 0;
+  // A system-menu script ended: a backlog screen still open (its script
+  // ended without making its view, or before its view closed it) closes
+  // with it.
+  virtual void BacklogScreenEnded() = 0;
   // A switch or volume of music, effects or voices changed.
   virtual void SoundSettingsChanged() = 0;
   // The text speed or interval changed.
@@ -132,6 +136,7 @@ class NoScriptHost : public ScriptHost {
   bool BacklogEnabled() override { return false; }
   double BacklogRow() override { return 0; }
   double BacklogLine() override { return 0; }
+  void BacklogScreenEnded() override {}
   void SoundSettingsChanged() override {}
   void TextSettingsChanged() override {}
   bool SaveExists(int) override { return false; }

@@ -44,6 +44,31 @@ TEST(HeadlessEngine, ClosingTheWindowEndsTheRun) {
   EXPECT_EQ(engine.WaitForExit(), 0);
 }
 
+// A run that is over leaves no quit behind for what the process does next
+// (the tests of one binary share it): whether it was asked to quit or ended
+// by itself.
+TEST(HeadlessEngine, AnEndedRunLeavesNoQuitBehind) {
+  for (const bool by_itself : {false, true}) {
+    SCOPED_TRACE(by_itself ? "Exit()" : "asked to quit");
+    {
+      testing::EngineHarness engine;
+      engine.WriteSystemIni();
+      engine.WriteText("start.txt", by_itself ? "// ends\nchapter main\n{\n Exit();\n}\n"
+                                              : "// waits\nchapter main\n{\n WaitKey();\n}\n");
+      engine.Start();
+      if (by_itself) {
+        ASSERT_EQ(engine.WaitForExit(), 0);
+      } else {
+        ASSERT_TRUE(engine.Settle());
+        ASSERT_EQ(engine.Quit(), 0);
+      }
+      EXPECT_TRUE(QuitRequested());
+    }
+    EXPECT_FALSE(QuitRequested());
+    EXPECT_EQ(GetEngineState(), kStateStartup);
+  }
+}
+
 // Closing the window ends the run without Exit(); a flag the script set
 // just before (an ending seen) is kept for the next start all the same.
 TEST(HeadlessEngine, AGlobalSetJustBeforeTheWindowClosesIsThereAtTheNextStart) {

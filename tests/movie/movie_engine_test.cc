@@ -210,7 +210,7 @@ TEST_F(MovieEngineTest, TheSystemScreenPausesAPlayingMovieUntilTheSceneRunsAgain
               " WaitKey();\n");
   // The key asks for the screen only while the scene runs (the script waits).
   ASSERT_TRUE(AdvanceUntil([] { return MovieState("m") == kMoviePlaying && RenderRunning(); }));
-  engine_.Key('S');
+  engine_.KeyAtOnce('S');  // the scene never settles while the movie plays
   ASSERT_TRUE(AdvanceUntil([this] { return engine_.Variable("$in_screen").has_value(); }));
   EXPECT_EQ(MovieState("m"), kMoviePausedByEngine);
   // Enter ends the save screen (pressed again while the window is still
@@ -252,7 +252,7 @@ class MoviePlayTest : public MovieEngineTest {
       // The movie covers the frame: 320 x 240 scaled to 800 x 600.
       const std::vector<uint32_t> frame = engine_.Frame();
       EXPECT_NE(frame[300 * 800 + 400], 0xFF008000u) << "the scene shows instead of the movie";
-      engine_.Click(400, 300);
+      engine_.ClickAtOnce(400, 300);  // at click_ms, while the movie plays
     }
     AdvanceUntil([] { return !FullWindowMoviePlaying(); }, 10000, 5);
     return engine_.Now() - start;

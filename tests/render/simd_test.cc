@@ -66,6 +66,51 @@ class PixelSource {
   int run_ = 0, kind_ = 0;
 };
 
+// The opaque additive and subtractive kernels work in blocks of 32 pixels
+// with shortcuts for blocks all transparent or all opaque: long runs reach
+// them, short calls and odd starts reach the ends. Both the AVX2 kernels and
+// the 512-bit ones the AVX2 table takes where the processor has them.
+TEST(SimdKernelTest, OpaqueAddAndTakeMatchTheScalarOnes) {
+  struct Candidate {
+    const char* name;
+    kernels::OpaqueKernel (*get)(int op);
+    bool runs;
+  };
+  const CpuFeatures cpu = DetectCpuFeatures();
+  const Candidate candidates[] = {{"avx2", kernels::Avx2OwnOpaque, SimdLevelSupported(SimdLevel::kAvx2)},
+                                  {"avx512", kernels::Avx512Opaque, cpu.avx512bw}};
+  int checked = 0;
+  for (const Candidate& c : candidates) {
+    if (!c.runs) continue;
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(91);
+    for (int op : {kernels::kAdditive, kernels::kSubtractive}) {
+      const kernels::OpaqueKernel kernel = c.get(op);
+      if (kernel == nullptr) continue;
+      ++checked;
+      for (int round = 0; round < 400; ++round) {
+        const int n = static_cast<int>(rng() % 300);
+        const int start = static_cast<int>(rng() % 3);
+        std::vector<uint32_t> src(n + 3), dst(n + 3);
+        for (size_t i = 0; i < src.size();) {
+          // Runs of one kind, up to past a whole block.
+          const size_t run = 1 + rng() % 80, kind = rng() % 4;
+          for (size_t j = 0; j < run && i < src.size(); ++j, ++i) {
+            const uint32_t colour = rng() & 0xFFFFFF;
+            src[i] = kind == 0 ? (rng() % 3 == 0 ? colour : 0) : kind == 1 ? 0xFF000000u | colour : rng();
+          }
+        }
+        for (auto& p : dst) p = rng() % 4 == 0 ? 0xFFFFFFFFu : rng();  // saturation, too
+        std::vector<uint32_t> a = dst, b = dst;
+        kernels::ScalarKernels().opaque[op](a.data() + start, src.data() + start, n);
+        kernel(b.data() + start, src.data() + start, n);
+        ASSERT_EQ(a, b) << "op " << op << " n " << n << " start " << start << " round " << round;
+      }
+    }
+  }
+  if (checked == 0) GTEST_SKIP() << "the processor runs neither kernel";
+}
+
 TEST(SimdKernelTest, EveryKernelMatchesTheScalarOne) {
   const Kernels& ref = kernels::ScalarKernels();
   for (SimdLevel level : FasterLevels()) {

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <gtest/gtest.h>
+
 #include "core/engine_state.h"
 #include "app/autoplay.h"
 #include "core/sync.h"
@@ -45,6 +47,10 @@ void EngineHarness::SetAnswer(MessageBoxResult answer) {
 
 EngineHarness::~EngineHarness() {
   if (main_.joinable()) Quit();
+  // The process is left as it was before any engine ran: a quit flag left
+  // set would cut short what the next test of the same process does (a
+  // LoadFont, a wait) while no engine runs.
+  if (started_once_) ResetEngineStateAtStartup();
   if (!previous_dir_.empty()) (void)::chdir(previous_dir_.c_str());
   std::error_code ec;
   if (!game_dir_.empty()) fs::remove_all(game_dir_, ec);
@@ -146,13 +152,27 @@ std::vector<uint32_t> EngineHarness::Frame() const { return platform_->GrabFrame
 
 void EngineHarness::KeyDown(int vk) { PostKeyDown(*platform_, vk); }
 void EngineHarness::KeyUp(int vk) { PostKeyUp(*platform_, vk); }
-void EngineHarness::Key(int vk) {
+bool EngineHarness::Key(int vk) {
+  const bool settled = KeySettled(*platform_, vk, DefaultSettleTimeoutMs(), &finished_);
+  EXPECT_TRUE(settled) << "the engine did not settle after key " << vk << " went down";
+  return settled;
+}
+bool EngineHarness::Click(int x, int y) {
+  const bool settled = ClickSettled(*platform_, x, y, false, DefaultSettleTimeoutMs(), &finished_);
+  EXPECT_TRUE(settled) << "the engine did not settle during a click at " << x << ", " << y;
+  return settled;
+}
+bool EngineHarness::RightClick(int x, int y) {
+  const bool settled = ClickSettled(*platform_, x, y, true, DefaultSettleTimeoutMs(), &finished_);
+  EXPECT_TRUE(settled) << "the engine did not settle during a right click at " << x << ", " << y;
+  return settled;
+}
+void EngineHarness::KeyAtOnce(int vk) {
   KeyDown(vk);
   KeyUp(vk);
 }
+void EngineHarness::ClickAtOnce(int x, int y) { PostClick(*platform_, x, y); }
 void EngineHarness::Move(int x, int y) { PostMouseMove(*platform_, x, y); }
-void EngineHarness::Click(int x, int y) { PostClick(*platform_, x, y); }
-void EngineHarness::RightClick(int x, int y) { PostRightClick(*platform_, x, y); }
 void EngineHarness::Wheel(int notches) { PostWheel(*platform_, notches); }
 
 }  // namespace vm::testing

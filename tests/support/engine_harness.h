@@ -92,10 +92,18 @@ class EngineHarness {
   std::vector<uint32_t> Frame() const;
   void KeyDown(int vk);
   void KeyUp(int vk);
-  void Key(int vk);  // down and up
+  // A key press and a click as a player gives them (the autoplay driver's
+  // key and click): the engine settles after the pointer arrives and after
+  // the press before the release follows, so that a select or a key wait
+  // sees each. False, and the test fails, when it does not settle.
+  bool Key(int vk);
+  bool Click(int x, int y);
+  bool RightClick(int x, int y);
+  // The same posted at one engine instant, for input given at a known engine
+  // time or while the engine cannot settle (a movie plays).
+  void KeyAtOnce(int vk);
+  void ClickAtOnce(int x, int y);
   void Move(int x, int y);
-  void Click(int x, int y);
-  void RightClick(int x, int y);
   void Wheel(int notches);
 
   HeadlessPlatformControl& platform() { return *platform_; }

@@ -481,6 +481,29 @@ TEST(BacklogEngineMissing, AScriptThatDoesNotStartLeavesTheGameRunningAndSaysWhy
   EXPECT_NE(said.find("the backlog cannot open: its script backlog.txt did not start"), std::string::npos) << said;
 }
 
+// A backlog script that ends by itself without ever making its view: the
+// screen is over with it (no open backlog left to mark the game's frames
+// for redrawing, or to take the next wheel as a scroll), and it opens again.
+TEST(BacklogEngineNoView, AScriptThatEndsWithoutItsViewClosesTheScreen) {
+  testing::EngineHarness engine;
+  engine.WriteSystemIni("start.txt", kBacklogIni);
+  engine.WriteText("start.txt", Game());
+  engine.WriteText("backlog.txt", "// backlog\nchapter main\n{\n $SYSTEM_backlog_enable = 1;\n $opened = $opened + 1;\n}\n");
+  engine.Start();
+  ASSERT_TRUE(engine.Settle());
+  for (int time = 1; time <= 2; ++time) {
+    SCOPED_TRACE(time);
+    engine.Wheel(1);
+    ASSERT_TRUE(engine.Settle());
+    EXPECT_EQ(Number(engine, "$opened"), time);
+    EXPECT_EQ(GetEngineState(), kStateRunning);
+    EXPECT_FALSE(BacklogActive());
+    EXPECT_EQ(Number(engine, "$SYSTEM_backlog_enable"), 0);
+  }
+  BacklogCharacter('x');
+  EXPECT_EQ(BacklogColumn(), 1) << "the game's text is recorded again";
+}
+
 // The stream's units as text (line ends as '\n', wraps as '|').
 std::string StoredText() {
   const std::vector<uint8_t> saved = SerialiseBacklog();

@@ -15,6 +15,7 @@
 #include "core/cp932.h"
 #include "render/picture.h"
 #include "render/png_write.h"
+#include "support/fixed_reveal_host.h"
 #include "text/font.h"
 #include "text/font_engine.h"
 #include "text/text_layout.h"
@@ -30,28 +31,6 @@ constexpr int kTolerance = 24;          // per channel
 constexpr double kMostlyExact = 0.995;  // of the pixels within the tolerance
 
 const fs::path kGolden = fs::path(VM_SOURCE_DIR) / "tests/text/golden/page.png";
-
-class ShowAll final : public RevealHost {
- public:
-  double PlaySpeedFactor() override { return 1.0; }
-  double TextSpeedFactor() override { return 0.0; }
-  int32_t BaseInterval() override { return 30; }
-  bool SkipMode() override { return false; }
-  bool AutoMode() override { return false; }
-  bool Restoring() override { return false; }
-  int32_t AutoWaitPerCharacter() override { return 0; }
-  bool AutoBreakVoice() override { return false; }
-  bool ClickBreakVoice() override { return false; }
-  bool VoiceEnabled(std::string_view) override { return false; }
-  void ResetInput() override {}
-  bool InputArrived() override { return true; }
-  void PlaceIcon(int32_t, int32_t) override {}
-  void ShowIcon(WaitIcon) override {}
-  void HideIcon() override {}
-  bool StartStatements(const char*) override { return false; }
-  bool StatementsRunning() override { return false; }
-  void PictureChanged(int32_t, int32_t, int32_t, int32_t) override {}
-};
 
 TEST(TextPageGolden, ADialoguePageMatchesItsGolden) {
   const DefaultFontRecord saved = GetDefaultFont();
@@ -96,7 +75,12 @@ TEST(TextPageGolden, ADialoguePageMatchesItsGolden) {
   ASSERT_TRUE(laid) << error;
   PicturePtr picture = NewPicture(layout.extent_width, layout.extent_height, 0, 0);
   ASSERT_TRUE(picture);
-  ShowAll host;
+  // Every character at once, every click wait answered.
+  testing::FixedRevealHost host;
+  host.text_speed = 0;
+  host.auto_wait = 0;
+  host.voices = false;
+  host.input = true;
   RevealState state;
   for (uint32_t t = 1; t < 100 && StepReveal(layout, state, *picture, host, t) != kRevealDone; ++t) {
   }
