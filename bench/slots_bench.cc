@@ -1,7 +1,10 @@
 // Saving a slot of a 60-object scene (pictures, running moves and fades)
 // and loading it back without the loading picture's fixed fades, beside
 // wrapping and writing the same bytes as one file. The goals: a save costs
-// at most twice the single write, a load at most 100 ms.
+// at most twice the single write, a load at most 100 ms. Each save finds
+// the game gone on since the one before (a variable and an object's place
+// changed), as a player saving again would: the files that change are
+// written, those that would not are left as they stand.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -19,6 +22,7 @@
 #include "res/path_settings.h"
 #include "save/engine_file.h"
 #include "scene/scene_tree.h"
+#include "script/variables.h"
 #include "script/dispatch.h"
 #include "script/process.h"
 #include "script/script_io.h"
@@ -64,6 +68,18 @@ bool BuildScene() {
 
 std::string g_folder;
 
+// The game goes on between two saves: a variable and an object's place.
+void GoOn() {
+  static int step = 0;
+  ++step;
+  SetVariableNumber("$step", step);
+  SceneGuard guard;
+  if (SceneObject* o = FindObjectAnyRoot("o1")) {
+    o->x = 1 + step % 50;
+    InvalidateSceneObject(*o);
+  }
+}
+
 void Setup() {
   static bool done = false;
   if (done) return;
@@ -81,6 +97,9 @@ void SaveScene(benchmark::State& state) {
   Setup();
   if (!BuildScene()) return state.SkipWithError("the scene could not be built");
   for (auto _ : state) {
+    state.PauseTiming();
+    GoOn();
+    state.ResumeTiming();
     if (!SaveSlot(1)) return state.SkipWithError(("the save failed: " + LastSlotError()).c_str());
   }
 }
@@ -136,7 +155,10 @@ int main(int argc, char** argv) {
   if (saved && !all.empty()) {
     std::printf("\na slot of 60 objects against the same bytes wrapped and written as one file\n");
     Interleaved::PrintCost("save vs one write (interleaved)",
-                           Interleaved::Run([&] { saved = SaveSlot(1) && saved; },
+                           Interleaved::Run([&] {
+                                              GoOn();
+                                              saved = SaveSlot(1) && saved;
+                                            },
                                             [&] { saved = WriteEngineFile(g_folder + "/one.vmf", all) && saved; }),
                            2.0);
     if (!saved) std::printf("a save or a write failed during the comparison: %s\n", LastSlotError().c_str());

@@ -1,10 +1,11 @@
 // Reads arbitrary slot contents: the frames content, a single frames record
 // (the input padded or cut to a record's size), the backlog content and the
-// slot marker; the first byte chooses. A record that is accepted must name
+// slot marker and the default-font part; the first byte chooses. A record that is accepted must name
 // a Create or Load command and only pictures inside "images/", and must
 // encode and decode again.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const uint8_t which = data[0] % 4;
+  const uint8_t which = data[0] % 5;
   ++data;
   --size;
   std::string why;
@@ -21,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto* p : {&r.drawn, &r.second})
       if (*p && !vm::ImageReferenceSafe((*p)->reference)) __builtin_trap();
     if (r.filter && r.filter->unfiltered && !vm::ImageReferenceSafe(r.filter->unfiltered->reference)) __builtin_trap();
+    if (r.shown && r.shown->picture && !vm::ImageReferenceSafe(r.shown->picture->reference)) __builtin_trap();
     auto again = vm::EncodeFrameRecord(r, nullptr);
     if (!again) __builtin_trap();
     vm::FrameRecord back;
@@ -52,9 +54,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       break;
     }
-    default: {
+    case 3: {
       std::vector<vm::SlotMarkerEntry> entries;
       vm::ParseSlotMarker(data, size, &entries);
+      break;
+    }
+    default: {
+      std::optional<vm::SavedDefaultFont> font;
+      if (vm::DecodeDefaultFontPart(data, size, &font, &why) && font) {
+        const auto again = vm::EncodeDefaultFontPart(*font);
+        std::optional<vm::SavedDefaultFont> back;
+        if (!vm::DecodeDefaultFontPart(again.data(), again.size(), &back, nullptr) || !back ||
+            back->face != font->face || back->font.size != font->font.size)
+          __builtin_trap();
+      }
       break;
     }
   }

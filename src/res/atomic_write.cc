@@ -56,6 +56,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
   shown_ = std::move(other.shown_);
   error_ = std::move(other.error_);
   active_ = other.active_;
+  flushed_ = other.flushed_;
   other.active_ = false;
   return *this;
 }
@@ -150,10 +151,17 @@ bool AtomicFile::WriteAll(const void* bytes, size_t size) {
   return true;
 }
 
+void AtomicFile::StartWriteBack() {
+  // Only a hint: where the call is missing or refused, Sync does it all.
+  if (active_ && fd_) (void)::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool AtomicFile::Sync() {
   if (!active_) return Fail("nothing to write to");
   if (!fd_) return true;  // detached: the caller flushed and closed it
-  if (::fsync(fd_.get()) != 0) return Fail(ErrnoText(errno));
+  // The data and what is needed to read it back (the size, the blocks);
+  // the times and the permissions of a file nobody has seen yet can wait.
+  if (::fdatasync(fd_.get()) != 0) return Fail(ErrnoText(errno));
   const int fd = fd_.Release();
   // A close that fails (a network file system reporting late) has not
   // stored the data either.
@@ -163,9 +171,16 @@ bool AtomicFile::Sync() {
 
 bool AtomicFile::Commit() { return Rename() && FlushFolder(); }
 
-bool AtomicFile::Rename() {
+bool AtomicFile::Flush() {
+  if (flushed_) return true;
   if (!Sync()) return false;
+  flushed_ = true;
   RunHook(AtomicWriteStage::kTemporaryWritten, shown_);
+  return true;
+}
+
+bool AtomicFile::Rename() {
+  if (!Flush()) return false;
   if (::renameat(folder_.get(), temporary_.c_str(), folder_.get(), name_.c_str()) != 0) {
     return Fail(ErrnoText(errno));
   }
@@ -193,6 +208,7 @@ bool AtomicFile::FolderIdentity(uint64_t* device, uint64_t* inode) const {
 }
 
 void AtomicFile::Abandon() {
+  flushed_ = false;
   fd_.Reset();
   if (active_ && folder_ && !temporary_.empty()) ::unlinkat(folder_.get(), temporary_.c_str(), 0);
   active_ = false;
@@ -204,13 +220,32 @@ void AtomicFile::Abandon() {
 
 bool FileTransaction::StageInto(AtomicFile file, std::span<const uint8_t> content) {
   if (failed_) return false;
-  if (!file.active() || !file.WriteAll(content.data(), content.size()) || !file.Sync()) {
+  if (!file.active() || !file.WriteAll(content.data(), content.size())) {
     error_ = file.shown_path() + ": " + file.error();
     failed_ = true;
     Abandon();
     return false;
   }
+  // The disk starts on this file now, while the next ones are written;
+  // Commit then waits for all of them at once instead of one after another.
+  file.StartWriteBack();
   files_.push_back(std::move(file));
+  // A large set keeps only so many descriptors open: the oldest is waited
+  // for early.
+  if (files_.size() - synced_ > kMaxUnsynced) {
+    AtomicFile& oldest = files_[synced_++];
+    if (!FlushStaged(oldest)) return false;
+  }
+  return true;
+}
+
+bool FileTransaction::FlushStaged(AtomicFile& file) {
+  if (!file.Flush()) {
+    error_ = file.shown_path() + ": " + file.error();
+    failed_ = true;
+    Abandon();
+    return false;
+  }
   return true;
 }
 
@@ -228,6 +263,10 @@ bool FileTransaction::Stage(int folder_fd, const std::string& name, std::span<co
 
 bool FileTransaction::Commit() {
   if (failed_) return false;
+  // Every file is on the disk before the first rename: a crash from here
+  // on finds each name old or new, never a new name over missing data.
+  for (; synced_ < files_.size(); ++synced_)
+    if (!FlushStaged(files_[synced_])) return false;
   // One flush per run of files in one folder; the flush comes before the
   // first rename into another folder, so the order of the folders holds
   // on the disk as well.
@@ -260,10 +299,14 @@ bool FileTransaction::Commit() {
     }
   }
   files_.clear();
+  synced_ = 0;
   return ok;
 }
 
-void FileTransaction::Abandon() { files_.clear(); }
+void FileTransaction::Abandon() {
+  files_.clear();
+  synced_ = 0;
+}
 
 bool WriteFileAtomically(const std::string& disk_path, std::span<const uint8_t> content, std::string* why) {
   FileTransaction transaction;

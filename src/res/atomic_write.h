@@ -95,8 +95,14 @@ class AtomicFile {
   // the caller then flushes it to the disk and closes it before Commit.
   int Detach() { return fd_.Release(); }
   bool WriteAll(const void* bytes, size_t size);
+  // Starts writing what was written so far to the disk without waiting
+  // for it, so that the flushes of several files overlap.
+  void StartWriteBack();
   // Flushes the temporary to the disk and closes it (done by Commit too).
   bool Sync();
+  // Sync once, and tell the test hook that the temporary is on the disk
+  // (Rename does it when it was not done before).
+  bool Flush();
   // Renames the temporary over the file and flushes the folder. On failure
   // the temporary is removed and the old file is untouched (a failure of
   // the final folder flush alone leaves the new file in place but still
@@ -128,16 +134,19 @@ class AtomicFile {
   std::string shown_;
   std::string error_;
   bool active_ = false;
+  bool flushed_ = false;
 };
 
 // Several files written to temporaries and renamed together at the end.
 class FileTransaction {
  public:
-  // Writes the content to a temporary beside the file and flushes it. False
-  // (and the transaction fails as a whole) when that cannot be done.
+  // Writes the content to a temporary beside the file and starts its flush
+  // to the disk. False (and the transaction fails as a whole) when that
+  // cannot be done.
   bool Stage(const std::string& disk_path, std::span<const uint8_t> content);
   bool Stage(int folder_fd, const std::string& name, std::span<const uint8_t> content);
-  // Renames every staged file in the order staged, flushing a folder after
+  // Waits until every staged file is on the disk (all of them flush at
+  // once), then renames them in the order staged, flushing a folder after
   // the last of a run of files in it. False when a Stage failed before
   // (nothing is renamed then), a rename failed (those after it are not
   // renamed; the folder of those before it is still flushed) or a folder
@@ -149,8 +158,12 @@ class FileTransaction {
 
  private:
   bool StageInto(AtomicFile file, std::span<const uint8_t> content);
+  bool FlushStaged(AtomicFile& file);
 
+  // Files staged but not yet flushed keep a descriptor open each.
+  static constexpr size_t kMaxUnsynced = 64;
   std::vector<AtomicFile> files_;
+  size_t synced_ = 0;  // files_[0, synced_) are on the disk
   std::string error_;
   bool failed_ = false;
 };

@@ -178,7 +178,9 @@ int LooseClose(FileObject* o) {
   o->stream = nullptr;
   bool ok = std::fflush(stream) == 0 && std::ferror(stream) == 0;
   std::string why = ok ? std::string() : std::strerror(errno);
-  if (ok && fsync(fileno(stream)) != 0) {
+  // The data and what reading it back needs (size, blocks), as for every
+  // replacement (res/atomic_write.cc): the new name is what makes it seen.
+  if (ok && fdatasync(fileno(stream)) != 0) {
     ok = false;
     why = std::strerror(errno);
   }

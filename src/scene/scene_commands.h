@@ -28,6 +28,23 @@ struct PictureSource {
   const char* file = nullptr;
 };
 
+// What the next picture object this thread makes from a source object
+// (CreateTexture, CreateAnimation) shows instead of what its source names:
+// a slot load rebuilds an object whose source went, or was never saved,
+// by its saved command. Either a picture the object takes as its own, or
+// one it borrows from the holder (which lends it from then on). Taken by
+// the first such creation; a scope's end drops what was not taken.
+class SourcePictureStandIn {
+ public:
+  explicit SourcePictureStandIn(PicturePtr own);
+  SourcePictureStandIn(Picture* borrowed, SceneObject* holder);
+  ~SourcePictureStandIn();
+  SourcePictureStandIn(const SourcePictureStandIn&) = delete;
+  SourcePictureStandIn& operator=(const SourcePictureStandIn&) = delete;
+  // Whether a creation took it.
+  bool taken() const;
+};
+
 // --- kinds -------------------------------------------------------------------
 bool CreateNameObject(const CreateContext& c);
 // The backlog view: its draw slot shows the backlog's lines.

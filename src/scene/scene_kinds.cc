@@ -117,9 +117,31 @@ PicturePtr LoadSourceFile(const PictureSource& source, bool mark_seen) {
   return picture;
 }
 
+struct StandIn {
+  bool armed = false, taken = false;
+  PicturePtr own;
+  Picture* borrowed = nullptr;
+  SceneObject* holder = nullptr;
+};
+thread_local StandIn t_stand_in;
+
 // A picture object's surface: the source object's picture shown without
 // owning it (the object records it as borrowed), or the file's picture.
 bool GiveSourceSurface(SceneObject* o, int owner, const PictureSource& source, bool mark_seen) {
+  if (t_stand_in.armed) {
+    StandIn& s = t_stand_in;
+    s.armed = false;
+    s.taken = true;
+    if (s.own) {
+      o->own_surface = OwningSurface(std::move(s.own));
+    } else if (s.borrowed) {
+      o->own_surface = SurfaceForPicture(s.borrowed);
+      o->image = s.borrowed;
+      NoteBorrower(o, s.holder);
+    }
+    o->surface = o->own_surface.get();
+    return o->surface != nullptr;
+  }
   SceneObject* holder = nullptr;
   if (Picture* borrowed = ObjectPicture(owner, source, &holder)) {
     o->own_surface = SurfaceForPicture(borrowed);
@@ -131,6 +153,27 @@ bool GiveSourceSurface(SceneObject* o, int owner, const PictureSource& source, b
   o->surface = o->own_surface.get();
   return o->surface != nullptr;
 }
+
+}  // namespace
+
+SourcePictureStandIn::SourcePictureStandIn(PicturePtr own) {
+  t_stand_in = StandIn{};
+  t_stand_in.own = std::move(own);
+  t_stand_in.armed = t_stand_in.own != nullptr;
+}
+
+SourcePictureStandIn::SourcePictureStandIn(Picture* borrowed, SceneObject* holder) {
+  t_stand_in = StandIn{};
+  t_stand_in.borrowed = borrowed;
+  t_stand_in.holder = holder;
+  t_stand_in.armed = borrowed != nullptr;
+}
+
+SourcePictureStandIn::~SourcePictureStandIn() { t_stand_in = StandIn{}; }
+
+bool SourcePictureStandIn::taken() const { return t_stand_in.taken; }
+
+namespace {
 
 // A private copy of the source's picture (object or file).
 PicturePtr SourcePictureCopy(int owner, const PictureSource& source, bool mark_seen) {

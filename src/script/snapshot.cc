@@ -4,10 +4,12 @@
 // restore links the new records through them.
 #include "script/snapshot.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
 
+#include "core/byte_stream.h"
 #include "core/little_endian.h"
 #include "script/parser.h"
 #include "script/process.h"
@@ -25,64 +27,16 @@ constexpr uint32_t kNoIdentity = 0;
 // More processes than this cannot have been saved (each needs a thread).
 constexpr uint32_t kMaxSnapshotProcesses = 4096;
 
-class Writer {
- public:
-  void U32(uint32_t v) {
-    AppendLe32(&bytes_, v);
-  }
-  void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
-  void Bytes(const void* data, size_t n) {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    bytes_.insert(bytes_.end(), p, p + n);
-  }
-  void Text(const char* text) {
-    Bytes(text, std::strlen(text));
-    U32(0);
-  }
-  void PatchU32(size_t at, uint32_t v) {
-    WriteLe32(&bytes_[at], v);
-  }
-  size_t size() const { return bytes_.size(); }
-  std::vector<uint8_t>& bytes() { return bytes_; }
+using Writer = ByteWriter;
 
- private:
-  std::vector<uint8_t> bytes_;
-};
-
-class Reader {
- public:
-  Reader(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
-  bool U32(uint32_t* v) {
-    if (end_ - p_ < 4) return false;
-    *v = ReadLe32(p_);
-    p_ += 4;
-    return true;
-  }
-  bool I32(int32_t* v) {
-    uint32_t u;
-    if (!U32(&u)) return false;
-    *v = static_cast<int32_t>(u);
-    return true;
-  }
-  // A text and its 32-bit zero; cut to size - 1 bytes when longer.
-  bool Text(char* out, size_t size) {
-    const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(p_, 0, static_cast<size_t>(end_ - p_)));
-    if (!nul || end_ - nul < 4) return false;
-    CopyText(out, size, reinterpret_cast<const char*>(p_), static_cast<size_t>(nul - p_));
-    p_ = nul + 4;
-    return true;
-  }
-  bool Bytes(const uint8_t** data, size_t n) {
-    if (static_cast<size_t>(end_ - p_) < n) return false;
-    *data = p_;
-    p_ += n;
-    return true;
-  }
-
- private:
-  const uint8_t* p_;
-  const uint8_t* end_;
-};
+// A text of the shared byte format into a fixed buffer, cut to size - 1
+// bytes when longer.
+bool ReadText(ByteReader& in, char* out, size_t size) {
+  std::string_view text;
+  if (!in.Text(&text)) return false;
+  CopyText(out, size, text.data(), text.size());
+  return true;
+}
 
 int32_t OffsetOf(const ScriptBlock* block, const char* p) {
   if (!p || !block->body_start) return 0;
@@ -112,10 +66,10 @@ bool PointerAt(const ScriptProcess* process, const ScriptBlock* block, int32_t o
   return true;
 }
 
-bool RestoreBlock(Reader& in, ScriptProcess* process, ScriptBlock* block, SavedBlock* saved) {
+bool RestoreBlock(ByteReader& in, ScriptProcess* process, ScriptBlock* block, SavedBlock* saved) {
   char name[kBlockNameSize];
   char prefix[kObjectNameSize];
-  if (!in.Text(name, sizeof name) || !in.Text(prefix, sizeof prefix)) return false;
+  if (!ReadText(in, name, sizeof name) || !ReadText(in, prefix, sizeof prefix)) return false;
   // The saved texts must index to the same blocks again.
   if (std::strcmp(name, block->name) != 0) return false;
   int32_t in_use, state, owns, spare, mode, thread;
@@ -126,7 +80,7 @@ bool RestoreBlock(Reader& in, ScriptProcess* process, ScriptBlock* block, SavedB
   for (auto& argument : arguments) {
     uint32_t present;
     if (!in.U32(&present)) return false;
-    if (present && !in.Text(argument, sizeof argument)) return false;
+    if (present && !ReadText(in, argument, sizeof argument)) return false;
   }
   int32_t offsets[kSnapshotOffsets];
   for (int32_t& o : offsets)
@@ -163,7 +117,7 @@ bool RestoreBlock(Reader& in, ScriptProcess* process, ScriptBlock* block, SavedB
   return true;
 }
 
-bool RestoreProcess(Reader& in, SavedProcess* saved) {
+bool RestoreProcess(ByteReader& in, SavedProcess* saved) {
   ScriptProcess* process = saved->process;
   for (int slot = 0; slot < kScriptFileSlots; ++slot) {
     uint32_t present;
@@ -172,7 +126,7 @@ bool RestoreProcess(Reader& in, SavedProcess* saved) {
     char path[kScriptPathSize];
     uint32_t size;
     const uint8_t* text;
-    if (!in.Text(path, sizeof path) || !in.U32(&size) || !in.Bytes(&text, size)) return false;
+    if (!ReadText(in, path, sizeof path) || !in.U32(&size) || !in.View(&text, size)) return false;
     if (LoadScriptText(process, path, reinterpret_cast<const char*>(text), size) < 0) return false;
   }
   int32_t id, in_use, running;
@@ -190,7 +144,7 @@ bool RestoreProcess(Reader& in, SavedProcess* saved) {
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> TakeScriptSnapshot() {
+std::optional<std::vector<uint8_t>> TakeScriptSnapshot(std::span<const uint8_t> trailer) {
   Writer out;
   {
     ProcessListLock lock;
@@ -271,25 +225,29 @@ std::optional<std::vector<uint8_t>> TakeScriptSnapshot() {
         out.U32(id_of(b->caller));
       }
     }
+    if (trailer.size() > kSnapshotTrailerMax) return std::nullopt;
+    out.Bytes(trailer.data(), trailer.size());
     if (reserve > int64_t{0xFFFFFFFF} || out.size() > 0xFFFFFFFFu) return std::nullopt;
-    if (static_cast<int64_t>(out.size()) < reserve) out.bytes().resize(static_cast<size_t>(reserve), 0);
+    if (static_cast<int64_t>(out.size()) < reserve) out.out().resize(static_cast<size_t>(reserve), 0);
     out.PatchU32(8, static_cast<uint32_t>(out.size()));
   }
   if (!SaveReadMarks()) return std::nullopt;
-  return std::move(out.bytes());
+  return std::move(out.out());
 }
 
-bool RestoreScriptSnapshot(const uint8_t* data, size_t size, bool create_thread, ThreadHandle* thread) {
+bool RestoreScriptSnapshot(const uint8_t* data, size_t size, bool create_thread, ThreadHandle* thread,
+                           std::vector<uint8_t>* trailer) {
   if (thread) *thread = kNoThread;
+  if (trailer) trailer->clear();
   if (!data) return false;
-  Reader in(data, size);
+  ByteReader in(data, size);
   const uint8_t* magic;
   uint32_t constant, total, count;
-  if (!in.Bytes(&magic, 4) || std::memcmp(magic, kSnapshotMagic, 4) != 0 || !in.U32(&constant) ||
+  if (!in.View(&magic, 4) || std::memcmp(magic, kSnapshotMagic, 4) != 0 || !in.U32(&constant) ||
       constant != kSnapshotConstant || !in.U32(&total) || !in.U32(&count))
     return false;
   if (total > size || count > kMaxSnapshotProcesses) return false;
-  Reader records(data + 16, total >= 16 ? total - 16 : 0);
+  ByteReader records(data + 16, total >= 16 ? total - 16 : 0);
 
   SetScriptFolderPrefix("");
   std::vector<SavedProcess> saved(count);
@@ -302,6 +260,7 @@ bool RestoreScriptSnapshot(const uint8_t* data, size_t size, bool create_thread,
     s.process = AppendEmptyProcess(kNormalRoot);
     if (!RestoreProcess(records, &s)) return fail();
   }
+  if (trailer) trailer->assign(records.position(), records.position() + std::min(records.left(), kSnapshotTrailerMax));
 
   // Re-link by identity: blocks within their process, processes among all.
   std::map<uint32_t, ScriptProcess*> processes;

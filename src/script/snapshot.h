@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/thread_table.h"
@@ -25,14 +26,21 @@ inline constexpr int kSnapshotOffsets = 9;
 
 // Raises the read marks of the chapters, scenes and cuts, writes the
 // snapshot and stores the read-mark list. Null when the marks cannot be
-// stored.
-std::optional<std::vector<uint8_t>> TakeScriptSnapshot();
+// stored. The trailer, when given, follows the last record inside the
+// zeros the block reserves (the block grows when they are too few), so a
+// reader that knows nothing of it sees the padding it expects, and an
+// older snapshot's padding reads back as a trailer of zeros.
+std::optional<std::vector<uint8_t>> TakeScriptSnapshot(std::span<const uint8_t> trailer = {});
 
 // Restores a snapshot into the normal root, whose processes must have been
 // stopped. With create_thread, the thread of the first running process is
 // created suspended and returned through *thread (the caller resumes it
 // once the slot is back). False, with nothing left behind, on any damage or
 // when the texts no longer index to the saved blocks.
-bool RestoreScriptSnapshot(const uint8_t* data, size_t size, bool create_thread, ThreadHandle* thread);
+// *trailer, when asked for, gets the bytes from the last record to the end
+// of the block (at most kSnapshotTrailerMax of them).
+bool RestoreScriptSnapshot(const uint8_t* data, size_t size, bool create_thread, ThreadHandle* thread,
+                           std::vector<uint8_t>* trailer = nullptr);
+inline constexpr size_t kSnapshotTrailerMax = 4096;
 
 }  // namespace vm

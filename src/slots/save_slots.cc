@@ -2,9 +2,14 @@
 // one transaction, reading and checking them, and rebuilding the game.
 #include "slots/save_slots.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <type_traits>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -34,6 +39,7 @@
 #include "text/font_commands.h"
 #include "scene/render_thread.h"
 #include "scene/scene_animations.h"
+#include "scene/scene_commands.h"
 #include "scene/scene_draw.h"
 #include "scene/scene_movie.h"
 #include "scene/scene_requests.h"
@@ -144,12 +150,14 @@ void TransformFields(S& s, G& g, T& t, Copy copy) {
 
 const char* UnsavablePart(const SceneObject& o) {
   if (o.sound && !ObjectSound(o)) return "a sound of no kind this engine saves";
-  // A texture that showed another object's picture forgot it when that
-  // object went: its command would find no picture on load, so a slot
-  // holding it could never load again (and would have replaced a good one).
-  if (o.surface && !o.surface->picture && !o.surface->owned_picture && std::strncmp(o.create_command, "CreateTexture(", 14) == 0)
-    return "showing the picture of an object deleted since";
   return nullptr;
+}
+
+// A command that makes a picture object showing its source object's
+// picture: run again, it would look the source up by name, which may have
+// gone or now name another object.
+bool MadeFromSourceObject(std::string_view command) {
+  return command.starts_with("CreateTexture(") || command.starts_with("CreateAnimation(");
 }
 
 // The slot of each animation kind, in AnimationKind order.
@@ -293,6 +301,31 @@ bool CaptureScene(int slot, const std::string& images_disk, Capture* capture) {
         r.filter = std::move(filter);
       }
     }
+    // What a picture made from a source object shows is handed to its
+    // command on load, never looked up by the source's name again.
+    if (o->surface && MadeFromSourceObject(r.command)) {
+      const Surface& s = *o->surface;
+      using Shown = FrameRecord::Shown;
+      if (!s.OwnsPicture()) {
+        if (!s.picture) {
+          r.shown = FrameRecord::ShownPicture{Shown::kNothing, std::nullopt};  // its source was deleted
+        } else if (r.source && *r.source < r.identity) {
+          r.shown = FrameRecord::ShownPicture{Shown::kSourceObject, std::nullopt};
+        } else if (s.picture->pixels) {
+          // Lent by an object no slot keeps (or one the load makes only
+          // after this one): its pixels are kept instead.
+          const std::string name = NewImageName(images_disk, slot, taken);
+          if (name.empty()) return Fail(std::string("no free picture name in images for object \"") + full + "\"");
+          taken.insert(name);
+          capture->images.emplace_back(name, EncodeRawPicture(*s.picture));
+          r.shown = FrameRecord::ShownPicture{
+              Shown::kStored, SavedPicture{"images/" + name, s.picture->width, s.picture->height}};
+        }
+      } else if (r.drawn) {
+        // Its own pixels since (SetImage): the stored picture stands in.
+        r.shown = FrameRecord::ShownPicture{Shown::kStored, r.drawn};
+      }
+    }
     for (int k = 0; k < kAnimationKinds; ++k) {
       const SlotRoutine routine = o->slots[kAnimationSlot[k]];
       if (SlotUnused(routine) || routine == SlotRoutine::kEmpty) continue;
@@ -372,6 +405,26 @@ std::vector<std::string> SlotImageNames(const std::string& images_disk, int slot
   return names;
 }
 
+// The file at the disk path holds exactly these bytes (a plain file of its
+// own, as a replacement would leave it): writing it again would change
+// nothing but cost a new file, a flush and a rename.
+bool DiskFileHolds(const std::string& disk_path, const std::vector<uint8_t>& bytes) {
+  UniqueFd fd(::open(disk_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+      static_cast<uint64_t>(st.st_size) != bytes.size())
+    return false;
+  std::vector<uint8_t> held(bytes.size());
+  size_t at = 0;
+  while (at < held.size()) {
+    const ssize_t n = ::read(fd.get(), held.data() + at, held.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += static_cast<size_t>(n);
+  }
+  return held == bytes;
+}
+
 void Stage(const std::string& stage) {
   if (SlotSaveHook hook = g_save_hook.load()) hook(stage);
 }
@@ -433,7 +486,13 @@ bool SaveSlot(int slot) {
   if (!folder_disk || !images_disk || !common_disk) return Fail("save: the save folders could not be found");
 
   // The contents, built while nothing is written yet.
-  std::optional<std::vector<uint8_t>> script = TakeScriptSnapshot();
+  // The default font goes behind the script state's records: the texts
+  // the game makes after the load take it as they would have.
+  const DefaultFontRecord default_font = GetDefaultFont();
+  const std::vector<uint8_t> font_part = EncodeDefaultFontPart(
+      {default_font.face, SavedFont{default_font.size, default_font.weight, default_font.fill, default_font.outline,
+                                    default_font.directions}});
+  std::optional<std::vector<uint8_t>> script = TakeScriptSnapshot(font_part);
   if (!script) return Fail("save: the script state could not be saved (the read marks were not written)");
   Capture capture;
   if (!CaptureScene(slot, *images_disk, &capture)) return false;
@@ -468,10 +527,13 @@ bool SaveSlot(int slot) {
     auto wrapped = Wrapped(engine_folder + "/" + name, content);
     if (!wrapped) return Fail("save: out of memory while packing " + name);
     Stage(name);
+    if (marked) marker.push_back({name, wrapped->size(), SlotCrc(wrapped->data(), wrapped->size())});
+    // A member that stands on the disk as it would be written stays: the
+    // marker names it all the same.
+    if (marked && DiskFileHolds(disk_folder + "/" + name, *wrapped)) return true;
     if (!transaction.Stage(disk_folder + "/" + name, *wrapped))
       return Fail("save: " + engine_folder + "/" + name + " could not be written (" + transaction.error() +
                   "); the slot is as it was");
-    if (marked) marker.push_back({name, wrapped->size(), SlotCrc(wrapped->data(), wrapped->size())});
     return true;
   };
   // Folder by folder (each is flushed once, before the next one's renames),
@@ -490,7 +552,9 @@ bool SaveSlot(int slot) {
       (slot != kBackSlot && !stage(*folder_disk, folder, kThumbnailFile, thumbnail, true)))
     return false;
   Stage(kSlotMarkerFile);
-  if (!transaction.Stage(*folder_disk + "/" + kSlotMarkerFile, BuildSlotMarker(marker)))
+  const std::vector<uint8_t> marker_bytes = BuildSlotMarker(marker);
+  if (!DiskFileHolds(*folder_disk + "/" + kSlotMarkerFile, marker_bytes) &&
+      !transaction.Stage(*folder_disk + "/" + kSlotMarkerFile, marker_bytes))
     return Fail("save: the slot's marker could not be written (" + transaction.error() + "); the slot is as it was");
   Stage("commit");
   if (!transaction.Commit()) return Fail("save: the slot could not be put in place (" + transaction.error() + ")");
@@ -566,8 +630,15 @@ SlotFilesPtr ReadSlotFiles(const std::string& save_folder, int slot, std::string
     }
     if (r.drawn_effect && !IsEffectName(r.drawn_effect->name.c_str()))
       return fail(folder + "/frames.vmf: object " + std::to_string(i + 1) + " names no effect this engine has");
+    if (r.shown && r.shown->how == FrameRecord::Shown::kSourceObject) {
+      // The object whose picture it shows is made before it.
+      bool earlier = false;
+      for (size_t j = 0; j < i && !earlier; ++j) earlier = files->records[j].identity == *r.source;
+      if (!earlier) return fail(folder + "/frames.vmf: object " + std::to_string(i + 1) + " shows the picture of no object made before it");
+    }
     const std::optional<SavedPicture> none;
-    for (const auto* p : {&r.drawn, &r.second, r.filter ? &r.filter->unfiltered : &none}) {
+    for (const auto* p : {&r.drawn, &r.second, r.filter ? &r.filter->unfiltered : &none,
+                          r.shown ? &r.shown->picture : &none}) {
       if (!*p) continue;
       if (files->pictures.count((*p)->reference)) continue;
       PicturePtr picture = ReadPicture(save_folder + "/" + (*p)->reference);
@@ -837,9 +908,50 @@ bool ApplyRecord(SceneObject* o, const FrameRecord& r, SlotFiles& files) {
   return true;
 }
 
+// What stands in for the source of a record's command: the saved object
+// whose picture it showed, its stored pixels, or a placeholder dropped once
+// the object is made (it showed nothing).
+void StandInFor(const FrameRecord& r, SlotFiles& files, const std::map<uint32_t, SceneObject*>& rebuilt,
+                std::optional<SourcePictureStandIn>* out) {
+  std::optional<SourcePictureStandIn>& stand_in = *out;
+  if (!r.shown) return;
+  switch (r.shown->how) {
+    case FrameRecord::Shown::kNothing:
+      if (PicturePtr placeholder = AllocatePicture(1, 1)) {
+        placeholder->width = placeholder->height = 1;
+        BuildRowTable(placeholder.get());
+        stand_in.emplace(std::move(placeholder));
+      }
+      break;
+    case FrameRecord::Shown::kSourceObject: {
+      auto it = rebuilt.find(*r.source);
+      SceneGuard guard;
+      if (it != rebuilt.end()) {
+        if (Picture* p = OwnedPicture(it->second)) stand_in.emplace(p, it->second);
+      }
+      break;
+    }
+    case FrameRecord::Shown::kStored: {
+      auto it = files.pictures.find(r.shown->picture->reference);
+      if (it != files.pictures.end()) stand_in.emplace(CopyOfPicture(*it->second));
+      break;
+    }
+  }
+}
+
+// The object made over a placeholder shows nothing, as before the save.
+void DropPlaceholder(SceneObject* o) {
+  SceneGuard guard;
+  if (!o->surface) return;
+  o->surface->owned_picture.reset();
+  o->surface->picture = nullptr;
+  o->image = nullptr;
+}
+
 bool RebuildObjects(SlotFiles& files) {
   const std::vector<ScriptProcess*> processes = RootProcesses(kNormalRoot);
   std::set<const SceneObject*> unclaimed;
+  std::map<uint32_t, SceneObject*> rebuilt;  // by the identity saved
   for (size_t i = 0; i < files.records.size(); ++i) {
     const FrameRecord& r = files.records[i];
     if (r.process_index >= static_cast<int32_t>(processes.size()))
@@ -877,9 +989,15 @@ bool RebuildObjects(SlotFiles& files) {
       // ... and with the values its <VALUE>s showed then.
       std::vector<LayoutValue> values;
       for (const SavedValue& v : r.text_values) values.push_back(LayoutValue{v.name, v.text});
+      bool stood_in = false;
       {
         RecordedLayoutValues recorded(r.text ? &values : nullptr);
+        std::optional<SourcePictureStandIn> stand_in;
+        StandInFor(r, files, rebuilt, &stand_in);
+        if (r.shown && !stand_in)
+          return Fail("load: the picture object \"" + r.name + "\" showed cannot be found in the slot");
         DispatchCommand(block, process, command.c_str());
+        stood_in = stand_in && stand_in->taken();
       }
       if (game_font) SetDefaultFont(*game_font);
       std::memcpy(block->object_prefix, prefix, sizeof prefix);
@@ -891,10 +1009,16 @@ bool RebuildObjects(SlotFiles& files) {
       }
       made = MadeObjectFor(fresh, r);
       unclaimed.insert(fresh.begin(), fresh.end());
+      if (made && r.shown && !stood_in)
+        return Fail("load: the command of object \"" + r.name + "\" took no picture: " + r.command);
+      if (made && r.shown && r.shown->how == FrameRecord::Shown::kNothing) DropPlaceholder(made);
+      // Pixels of its own now: a later save keeps them again.
+      if (made && r.shown && r.shown->how == FrameRecord::Shown::kStored) made->picture_generated = 1;
     }
     if (!made) return Fail("load: the command of object \"" + r.name + "\" made nothing: " + r.command);
     unclaimed.erase(made);
     if (!ApplyRecord(made, r, files)) return Fail("load: the properties of object \"" + r.name + "\" do not fit it");
+    rebuilt[r.identity] = made;
   }
   return true;
 }
@@ -952,9 +1076,29 @@ LoadOutcome LoadSlot(int slot, bool fades) {
     ok = false;
     Fail("load: the slot's backlog does not restore");
   }
-  if (ok && !RestoreScriptSnapshot(files->script.data(), files->script.size(), true, &thread)) {
+  std::vector<uint8_t> trailer;
+  if (ok && !RestoreScriptSnapshot(files->script.data(), files->script.size(), true, &thread, &trailer)) {
     ok = false;
     Fail("load: the slot's script state does not restore");
+  }
+  if (ok) {
+    // Before the objects: each text is laid out with its own font and the
+    // default one is put back after it.
+    std::optional<SavedDefaultFont> font;
+    std::string reason;
+    if (!DecodeDefaultFontPart(trailer.data(), trailer.size(), &font, &reason)) {
+      // Nothing is lost but the font: the load goes on with the one in use.
+      std::fprintf(stderr, "vmengine: load: %s; the default font in use stays\n", reason.c_str());
+    } else if (font) {
+      DefaultFontRecord record;
+      record.face = font->face;
+      record.size = font->font.size;
+      record.weight = font->font.weight;
+      record.fill = font->font.fill;
+      record.outline = font->font.outline;
+      record.directions = static_cast<uint16_t>(font->font.directions);
+      SetDefaultFont(record);
+    }
   }
   if (ok) ok = RebuildObjects(*files);
   if (!ok) {

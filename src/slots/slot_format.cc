@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/byte_stream.h"
 #include "core/little_endian.h"
 #include "script/dispatch.h"
 
@@ -24,96 +25,33 @@ constexpr uint32_t kMaxMarkerEntries = 64;
 constexpr int32_t kMaxRuleSide = 32767;
 constexpr int64_t kMaxRulePixels = int64_t{1} << 24;
 
-class Writer {
+// The record's own shapes over the shared byte format: texts of at most
+// kRecordTextMax bytes, and counted lists of 32-bit values.
+class Writer : public ByteWriter {
  public:
-  void U32(uint32_t v) {
-    AppendLe32(&out_, v);
-  }
-  void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
-  void I16(int16_t v) {
-    const uint16_t u = static_cast<uint16_t>(v);
-    out_.push_back(static_cast<uint8_t>(u));
-    out_.push_back(static_cast<uint8_t>(u >> 8));
-  }
-  void F64(double d) {
-    uint64_t u;
-    std::memcpy(&u, &d, 8);
-    U32(static_cast<uint32_t>(u));
-    U32(static_cast<uint32_t>(u >> 32));
-  }
-  // A text and its four zero bytes.
-  void Text(const std::string& text) {
-    out_.insert(out_.end(), text.begin(), text.end());
-    U32(0);
-  }
   void Vector(const std::vector<int32_t>& v) {
     U32(static_cast<uint32_t>(v.size()));
     for (int32_t x : v) I32(x);
   }
-  void Bytes(const void* p, size_t n) {
-    const auto* b = static_cast<const uint8_t*>(p);
-    out_.insert(out_.end(), b, b + n);
-  }
-  std::vector<uint8_t>& out() { return out_; }
-
- private:
-  std::vector<uint8_t> out_;
 };
 
-class Reader {
+class Reader : public ByteReader {
  public:
-  Reader(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
-  bool U32(uint32_t* v) {
-    if (end_ - p_ < 4) return false;
-    *v = ReadLe32(p_);
-    p_ += 4;
-    return true;
-  }
-  bool I32(int32_t* v) {
-    uint32_t u;
-    if (!U32(&u)) return false;
-    *v = static_cast<int32_t>(u);
-    return true;
-  }
-  bool I16(int16_t* v) {
-    if (end_ - p_ < 2) return false;
-    *v = static_cast<int16_t>(static_cast<uint16_t>(p_[0] | (p_[1] << 8)));
-    p_ += 2;
-    return true;
-  }
-  bool F64(double* d) {
-    uint32_t lo, hi;
-    if (!U32(&lo) || !U32(&hi)) return false;
-    const uint64_t u = lo | (static_cast<uint64_t>(hi) << 32);
-    std::memcpy(d, &u, 8);
-    return true;
-  }
+  using ByteReader::ByteReader;
+  using ByteReader::Text;
   bool Text(std::string* text) {
-    const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(p_, 0, static_cast<size_t>(end_ - p_)));
-    if (!nul || static_cast<size_t>(nul - p_) > kRecordTextMax || end_ - nul < 4) return false;
-    if (nul[1] || nul[2] || nul[3]) return false;
-    text->assign(reinterpret_cast<const char*>(p_), static_cast<size_t>(nul - p_));
-    p_ = nul + 4;
+    std::string_view view;
+    if (!ByteReader::Text(&view, kRecordTextMax)) return false;
+    text->assign(view);
     return true;
   }
   bool Vector(std::vector<int32_t>* v) {
     uint32_t n;
-    if (!U32(&n) || n > kMaxVectorItems || static_cast<size_t>(end_ - p_) / 4 < n) return false;
+    if (!U32(&n) || n > kMaxVectorItems || left() / 4 < n) return false;
     v->resize(n);
     for (int32_t& x : *v) I32(&x);
     return true;
   }
-  bool Bytes(void* out, size_t n) {
-    if (static_cast<size_t>(end_ - p_) < n) return false;
-    if (n == 0) return true;  // an empty part: out may be null
-    std::memcpy(out, p_, n);
-    p_ += n;
-    return true;
-  }
-
- private:
-  const uint8_t* p_;
-  const uint8_t* end_;
 };
 
 bool Fail(std::string* why, const std::string& what) {
@@ -189,6 +127,24 @@ bool ReadAnimation(Reader& r, SavedAnimation* a) {
        r.I32(&a->sign) && r.U32(&a->last_flip) && r.I32(&a->shown_dx) && r.I32(&a->shown_dy) && r.I32(&a->hold);
   // Fade, move, zoom, rotate, shake and transition.
   return ok && a->kind >= 0 && a->kind < 6 && a->path.size() % 3 == 0;
+}
+
+bool FontFieldsValid(const SavedFont& f) {
+  return f.size >= -4096 && f.size <= 4096 && f.weight >= 0 && f.weight <= 1000 && f.fill <= 0xFFFFFF &&
+         f.outline <= 0xFFFFFF && f.directions >= 0 && f.directions <= 0xFFFF;
+}
+
+void WriteFontFields(Writer& w, const SavedFont& f) {
+  w.I32(f.size);
+  w.I32(f.weight);
+  w.U32(f.fill);
+  w.U32(f.outline);
+  w.I32(f.directions);
+}
+
+bool ReadFontFields(Reader& r, SavedFont* f) {
+  return r.I32(&f->size) && r.I32(&f->weight) && r.U32(&f->fill) && r.U32(&f->outline) && r.I32(&f->directions) &&
+         FontFieldsValid(*f);
 }
 
 void WritePictureRef(Writer& w, const std::optional<SavedPicture>& p) {
@@ -354,14 +310,7 @@ std::optional<std::vector<uint8_t>> EncodeFrameRecord(const FrameRecord& record,
     WritePictureRef(w, record.filter->unfiltered);
   }
   w.U32(record.text_font ? 1 : 0);
-  if (record.text_font) {
-    const SavedFont& f = *record.text_font;
-    w.I32(f.size);
-    w.I32(f.weight);
-    w.U32(f.fill);
-    w.U32(f.outline);
-    w.I32(f.directions);
-  }
+  if (record.text_font) WriteFontFields(w, *record.text_font);
   w.U32(static_cast<uint32_t>(record.text_values.size()));
   for (const SavedValue& v : record.text_values) {
     w.Text(v.name);
@@ -390,6 +339,11 @@ std::optional<std::vector<uint8_t>> EncodeFrameRecord(const FrameRecord& record,
     w.I32(record.text_voice->index);
     w.U32(static_cast<uint32_t>(record.text_voice->position));
     w.U32(static_cast<uint32_t>(record.text_voice->position >> 32));
+  }
+  w.U32(record.shown ? 1 : 0);
+  if (record.shown) {
+    w.I32(static_cast<int32_t>(record.shown->how));
+    WritePictureRef(w, record.shown->picture);
   }
   std::vector<uint8_t>& out = w.out();
   if (out.size() > kFrameRecordSize) {
@@ -516,10 +470,7 @@ bool DecodeFrameRecord(const uint8_t* data, size_t size, FrameRecord* record, st
   if (!r.U32(&flag) || flag > 1) return Fail(why, "a record's font flag is damaged");
   if (flag) {
     SavedFont f;
-    if (!r.I32(&f.size) || !r.I32(&f.weight) || !r.U32(&f.fill) || !r.U32(&f.outline) || !r.I32(&f.directions) ||
-        f.size < -4096 || f.size > 4096 || f.weight < 0 || f.weight > 1000 || f.fill > 0xFFFFFF ||
-        f.outline > 0xFFFFFF || f.directions < 0 || f.directions > 0xFFFF)
-      return Fail(why, "a record's font is damaged");
+    if (!ReadFontFields(r, &f)) return Fail(why, "a record's font is damaged");
     record->text_font = f;
   }
   uint32_t value_count;
@@ -568,6 +519,40 @@ bool DecodeFrameRecord(const uint8_t* data, size_t size, FrameRecord* record, st
     v.position = lo | (static_cast<uint64_t>(hi) << 32);
     record->text_voice = v;
   }
+  if (!r.U32(&flag) || flag > 1) return Fail(why, "a record's shown-picture flag is damaged");
+  if (flag) {
+    FrameRecord::ShownPicture shown;
+    int32_t how;
+    if (!r.I32(&how) || how < 1 || how > 3) return Fail(why, "a record's shown picture is damaged");
+    shown.how = static_cast<FrameRecord::Shown>(how);
+    if (!ReadPictureRef(r, &shown.picture, why)) return false;
+    // Each way names exactly what it needs: a stored picture, or the saved
+    // object whose picture it shows.
+    if ((shown.how == FrameRecord::Shown::kStored) != shown.picture.has_value() ||
+        (shown.how == FrameRecord::Shown::kSourceObject && !record->source))
+      return Fail(why, "a record's shown picture is damaged");
+    record->shown = std::move(shown);
+  }
+  return true;
+}
+
+std::vector<uint8_t> EncodeDefaultFontPart(const SavedDefaultFont& font) {
+  Writer w;
+  w.U32(1);
+  w.Text(font.face.substr(0, std::min(font.face.size(), font.face.find('\0'))));
+  WriteFontFields(w, font.font);
+  return std::move(w.out());
+}
+
+bool DecodeDefaultFontPart(const uint8_t* data, size_t size, std::optional<SavedDefaultFont>* font, std::string* why) {
+  font->reset();
+  Reader r(data, size);
+  uint32_t flag = 0;
+  if (!r.U32(&flag) || flag == 0) return true;  // an older slot's zeros
+  SavedDefaultFont f;
+  if (flag != 1 || !r.Text(&f.face) || f.face.size() > 255 || !ReadFontFields(r, &f.font))
+    return Fail(why, "the default font part is damaged");
+  *font = std::move(f);
   return true;
 }
 

@@ -167,6 +167,18 @@ struct SavedFont {
   int32_t directions = 0;
 };
 
+// The default font (SetFont) a slot keeps: it lies behind the script
+// state's records, in the zeros that block reserves, so that a slot saved
+// before it was kept (all zeros there) reads as "none".
+struct SavedDefaultFont {
+  std::string face;
+  SavedFont font;
+};
+std::vector<uint8_t> EncodeDefaultFontPart(const SavedDefaultFont& font);
+// From the bytes behind the script state's records: none for zeros (or
+// nothing); false (with the reason) when the part is there but damaged.
+bool DecodeDefaultFontPart(const uint8_t* data, size_t size, std::optional<SavedDefaultFont>* font, std::string* why);
+
 // A <VALUE> of a text window's layout and what it showed (none: nothing).
 struct SavedValue {
   std::string name;
@@ -234,6 +246,17 @@ struct FrameRecord {
     uint64_t position = 0;
   };
   std::optional<TextVoice> text_voice;
+  // What a picture made from a source object (CreateTexture,
+  // CreateAnimation) showed, when its command cannot be trusted to find it
+  // again by the source's name: nothing (the source was deleted), the
+  // picture of the saved object `source` names, or its own pixels stored
+  // in "images/". The load hands it to the command in place of the source.
+  enum class Shown : int32_t { kNothing = 1, kSourceObject = 2, kStored = 3 };
+  struct ShownPicture {
+    Shown how = Shown::kNothing;
+    std::optional<SavedPicture> picture;  // kStored
+  };
+  std::optional<ShownPicture> shown;
   std::array<int32_t, kSavedSlotCount> slots{};  // routine codes, 0 for none
   // The effect part as the effects write it (flag, name, the effect's own
   // record); the codec carries it whole.

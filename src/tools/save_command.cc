@@ -115,10 +115,21 @@ bool ReadNothing(const char*, std::vector<char>*) { return false; }
 
 void DumpProcesses(const std::vector<uint8_t>& script) {
   SetScriptFileReader(&ReadNothing);
-  if (!RestoreScriptSnapshot(script.data(), script.size(), false, nullptr)) {
+  std::vector<uint8_t> trailer;
+  if (!RestoreScriptSnapshot(script.data(), script.size(), false, nullptr, &trailer)) {
     std::printf("processes: the script state does not restore\n");
     return;
   }
+  std::optional<SavedDefaultFont> font;
+  std::string why;
+  if (!DecodeDefaultFontPart(trailer.data(), trailer.size(), &font, &why))
+    std::printf("default font: %s\n", why.c_str());
+  else if (font)
+    std::printf("default font: \"%s\" size %d, weight %d, fill %06X, outline %06X, directions %d\n",
+                DisplayName(font->face).c_str(), font->font.size, font->font.weight, font->font.fill,
+                font->font.outline, font->font.directions);
+  else
+    std::printf("default font: not kept (the loading game's stays)\n");
   const std::vector<ScriptProcess*> processes = RootProcesses(kNormalRoot);
   std::printf("processes: %zu\n", processes.size());
   for (size_t i = 0; i < processes.size(); ++i) {
@@ -191,6 +202,11 @@ int Dump(const std::string& slot_dir) {
                   DisplayName(r.alias).c_str(), r.process_index, DisplayName(r.command).c_str());
       if (!r.animations.empty()) std::printf("      %zu running animation(s)\n", r.animations.size());
       if (r.drawn) std::printf("      picture %s\n", r.drawn->reference.c_str());
+      if (r.shown && r.shown->how == FrameRecord::Shown::kNothing)
+        std::printf("      shows nothing (the object it was made from went)\n");
+      if (r.shown && r.shown->how == FrameRecord::Shown::kSourceObject && r.source)
+        std::printf("      shows the picture of the object saved as identity %u\n", *r.source);
+      if (r.shown && r.shown->picture) std::printf("      shows %s\n", r.shown->picture->reference.c_str());
       if (r.movie)
         std::printf("      movie %s at %llu ms%s%s\n",
                     r.movie->state == 1 || r.movie->state == 4096 ? "playing"

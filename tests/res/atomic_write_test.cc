@@ -246,27 +246,31 @@ TEST(FileTransactionTest, StagedFilesAppearOnlyAtCommit) {
 
 std::vector<std::string> g_events;
 void Record(AtomicWriteStage stage, const std::string& path) {
-  if (stage == AtomicWriteStage::kTemporaryWritten) return;
-  g_events.push_back((stage == AtomicWriteStage::kRenamed ? "rename " : "flush ") + fs::path(path).parent_path().filename().string() +
-                     "/" + fs::path(path).filename().string());
+  const char* what = stage == AtomicWriteStage::kTemporaryWritten ? "on disk "
+                     : stage == AtomicWriteStage::kRenamed        ? "rename "
+                                                                  : "flush ";
+  g_events.push_back(what + fs::path(path).parent_path().filename().string() + "/" + fs::path(path).filename().string());
 }
 
-// A rename is durable once its folder is flushed: every folder is flushed
-// after the last rename into it and before anything is renamed into the
-// next one, so the folders reach the disk in the order staged.
+// Every staged file is on the disk before the first rename (their flushes
+// overlap; none waits for a rename). A rename is durable once its folder is
+// flushed: every folder is flushed after the last rename into it and before
+// anything is renamed into the next one, so the folders reach the disk in
+// the order staged.
 TEST(FileTransactionTest, EachFolderIsFlushedAfterItsRenamesAndBeforeTheNextFolders) {
   TempDir dir;
   fs::create_directories(dir / "images");
   fs::create_directories(dir / "0001");
   FileTransaction t;
-  for (const char* name : {"images/a.vmf", "images/b.vmf", "0001/val.vmf", "0001/frames.vmf", "images/c.vmf"})
-    ASSERT_TRUE(t.Stage(dir / name, Bytes(name))) << name;
   g_events.clear();
   SetAtomicWriteHookForTesting(&Record);
+  for (const char* name : {"images/a.vmf", "images/b.vmf", "0001/val.vmf", "0001/frames.vmf", "images/c.vmf"})
+    ASSERT_TRUE(t.Stage(dir / name, Bytes(name))) << name;
   const bool committed = t.Commit();
   SetAtomicWriteHookForTesting(nullptr);
   ASSERT_TRUE(committed) << t.error();
-  EXPECT_EQ(g_events, (std::vector<std::string>{"rename images/a.vmf", "rename images/b.vmf", "flush images/b.vmf",
+  EXPECT_EQ(g_events, (std::vector<std::string>{"on disk images/a.vmf", "on disk images/b.vmf", "on disk 0001/val.vmf",
+                                                "on disk 0001/frames.vmf", "on disk images/c.vmf", "rename images/a.vmf", "rename images/b.vmf", "flush images/b.vmf",
                                                 "rename 0001/val.vmf", "rename 0001/frames.vmf",
                                                 "flush 0001/frames.vmf", "rename images/c.vmf",
                                                 "flush images/c.vmf"}));

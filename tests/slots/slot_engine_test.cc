@@ -257,28 +257,55 @@ TEST_F(SlotEngineTest, ATextBlockOfTwoWindowsComesBackAsBothWindows) {
   EXPECT_EQ(engine_.Frame(), waiting);
 }
 
-// A texture showing a picture borrowed from an object deleted since could
-// not be made again by its command: the save says so and leaves the slot
-// that stood there loadable.
-TEST_F(SlotEngineTest, ATextureWhosePictureHolderWentIsRefusedAndTheOldSlotStays) {
-  Run("chapter main\n{\n"
-      " CreateColor(\"back\", 0, 0, 0, 800, 600, BLUE);\n"
-      " LoadColor(\"holder\", 64, 64, RED);\n"
-      " CreateTexture(\"shown\", 1, 10, 10, \"holder\");\n"
-      " WaitKey();\n"
-      " Delete(\"holder\");\n"
-      " WaitKey();\n"
-      "}\n");
-  const std::vector<uint32_t> before = engine_.Frame();
-  ASSERT_TRUE(SaveSlot(1)) << LastSlotError();
-  Post(MessageType::LButtonDown);
-  Post(MessageType::LButtonUp);
-  ASSERT_NE(engine_.Frame(), before) << "the texture forgot its picture";
-  EXPECT_FALSE(SaveSlot(1));
-  EXPECT_NE(LastSlotError().find("deleted since"), std::string::npos) << LastSlotError();
-  Restart(kLoadOne);
-  ASSERT_TRUE(engine_.Running()) << "the slot saved before still loads";
-  EXPECT_EQ(engine_.Frame(), before);
+// A picture made from a source object comes back showing what it showed,
+// though its command cannot find that by the source's name any more: it
+// forgot the picture of a holder deleted since (and shows nothing); it shows
+// the picture of an object other than the one it was made from, which was
+// deleted (and forgets it when that object goes, as it would have); or it
+// got pixels of its own from SetImage.
+TEST_F(SlotEngineTest, PicturesMadeFromASourceObjectComeBackAsShownThoughTheSourceWent) {
+  struct Case {
+    const char* what;
+    const char* setup;
+    const char* after;  // run after the save, in both sessions
+    int x, y;           // a pixel of the picture that must show
+  } const cases[] = {
+      {"its holder was deleted",
+       " LoadColor(\"holder\", 64, 64, RED);\n CreateTexture(\"shown\", 1, 10, 10, \"holder\");\n"
+       " Delete(\"holder\");\n",
+       " CreateColor(\"late\", 3, 300, 300, 20, 20, GREEN);\n", 305, 305},
+      {"it shows the picture of its source's own source",
+       " LoadColor(\"g\", 64, 64, RED);\n CreateTexture(\"h\", 1, 10, 10, \"g\");\n"
+       " CreateTexture(\"t\", 2, 200, 200, \"h\");\n Delete(\"h\");\n",
+       " Delete(\"g\");\n", 210, 210},
+      {"SetImage gave it a picture of its own",
+       " LoadColor(\"holder\", 64, 64, RED);\n CreateTexture(\"t\", 1, 10, 10, \"holder\");\n"
+       " CreateColor(\"green\", 0, 0, 0, 30, 30, GREEN);\n SetImage(\"t\", \"green\");\n"
+       " Delete(\"green\");\n Delete(\"holder\");\n",
+       " Move(\"t\", 0, 100, 100, NULL, false);\n", 15, 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string script = std::string("chapter main\n{\n CreateColor(\"back\", 0, 0, 0, 800, 600, BLUE);\n") +
+                               c.setup + " WaitKey();\n" + c.after + " WaitKey();\n}\n";
+    Run(script);
+    const std::vector<uint32_t> before = engine_.Frame();
+    ASSERT_TRUE(SaveSlot(1)) << LastSlotError();
+    Post(MessageType::LButtonDown);
+    Post(MessageType::LButtonUp);
+    const std::vector<uint32_t> later = engine_.Frame();
+    ASSERT_NE(later, before) << "the step after the save changes the scene";
+    Restart(kLoadOne);
+    ASSERT_TRUE(engine_.Running()) << "the slot loads";
+    EXPECT_EQ(engine_.Frame(), before);
+    Post(MessageType::LButtonDown);
+    Post(MessageType::LButtonUp);
+    EXPECT_EQ(engine_.Frame(), later) << "the scene goes on as it would have";
+    engine_.Quit();
+    ClearTable(VariableTable::kGlobal);
+    ClearTable(VariableTable::kLocal);
+    fs::remove_all(Save());
+  }
 }
 
 // A text is laid out again with the font it was made with, not with the
@@ -302,6 +329,34 @@ TEST_F(SlotEngineTest, ATextIsLaidOutAgainWithTheFontItWasMadeWith) {
   Post(MessageType::LButtonDown);
   Post(MessageType::LButtonUp);
   EXPECT_EQ(engine_.Frame(), rest);
+}
+
+// The default font SetFont chose is part of the slot: a text the game makes
+// after the load looks as it would have, whatever font the loading session
+// had set.
+TEST_F(SlotEngineTest, TheDefaultFontSetByTheGameComesBackWithTheSlot) {
+  Run("chapter main\n{\n"
+      " CreateColor(\"back\", 0, 0, 0, 800, 600, BLUE);\n"
+      " SetFont(\"IPAGothic\", 40, WHITE, BLACK, 400, );\n"
+      " WaitKey();\n"
+      " LoadText(\"start.txt\", \"story\", 800, 600);\n"
+      " WaitAction(\"win\");\n"
+      " WaitKey();\n"
+      "<PRE story>\n"
+      "[win]Hello\n"
+      "</PRE>\n"
+      "}\n");
+  const std::vector<uint32_t> empty = engine_.Frame();
+  ASSERT_TRUE(SaveSlot(1)) << LastSlotError();
+  Post(MessageType::LButtonDown);
+  Post(MessageType::LButtonUp);
+  const std::vector<uint32_t> big = engine_.Frame();
+  ASSERT_NE(big, empty) << "the text is shown";
+  Restart("chapter main\n{\n SetFont(\"IPAGothic\", 12, WHITE, BLACK, 400, );\n Load(1);\n WaitKey();\n}\n");
+  ASSERT_EQ(engine_.Frame(), empty);
+  Post(MessageType::LButtonDown);
+  Post(MessageType::LButtonUp);
+  EXPECT_EQ(engine_.Frame(), big);
 }
 
 // A text showing a variable is laid out again with the value it showed,
@@ -720,7 +775,9 @@ void KillAtFrames() {
 void KillInTheCommit() {
   static int renamed = 0;
   SetAtomicWriteHookForTesting([](AtomicWriteStage stage, const std::string& path) {
-    if (stage == AtomicWriteStage::kRenamed && path.find("0001") != std::string::npos && ++renamed == 2)
+    // The first member renamed: the marker still names the old one. (Members
+    // that would not change are not written again, so a second may be the marker.)
+    if (stage == AtomicWriteStage::kRenamed && path.find("0001") != std::string::npos && ++renamed == 1)
       raise(SIGKILL);
   });
 }
@@ -761,7 +818,7 @@ TEST_F(SlotEngineTest, VmtoolListsDumpsAndShowsTheThumbnailOfASlot) {
 
   EXPECT_EQ(Vmtool({"save", "dump", (Save() / "0001").string()}, log, &dump), 0);
   for (const char* expected : {"frames.vmf", "magic \"VMSF\"", "the slot loads", "$name = \"hero\"",
-                               "picture \"back\"", "CreateColor(", "processes: 1", "start.txt"})
+                               "picture \"back\"", "CreateColor(", "processes: 1", "start.txt", "default font: \""})
     EXPECT_NE(dump.find(expected), std::string::npos) << expected << " in\n" << dump;
 
   const std::string png = (fs::path(engine_.game_dir()) / "thumb.png").string();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,7 @@ TEST(SlotFormat, ARecordComesBackWithEveryPart) {
   movie.transition = SavedTransition{"rule/wipe.png", 10, 20, 300, 200, {}};
   movie.transition->table[255] = 77;
   movie.text_voice = FrameRecord::TextVoice{2, 123456};
+  movie.shown = FrameRecord::ShownPicture{FrameRecord::Shown::kStored, SavedPicture{"images/00031234_0001.vmf", 8, 9}};
   bytes = EncodeFrameRecord(movie, nullptr);
   ASSERT_TRUE(bytes);
   ASSERT_TRUE(DecodeFrameRecord(bytes->data(), bytes->size(), &back, &why)) << why;
@@ -97,6 +99,9 @@ TEST(SlotFormat, ARecordComesBackWithEveryPart) {
   EXPECT_EQ(back.transition->table[255], 77);
   ASSERT_TRUE(back.text_voice);
   EXPECT_EQ(back.text_voice->position, 123456u);
+  ASSERT_TRUE(back.shown && back.shown->picture);
+  EXPECT_EQ(back.shown->how, FrameRecord::Shown::kStored);
+  EXPECT_EQ(back.shown->picture->height, 9);
 }
 
 TEST(SlotFormat, ShownTextsWithDotsAndSlashesInsideStayRunnable) {
@@ -146,6 +151,16 @@ TEST(SlotFormat, HostileRecordsAreRefused) {
       {"a movie in no state a movie has", [](FrameRecord* r) { r->movie = SavedMovie{2, 0, 0, 0}; }},
       {"a movie loop switch that is no switch", [](FrameRecord* r) { r->movie = SavedMovie{1, 7, 0, 0}; }},
       {"a movie far past any film's end", [](FrameRecord* r) { r->movie = SavedMovie{1, 0, 0, 1ull << 40}; }},
+      {"a shown picture outside images",
+       [](FrameRecord* r) {
+         r->shown = FrameRecord::ShownPicture{FrameRecord::Shown::kStored, SavedPicture{"images/../x_0001.vmf", 1, 1}};
+       }},
+      {"a stored shown picture without its picture",
+       [](FrameRecord* r) { r->shown = FrameRecord::ShownPicture{FrameRecord::Shown::kStored, std::nullopt}; }},
+      {"a shown picture of no object",
+       [](FrameRecord* r) { r->shown = FrameRecord::ShownPicture{FrameRecord::Shown::kSourceObject, std::nullopt}; }},
+      {"a shown picture of no way",
+       [](FrameRecord* r) { r->shown = FrameRecord::ShownPicture{static_cast<FrameRecord::Shown>(4), std::nullopt}; }},
   };
   for (const Case& c : cases) {
     FrameRecord r = SampleRecord();
@@ -204,55 +219,88 @@ TEST(SlotFormat, BacklogAndMarkerContentsRoundTripAndRefuseDamage) {
   EXPECT_FALSE(ParseSlotMarker(small.data(), small.size(), &entries));
 }
 
-// The fuzzer's seed record, written byte by byte by hand: the layout stays
-// what slots already on players' disks hold.
-TEST(SlotFormat, TheSeedRecordOfTheFuzzerStillDecodes) {
-  const std::string path = std::string(VM_SOURCE_DIR) + "/fuzz/corpus/slots_contents_fuzz/record_moving_box";
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in) << path;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_GT(bytes.size(), 1u);
-  std::vector<uint8_t> record(bytes.begin() + 1, bytes.end());
-  record.resize(kFrameRecordSize, 0);
-  FrameRecord r;
+// The default-font part behind the script state's records: a round trip,
+// an older slot's zeros (or nothing) as none, damage refused.
+TEST(SlotFormat, TheDefaultFontPartRoundTripsAndZerosReadAsNone) {
+  const auto bytes = EncodeDefaultFontPart({"IPAGothic", SavedFont{40, 700, 0xFFFFFF, 0x102030, 3}});
+  std::optional<SavedDefaultFont> font;
   std::string why;
-  ASSERT_TRUE(DecodeFrameRecord(record.data(), record.size(), &r, &why)) << why;
-  EXPECT_EQ(r.name, "box");
-  EXPECT_EQ(r.alias, "held");
-  ASSERT_EQ(r.animations.size(), 1u);
-  EXPECT_EQ(r.animations[0].target[0], 300);
-  EXPECT_EQ(r.slots[kSavedSlotCount - 1], 16385);
-  ASSERT_TRUE(r.drawn);
-  const auto again = EncodeFrameRecord(r, nullptr);
-  ASSERT_TRUE(again);
-  EXPECT_TRUE(std::equal(again->begin(), again->end(), record.begin())) << "the encoder writes the same bytes";
+  ASSERT_TRUE(DecodeDefaultFontPart(bytes.data(), bytes.size(), &font, &why)) << why;
+  ASSERT_TRUE(font);
+  EXPECT_EQ(font->face, "IPAGothic");
+  EXPECT_EQ(font->font.size, 40);
+  EXPECT_EQ(font->font.outline, 0x102030u);
+  EXPECT_EQ(font->font.directions, 3);
+  const std::vector<uint8_t> zeros(600, 0);
+  for (size_t size : {size_t{0}, size_t{3}, zeros.size()}) {
+    ASSERT_TRUE(DecodeDefaultFontPart(zeros.data(), size, &font, &why)) << size;
+    EXPECT_FALSE(font) << size;
+  }
+  std::vector<uint8_t> cut(bytes.begin(), bytes.end() - 1);
+  std::vector<uint8_t> flagged = bytes;
+  flagged[0] = 2;
+  std::vector<uint8_t> heavy = bytes;
+  heavy[bytes.size() - 16] = 0xFF;  // a weight of no font
+  heavy[bytes.size() - 15] = 0xFF;
+  for (const auto* damaged : {&cut, &flagged, &heavy})
+    EXPECT_FALSE(DecodeDefaultFontPart(damaged->data(), damaged->size(), &font, &why));
 }
 
-// The seed with every part added to the record since: each part is read
-// back, and the encoder writes the same bytes.
-TEST(SlotFormat, TheSeedRecordWithEveryPartDecodes) {
-  const std::string path = std::string(VM_SOURCE_DIR) + "/fuzz/corpus/slots_contents_fuzz/record_every_part";
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in) << path;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_GT(bytes.size(), 1u);
-  std::vector<uint8_t> record(bytes.begin() + 1, bytes.end());
-  record.resize(kFrameRecordSize, 0);
-  FrameRecord r;
-  std::string why;
-  ASSERT_TRUE(DecodeFrameRecord(record.data(), record.size(), &r, &why)) << why;
-  ASSERT_TRUE(r.movie && r.filter && r.filter->unfiltered && r.text_font && r.drawn_effect && r.transition);
-  EXPECT_EQ(r.movie->position, 1234u);
-  EXPECT_EQ(r.filter->unfiltered->reference, "images/00021234_0001.vmf");
-  EXPECT_EQ(r.text_font->size, 24);
-  ASSERT_EQ(r.text_values.size(), 1u);
-  EXPECT_EQ(r.text_values[0].text, "Al");
-  EXPECT_EQ(r.drawn_effect->name, "Mosaic");
-  EXPECT_EQ(r.transition->rule_file, "rule.png");
-  EXPECT_EQ(r.transition->table[200], 200);
-  const auto again = EncodeFrameRecord(r, nullptr);
-  ASSERT_TRUE(again);
-  EXPECT_TRUE(std::equal(again->begin(), again->end(), record.begin())) << "the encoder writes the same bytes";
+// The fuzzer's seed records, written byte by byte by hand: the layout stays
+// what slots already on players' disks hold, every part is read back, and
+// the encoder writes the same bytes.
+TEST(SlotFormat, TheFuzzersSeedRecordsStillDecode) {
+  struct Seed {
+    const char* file;
+    void (*check)(const FrameRecord&);
+  } const seeds[] = {
+      {"record_moving_box",
+       [](const FrameRecord& r) {
+         EXPECT_EQ(r.name, "box");
+         EXPECT_EQ(r.alias, "held");
+         ASSERT_EQ(r.animations.size(), 1u);
+         EXPECT_EQ(r.animations[0].target[0], 300);
+         EXPECT_EQ(r.slots[kSavedSlotCount - 1], 16385);
+         EXPECT_TRUE(r.drawn);
+       }},
+      {"record_every_part",
+       [](const FrameRecord& r) {
+         ASSERT_TRUE(r.movie && r.filter && r.filter->unfiltered && r.text_font && r.drawn_effect && r.transition);
+         EXPECT_EQ(r.movie->position, 1234u);
+         EXPECT_EQ(r.filter->unfiltered->reference, "images/00021234_0001.vmf");
+         EXPECT_EQ(r.text_font->size, 24);
+         ASSERT_EQ(r.text_values.size(), 1u);
+         EXPECT_EQ(r.text_values[0].text, "Al");
+         EXPECT_EQ(r.drawn_effect->name, "Mosaic");
+         EXPECT_EQ(r.transition->rule_file, "rule.png");
+         EXPECT_EQ(r.transition->table[200], 200);
+       }},
+      {"record_shown_stored",
+       [](const FrameRecord& r) {
+         EXPECT_TRUE(r.transition);
+         ASSERT_TRUE(r.shown && r.shown->picture);
+         EXPECT_EQ(r.shown->how, FrameRecord::Shown::kStored);
+         EXPECT_EQ(r.shown->picture->reference, "images/00041234_0001.vmf");
+         EXPECT_EQ(r.shown->picture->width, 8);
+       }},
+  };
+  for (const Seed& seed : seeds) {
+    SCOPED_TRACE(seed.file);
+    const std::string path = std::string(VM_SOURCE_DIR) + "/fuzz/corpus/slots_contents_fuzz/" + seed.file;
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << path;
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 1u);
+    std::vector<uint8_t> record(bytes.begin() + 1, bytes.end());
+    record.resize(kFrameRecordSize, 0);
+    FrameRecord r;
+    std::string why;
+    ASSERT_TRUE(DecodeFrameRecord(record.data(), record.size(), &r, &why)) << why;
+    seed.check(r);
+    const auto again = EncodeFrameRecord(r, nullptr);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(std::equal(again->begin(), again->end(), record.begin())) << "the encoder writes the same bytes";
+  }
 }
 
 }  // namespace
