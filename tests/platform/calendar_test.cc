@@ -41,9 +41,15 @@ TEST(CalendarTime, ParsesDateAndTimeAndRefusesTheRest) {
   }
 }
 
+PlatformOptions HeadlessOptions() {
+  PlatformOptions options;
+  options.headless = true;
+  return options;
+}
+
 TEST(CalendarTime, AHeadlessRunCanPinTheClock) {
   setenv("VMENGINE_HEADLESS_CLOCK", "2026-12-31 23:59:58", 1);
-  std::unique_ptr<Platform> pinned = CreateHeadlessPlatform(PlatformOptions{.headless = true});
+  std::unique_ptr<Platform> pinned = CreateHeadlessPlatform(HeadlessOptions());
   unsetenv("VMENGINE_HEADLESS_CLOCK");
   std::tm t{};
   ASSERT_TRUE(pinned->LocalTime(&t));
@@ -53,7 +59,7 @@ TEST(CalendarTime, AHeadlessRunCanPinTheClock) {
   EXPECT_EQ(t.tm_hour, 23);
   EXPECT_EQ(t.tm_min, 59);
 
-  std::unique_ptr<Platform> free_running = CreateHeadlessPlatform(PlatformOptions{.headless = true});
+  std::unique_ptr<Platform> free_running = CreateHeadlessPlatform(HeadlessOptions());
   ASSERT_TRUE(free_running->LocalTime(&t));
   const std::time_t now = std::time(nullptr);
   std::tm local{};
