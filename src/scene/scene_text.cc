@@ -131,8 +131,8 @@ class SceneRevealHost final : public RevealHost {
   // screens' own labels are not what the player was reading.
   void CharacterShown(uint16_t code, bool fresh) override {
     if (o_->family != kSceneFamily) return;
-    Settings().last_text.Append(code, fresh);
-    last_text_changed_ = true;
+    // Once the record is full the steps leave the variable as it stands.
+    if (Settings().last_text.Append(code, fresh) || fresh) last_text_changed_ = true;
   }
 
   // Scripts read the record through $SYSTEM_last_text: written once per
