@@ -12,6 +12,7 @@
 #include "render/compose.h"
 #include "render/compose_kernels.h"
 #include "render/frame.h"
+#include "res/disk_path.h"
 #include "core/sync.h"
 #include "scene/effect_internal.h"
 #include "scene/scene_animations.h"
@@ -388,6 +389,10 @@ class DropState final : public EffectState {
     const uint8_t* end = static_cast<const uint8_t*>(std::memchr(name, 0, size - at));
     if (!end || size - (end - data) < 4 || std::memcmp(end, "\0\0\0\0", 4) != 0) return -1;
     const size_t name_length = static_cast<size_t>(end - name);
+    // The particle picture is opened again: a record from elsewhere names
+    // no file outside the game folder.
+    if (name_length > 0 && !SavedGameNameSafe(std::string_view(reinterpret_cast<const char*>(name), name_length)))
+      return -1;
     at += name_length + 4;
     count = std::clamp(n, 0, kDropParticles);
     swing = sw;

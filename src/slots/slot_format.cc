@@ -9,6 +9,7 @@
 
 #include "core/byte_stream.h"
 #include "core/little_endian.h"
+#include "res/disk_path.h"
 #include "script/dispatch.h"
 
 namespace vm {
@@ -171,6 +172,13 @@ bool ReadPictureRef(Reader& r, std::optional<SavedPicture>* p, std::string* why)
   return true;
 }
 
+// A member the marker names is opened in the slot's folder: a plain file
+// name, nothing that climbs out of it.
+bool MarkerNameSafe(std::string_view name) {
+  if (name.empty() || name.size() > 64 || name == "." || name == "..") return false;
+  return name.find_first_of("/\\:") == std::string_view::npos;
+}
+
 }  // namespace
 
 bool ImageReferenceSafe(std::string_view reference) {
@@ -185,12 +193,7 @@ bool ImageReferenceSafe(std::string_view reference) {
   return true;
 }
 
-bool RuleFileSafe(std::string_view file) {
-  if (file.empty() || file.size() > 259 || file.find('\0') != std::string_view::npos) return false;
-  if (file[0] == '/' || file[0] == '\\') return false;
-  if (file.find("..") != std::string_view::npos || file.find(':') != std::string_view::npos) return false;
-  return true;
-}
+bool RuleFileSafe(std::string_view file) { return SavedGameNameSafe(file); }
 
 bool CommandTextRunnable(std::string_view command) {
   if (command.empty() || command.size() > kRecordTextMax) return false;
@@ -200,6 +203,9 @@ bool CommandTextRunnable(std::string_view command) {
   if (!info || !info->name) return false;
   const std::string_view name(info->name, info->length);
   if (name.substr(0, 6) != "Create" && name.substr(0, 4) != "Load") return false;
+  // Only a command that makes an object (and keeps its text in it) made a
+  // record; Load would start another slot's load and LoadVMT makes nothing.
+  if ((info->flags & kRebuilds) == 0) return false;
   // The name as written, then its argument list: nothing else may lead.
   if (text.size() <= info->length || text.compare(0, info->length, name) != 0 || text[info->length] != '(')
     return false;
@@ -660,7 +666,7 @@ bool ParseSlotMarker(const uint8_t* data, size_t size, std::vector<SlotMarkerEnt
   entries->resize(count);
   for (SlotMarkerEntry& e : *entries) {
     uint32_t lo, hi;
-    if (!r.Text(&e.name) || e.name.size() > 64 || !r.U32(&lo) || !r.U32(&hi) || !r.U32(&e.crc)) return false;
+    if (!r.Text(&e.name) || !MarkerNameSafe(e.name) || !r.U32(&lo) || !r.U32(&hi) || !r.U32(&e.crc)) return false;
     e.size = lo | (static_cast<uint64_t>(hi) << 32);
   }
   return true;
