@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -25,6 +26,7 @@ constexpr uint32_t kMaxAnimations = 6;
 constexpr uint32_t kMaxMarkerEntries = 64;
 constexpr int32_t kMaxRuleSide = 32767;
 constexpr int64_t kMaxRulePixels = int64_t{1} << 24;
+constexpr int64_t kMaxRulePlace = int64_t{1} << 24;
 
 // The record's own shapes over the shared byte format: texts of at most
 // kRecordTextMax bytes, and counted lists of 32-bit values.
@@ -384,7 +386,8 @@ bool DecodeFrameRecord(const uint8_t* data, size_t size, FrameRecord* record, st
       !r.Text(&record->alias))
     return Fail(why, "a record's texts are damaged");
   if (!CommandTextRunnable(record->command))
-    return Fail(why, "a record's command is not a Create or Load command: \"" + record->command.substr(0, 60) + "\"");
+    return Fail(why, "a record's command is no Create or Load command that makes an object: \"" +
+                        record->command.substr(0, 60) + "\"");
   if (!r.U32(&identity2) || identity2 != record->identity) return Fail(why, "a record's identity is damaged");
   if (!r.I32(&record->process_index) || record->process_index < 0)
     return Fail(why, "a record's process is damaged");
@@ -512,6 +515,10 @@ bool DecodeFrameRecord(const uint8_t* data, size_t size, FrameRecord* record, st
                                  t.rule_height > kMaxRuleSide ||
                                  int64_t{t.rule_width} * t.rule_height > kMaxRulePixels))
       return Fail(why, "a record's transition rule has a size no area has");
+    // The blend takes its place from screen positions: a place far beyond
+    // any area's would overflow them.
+    if (std::abs(int64_t{t.rule_left}) > kMaxRulePlace || std::abs(int64_t{t.rule_top}) > kMaxRulePlace)
+      return Fail(why, "a record's transition rule lies where no area lies");
     if (!t.rule_file.empty() && !RuleFileSafe(t.rule_file))
       return Fail(why, "a record's transition rule names a file outside the game folder");
     record->transition = std::move(t);

@@ -143,6 +143,8 @@ TEST(SlotFormat, HostileRecordsAreRefused) {
        [](FrameRecord* r) { r->transition = SavedTransition{"../rule.png", 0, 0, 800, 600, {}}; }},
       {"a transition rule by its absolute path",
        [](FrameRecord* r) { r->transition = SavedTransition{"/etc/rule.png", 0, 0, 800, 600, {}}; }},
+      {"a transition rule placed where no screen position reaches",
+       [](FrameRecord* r) { r->transition = SavedTransition{"rule.png", INT32_MIN, 0, 800, 600, {}}; }},
       {"a transition rule larger than any area",
        [](FrameRecord* r) { r->transition = SavedTransition{"rule.png", 0, 0, 30000, 30000, {}}; }},
       {"a path that is no list of points", [](FrameRecord* r) { r->animations[0].path.push_back(1); }},
