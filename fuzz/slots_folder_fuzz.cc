@@ -2,8 +2,8 @@
 // frames.vmf, bklg.vmf, val.vmf, done.vmf and one picture in images/, each
 // a 16-bit length and its bytes (stored plain or as they are, so packed
 // and damaged packed files arrive too; a frames content is filled up to
-// the size its header claims). Reading never writes or changes a file,
-// whatever it accepts, and what it accepts restores.
+// the size its header claims and packed). Reading never writes or changes
+// a file, whatever it accepts, and what it accepts restores.
 #include <unistd.h>
 
 #include <cstddef>
@@ -60,10 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     n = std::min(n, size);
     std::vector<uint8_t> bytes(data, data + n);
     // A frames content of up to two records is filled up with zeros to the
-    // size it claims, so that short inputs carry whole records.
+    // size it claims, so that short inputs carry whole records, and packed
+    // as a save packs it (its magic is the packed files' own).
     if (n >= vm::kFramesHeaderSize && std::memcmp(data, "VMSF", 4) == 0) {
       const uint32_t claimed = data[8] | data[9] << 8 | data[10] << 16 | static_cast<uint32_t>(data[11]) << 24;
-      if (claimed > n && claimed <= vm::kFramesHeaderSize + 2 * vm::kFrameRecordSize) bytes.resize(claimed, 0);
+      if (claimed > n && claimed <= vm::kFramesHeaderSize + 2 * vm::kFrameRecordSize) {
+        bytes.resize(claimed, 0);
+        if (!vm::WriteEngineFile(path.string(), bytes)) __builtin_trap();
+        data += n;
+        size -= n;
+        continue;
+      }
     }
     if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
       std::fwrite(bytes.data(), 1, bytes.size(), f);
