@@ -26,6 +26,13 @@ long RecordLength(const char* name, const uint8_t* data, size_t size) {
   if (is("Drop")) {
     const size_t fixed = 8 + kDropParticleCount * 4 * 2 + kDropParticleCount * 12;
     if (size < fixed) return -1;
+    // Each particle clock stands on its path (see the Drop record).
+    for (size_t i = 0; i < kDropParticleCount; ++i) {
+      int32_t clock;
+      size_t at = 8 + kDropParticleCount * 4 + i * 4;
+      if (!GetInt32(data, size, &at, &clock)) return -1;
+      if ((static_cast<uint32_t>(clock) >> 16) >= static_cast<uint32_t>(kParticlePathPoints)) return -1;
+    }
     const void* zero = std::memchr(data + fixed, 0, size - fixed);
     if (!zero) return -1;
     const size_t name_end = static_cast<size_t>(static_cast<const uint8_t*>(zero) - data);
