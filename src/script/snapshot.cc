@@ -257,6 +257,9 @@ bool ScriptSnapshotRestores(const uint8_t* data, size_t size) {
   if (!ReadSnapshotHeader(data, size, &total, &count)) return false;
   ByteReader records(data + 16, total >= 16 ? total - 16 : 0);
   // The records are read into processes of the check's own, never listed.
+  // The script folder in use stays (the restore empties it first): running
+  // scripts may still load while a slot is checked. Includes are looked up
+  // under it, and a missing include fails neither.
   std::vector<std::unique_ptr<ScriptProcess>> processes;
   std::vector<SavedProcess> saved(count);
   for (SavedProcess& s : saved) {
