@@ -44,8 +44,10 @@ vm::SceneObject* Find(const char* name) {
   return vm::FindObjectFor(kOwner, name);
 }
 
+// n steps of the effect, and the frame drawn after every fourth (drawing
+// is what takes the time).
 void Frames(vm::SceneObject* o, int n) {
-  for (int i = 0; i < n; ++i) {
+  for (int i = 1; i <= n; ++i) {
     {
       vm::SceneGuard guard;
       const uint32_t now = o->last_update + 33;
@@ -53,7 +55,7 @@ void Frames(vm::SceneObject* o, int n) {
       if (r <= 0 && r != -6) o->effect_slot = static_cast<int32_t>(vm::SlotRoutine::kIdle);
       o->last_update = now;
     }
-    vm::RedrawAll();
+    if (i % 4 == 0) vm::RedrawAll();
   }
 }
 
