@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -28,13 +29,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
+void RemoveFolder();
+
+// A private save folder, made once and removed at exit.
 const fs::path& Folder() {
   static const fs::path folder = [] {
-    char name[] = "/tmp/vm-slots-fuzz-XXXXXX";
-    const char* made = mkdtemp(name);
-    return fs::path(made ? made : "/tmp");
+    const char* tmp = std::getenv("TMPDIR");
+    std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/vm-slots-fuzz-XXXXXX";
+    if (mkdtemp(name.data()) == nullptr) __builtin_trap();
+    return fs::path(name);
   }();
+  // Registered once the path stands, so that it is removed before it goes.
+  static const bool removed_at_exit = std::atexit(RemoveFolder) == 0;
+  (void)removed_at_exit;
   return folder;
+}
+
+void RemoveFolder() {
+  std::error_code ignored;
+  fs::remove_all(Folder(), ignored);
 }
 
 bool ReadNothing(const char*, std::vector<char>*) { return false; }
