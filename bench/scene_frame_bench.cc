@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -243,8 +244,16 @@ void RunPixmanPass(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   using namespace vm;
-  benchmark::Initialize(&argc, argv);
   const SimdLevel best = SelectSimdLevel();
+  // "--frames N" draws N frames of the 1 000 sprites and nothing else, for a
+  // profiler or an instruction count of the engine's side alone.
+  if (argc == 3 && std::string(argv[1]) == "--frames") {
+    UseBareFrame(best);
+    ManyScene& scene = BuildMany();
+    for (int n = std::atoi(argv[2]); n > 0; --n) ManyFrame(scene);
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
   const std::string ours = std::string("scene/frame/") + SimdLevelName(best);
   benchmark::RegisterBenchmark(ours.c_str(), RunScenePass, best)->Unit(benchmark::kMicrosecond);
 #if VM_HAVE_PIXMAN

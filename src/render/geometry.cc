@@ -231,18 +231,19 @@ void ProjectGeometry(const CameraView* camera, Geometry* g, int rows, int x, int
   const int first_row = std::max(top, 0);
   const int end_row = std::max(first_row, std::min(bottom + 1, rows));
   g->edges.Reset(first_row, end_row);
-  g->span_length.Reset(first_row, end_row);
-  g->span_u.Reset(first_row, end_row);
-  g->span_v.Reset(first_row, end_row);
-  g->step_u.Reset(first_row, end_row);
-  g->step_v.Reset(first_row, end_row);
+  // The span loop below writes every row of these.
+  g->span_length.Resize(first_row, end_row);
+  g->span_u.Resize(first_row, end_row);
+  g->span_v.Resize(first_row, end_row);
+  g->step_u.Resize(first_row, end_row);
+  g->step_v.Resize(first_row, end_row);
   const bool flat = g->screen_y[0] == g->screen_y[1] && g->screen_y[1] == g->screen_y[2] &&
                     g->screen_y[2] == g->screen_y[3];
   if (!(g->tex_v[0] != g->tex_v[3] && flat)) {
     for (int i = 0; i < corners; ++i) WalkEdge(g, rows, i, (i + 1) % corners);
   }
 
-  // Every table was just reset to first_row .. end_row - 1.
+  // Every table now holds the rows first_row .. end_row - 1.
   const EdgeEntry* edges = g->edges.Rows();
   int32_t* span_length = g->span_length.Rows();
   int32_t* span_u = g->span_u.Rows();
@@ -253,7 +254,10 @@ void ProjectGeometry(const CameraView* camera, Geometry* g, int rows, int x, int
   int64_t last_column_range = 0, last_row_range = 0;
   for (int i = 0; i < end_row - first_row; ++i) {
     const EdgeEntry& e = edges[i];
-    if (e.right <= e.left) continue;
+    if (e.right <= e.left) {
+      span_length[i] = span_u[i] = span_v[i] = step_u_row[i] = step_v_row[i] = 0;
+      continue;
+    }
     const int32_t length = e.right - e.left;
     span_length[i] = length;
     span_u[i] = e.left_u;
