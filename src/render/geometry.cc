@@ -145,6 +145,25 @@ void WalkEdge(Geometry* g, int rows, int a, int b) {
   g->edges.At(start);
   g->edges.At(end - 1);
   EdgeEntry* row = g->edges.Rows() + (start - g->edges.First());
+  if (dx == 0 && du == 0) {
+    // A side of an unturned picture: one screen column, one picture column.
+    const int xi = static_cast<int>(x >> 16);
+    const int32_t column = static_cast<int32_t>(u);
+    for (int r = start; r < end; ++r, ++row, v += dv) {
+      EdgeEntry& e = *row;
+      if (xi < e.left) {
+        e.left = static_cast<int16_t>(xi);
+        e.left_u = column;
+        e.left_v = static_cast<int32_t>(v);
+      }
+      if (xi > e.right) {
+        e.right = static_cast<int16_t>(xi);
+        e.right_u = column;
+        e.right_v = static_cast<int32_t>(v);
+      }
+    }
+    return;
+  }
   for (int r = start; r < end; ++r, ++row, x += dx, u += du, v += dv) {
     EdgeEntry& e = *row;
     const int xi = static_cast<int>(x >> 16);
@@ -268,7 +287,14 @@ void ProjectGeometry(const CameraView* camera, Geometry* g, int rows, int x, int
     // unturned picture does): the quotients are kept, a division being
     // dearer than the rest of the row.
     if (length != last_length || column_range != last_column_range) {
-      last_column_step = static_cast<int32_t>(column_range / length);
+      int32_t step_u = static_cast<int32_t>(column_range / length);
+      // An unscaled picture is copied pixel for pixel.
+      const int w = g->width;
+      if (step_u != kFixedOne && (length == w || length == w - 1) &&
+          ((column_range >> 16) == w || (column_range >> 16) == w - 1)) {
+        step_u = kFixedOne;
+      }
+      last_column_step = step_u;
       last_column_range = column_range;
     }
     if (length != last_length || row_range != last_row_range) {
@@ -276,15 +302,8 @@ void ProjectGeometry(const CameraView* camera, Geometry* g, int rows, int x, int
       last_row_range = row_range;
     }
     last_length = length;
-    int32_t& step_u = step_u_row[i];
-    step_u = last_column_step;
+    step_u_row[i] = last_column_step;
     step_v_row[i] = last_row_step;
-    // An unscaled picture is copied pixel for pixel.
-    const int w = g->width;
-    if (step_u != kFixedOne && (length == w || length == w - 1) &&
-        ((column_range >> 16) == w || (column_range >> 16) == w - 1)) {
-      step_u = kFixedOne;
-    }
   }
 }
 
