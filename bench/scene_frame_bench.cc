@@ -6,6 +6,7 @@
 // scene costs per object. Engine and peer run interleaved.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -246,11 +247,19 @@ int main(int argc, char** argv) {
   using namespace vm;
   const SimdLevel best = SelectSimdLevel();
   // "--frames N" draws N frames of the 1 000 sprites and nothing else, for a
-  // profiler or an instruction count of the engine's side alone.
+  // profiler or an instruction count of the engine's side alone, and prints
+  // the median processor time of a frame over batches of ten.
   if (argc == 3 && std::string(argv[1]) == "--frames") {
     UseBareFrame(best);
     ManyScene& scene = BuildMany();
-    for (int n = std::atoi(argv[2]); n > 0; --n) ManyFrame(scene);
+    std::vector<double> batches;
+    for (int n = std::atoi(argv[2]); n > 0; n -= 10) {
+      const double start = Interleaved::ThreadSeconds();
+      for (int i = 0; i < std::min(n, 10); ++i) ManyFrame(scene);
+      batches.push_back((Interleaved::ThreadSeconds() - start) / std::min(n, 10) * 1e3);
+    }
+    std::sort(batches.begin(), batches.end());
+    if (!batches.empty()) std::printf("%.3f ms a frame (median of %zu batches)\n", batches[batches.size() / 2], batches.size());
     return 0;
   }
   benchmark::Initialize(&argc, argv);
