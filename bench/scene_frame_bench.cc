@@ -289,9 +289,10 @@ int main(int argc, char** argv) {
     const Interleaved::Result r =
         Interleaved::Run([&scene] { ManyFrame(scene); }, [&scene] { BareManyFrame(scene, bare_frame); });
     Interleaved::PrintCost("1000 moving 64x64 sprites vs the bare blend", r, 0);
-    const double per_object = (r.ours_us.median - r.peer_us.median) / kMany;
-    std::printf("%-48s %9.2f us per object on top of the bare blend (goal <= 5) %s\n", "", per_object,
-                per_object <= 5 ? "ok" : "ABOVE GOAL");
+    // From each repetition's pair of batches, so that the spread shows.
+    const double per_object = r.extra_us.median / kMany;
+    std::printf("%-48s %9.2f us per object on top of the bare blend (%.2f .. %.2f) (goal <= 5) %s\n", "",
+                per_object, r.extra_us.low / kMany, r.extra_us.high / kMany, per_object <= 5 ? "ok" : "ABOVE GOAL");
   }
   benchmark::Shutdown();
   return 0;
