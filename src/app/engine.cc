@@ -15,6 +15,7 @@
 #include "core/thread_table.h"
 #include "core/window_messages.h"
 #include "platform/system.h"
+#include "res/disk_path.h"
 
 namespace vm {
 namespace {
@@ -338,6 +339,8 @@ EngineRecord& Engine() { return g_engine; }
 
 int RunEngine(Platform& platform, const EngineParts& parts, const EngineOptions& options) {
   ClearStartupFailure();
+  // Names are trusted again until this run loads a saved game.
+  EndDiskPathConfinement();
   InstallEngineHosts(parts.hosts);
   ResetEngineStateAtStartup();
   SetCurrentPlatform(&platform);
@@ -365,6 +368,7 @@ int RunEngine(Platform& platform, const EngineParts& parts, const EngineOptions&
     ShutdownChain(chain);
   }
 
+  EndDiskPathConfinement();
   SetMainLoopWaker(nullptr);
   SetCurrentPlatform(nullptr);
   InstallEngineHosts(EngineHosts{});

@@ -9,8 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <type_traits>
 
 namespace vm {
 
@@ -54,7 +58,90 @@ std::vector<uint16_t> Characters(std::string_view s) {
   return out;
 }
 
+// The folders resolved paths are held to. Fixed buffers in static storage:
+// threads still resolving at exit never meet a destroyed string.
+struct Confinement {
+  static constexpr int kFolders = 2;
+  std::mutex mutex;
+  bool on = false;
+  int count = 0;
+  char folders[kFolders][PATH_MAX] = {};
+};
+static_assert(std::is_trivially_destructible_v<Confinement>);
+Confinement g_confinement;
+
+std::optional<std::string> RealPath(const std::string& path) {
+  char real[PATH_MAX];
+  if (::realpath(path.empty() ? "." : path.c_str(), real) == nullptr) return std::nullopt;
+  return std::string(real);
+}
+
+bool Below(const std::string& path, const char* folder) {
+  const size_t n = std::strlen(folder);
+  if (path.compare(0, n, folder) != 0) return false;
+  return path.size() == n || path[n] == '/' || (n > 0 && folder[n - 1] == '/');
+}
+
+// Whether a resolved disk path may be opened. A name that does not exist
+// yet (a file about to be made) is judged by its folder.
+bool Allowed(const std::string& disk_path, std::string* real_path) {
+  std::lock_guard<std::mutex> lock(g_confinement.mutex);
+  if (!g_confinement.on) return true;
+  std::optional<std::string> real = RealPath(disk_path);
+  if (real) *real_path = *real;
+  if (!real) {
+    std::string folder = disk_path;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    real = RealPath(folder);
+    if (!real) return false;
+  }
+  for (int i = 0; i < g_confinement.count; ++i) {
+    if (Below(*real, g_confinement.folders[i])) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> ResolveTrusted(std::string_view engine_path, DiskPathMode mode);
+
 }  // namespace
+
+void ConfineDiskPaths(const std::vector<std::string>& disk_folders) {
+  std::lock_guard<std::mutex> lock(g_confinement.mutex);
+  g_confinement.on = true;
+  g_confinement.count = 0;
+  for (const std::string& folder : disk_folders) {
+    if (g_confinement.count == Confinement::kFolders) break;
+    const std::optional<std::string> real = RealPath(folder);
+    if (!real || real->size() >= PATH_MAX) continue;
+    std::memcpy(g_confinement.folders[g_confinement.count], real->c_str(), real->size() + 1);
+    ++g_confinement.count;
+  }
+}
+
+void EndDiskPathConfinement() {
+  std::lock_guard<std::mutex> lock(g_confinement.mutex);
+  g_confinement.on = false;
+  g_confinement.count = 0;
+}
+
+bool DiskPathsConfined() {
+  std::lock_guard<std::mutex> lock(g_confinement.mutex);
+  return g_confinement.on;
+}
+
+std::optional<std::string> ResolveDiskPath(std::string_view engine_path, DiskPathMode mode) {
+  std::optional<std::string> disk = ResolveTrusted(engine_path, mode);
+  std::string real;
+  if (disk && !Allowed(*disk, &real)) {
+    const std::string shown = real.empty() || real == *disk ? "" : " (" + real + ")";
+    std::fprintf(stderr, "vmengine: refused to open \"%s\"%s: it lies outside the game and save folders\n",
+                 disk->c_str(), shown.c_str());
+    return std::nullopt;
+  }
+  return disk;
+}
 
 std::optional<std::vector<DirectoryItem>> ListDirectory(const std::string& disk_folder) {
   DIR* dir = opendir(disk_folder.empty() ? "." : disk_folder.c_str());
@@ -83,7 +170,9 @@ std::optional<std::vector<DirectoryItem>> ListDirectory(const std::string& disk_
   return items;
 }
 
-std::optional<std::string> ResolveDiskPath(std::string_view engine_path, DiskPathMode mode) {
+namespace {
+
+std::optional<std::string> ResolveTrusted(std::string_view engine_path, DiskPathMode mode) {
   std::string path;
   if (engine_path.empty() || !Cp932ToUtf8(engine_path, &path)) return std::nullopt;
   // After conversion a 0x5C byte can only be a real separator (the second
@@ -136,6 +225,8 @@ std::optional<std::string> ResolveDiskPath(std::string_view engine_path, DiskPat
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 int OpenRegularDescriptor(const std::string& disk_path) {
   const int fd = open(disk_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

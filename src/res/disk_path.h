@@ -33,6 +33,17 @@ enum class DiskPathMode {
 // cannot be converted or (kExisting) does not exist.
 std::optional<std::string> ResolveDiskPath(std::string_view engine_path, DiskPathMode mode);
 
+// Once a saved game has been loaded, the scripts that run are whatever the
+// save carried, so the names they give may no longer be trusted: from then
+// on every path resolved here must lie, after links and "..", inside one of
+// the given disk folders (the game folder, the save folder). Anything else
+// is refused as a missing file, with one line on stderr. The folders are
+// taken as they are at the call; a folder that does not exist is left out.
+void ConfineDiskPaths(const std::vector<std::string>& disk_folders);
+// Back to trusting every name (a new engine run).
+void EndDiskPathConfinement();
+bool DiskPathsConfined();
+
 // A file name that a saved record carries (a rule picture, an effect's
 // particle picture) and the load opens again: relative to the game folder,
 // never climbing out of it, with no drive, "file:" or folder of its own.

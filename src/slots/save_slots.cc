@@ -1068,6 +1068,9 @@ LoadOutcome LoadSlot(int slot, bool fades) {
     return LoadOutcome::kNotLoaded;
   }
 
+  // From here on the scripts that run come from the slot's files: what they
+  // name is held to the game and save folders.
+  ConfineDiskPaths({".", Cp932ToDiskPath(SaveFolder()).value_or(".")});
   StopAllProcesses();
   ResetSceneTree();
   ThreadHandle thread = kNoThread;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "res/archive.h"
+#include "res/disk_path.h"
 #include "res/file_object.h"
 #include "res/path_settings.h"
 #include "res/scramble.h"
@@ -40,6 +41,7 @@ class LooseFiles : public ::testing::Test {
   void TearDown() override {
     SetCurrentPath("");
     SetSaveFolder("");
+    EndDiskPathConfinement();
     ASSERT_EQ(chdir(previous_.c_str()), 0);
   }
   std::string Load(const char* path) {
@@ -380,6 +382,61 @@ TEST_F(LooseFiles, ObjectsMove) {
   EXPECT_EQ(b.stream, nullptr);
   char buffer[5];
   EXPECT_EQ(c.Read(buffer, 1, 5), 5u);
+}
+
+// After a saved game is loaded, names may reach only the game folder (the
+// working folder) and the save folder, however they climb or link there.
+TEST_F(LooseFiles, ConfinedNamesStayInsideGameAndSaveFolders) {
+  const std::string root = dir_.path();
+  WriteFile(root + "/game/a.txt", "a");
+  WriteFile(root + "/game/sub/b.txt", "b");
+  WriteFile(root + "/save/s.txt", "s");
+  WriteFile(root + "/outside/secret.txt", "secret");
+  ASSERT_EQ(symlink((root + "/outside/secret.txt").c_str(), (root + "/game/link.txt").c_str()), 0);
+  ASSERT_EQ(symlink("../outside", (root + "/game/out").c_str()), 0);
+  ASSERT_EQ(chdir((root + "/game").c_str()), 0);
+  ASSERT_TRUE(SetSaveFolder(root + "/save"));
+
+  struct Case {
+    std::string name;
+    std::string content;  // what opens before and (unless refused) after
+    bool refused_after;
+  };
+  const Case cases[] = {
+      {"a.txt", "a", false},
+      {"SUB\\B.TXT", "b", false},
+      {"sub/../a.txt", "a", false},
+      {root + "/game/sub/b.txt", "b", false},
+      {root + "/save/s.txt", "s", false},
+      {"../save/s.txt", "s", false},
+      {"../outside/secret.txt", "secret", true},
+      {root + "/outside/secret.txt", "secret", true},
+      {"sub/../../outside/secret.txt", "secret", true},
+      {"link.txt", "secret", true},
+      {"out/secret.txt", "secret", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Load(c.name.c_str()), c.content) << "before: " << c.name;
+  EXPECT_FALSE(DiskPathsConfined());
+
+  ConfineDiskPaths({".", root + "/save"});
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    const std::string got = Load(c.name.c_str());
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.refused_after) {
+      EXPECT_EQ(got, "<failed>") << c.name;
+      EXPECT_NE(err.find("refused"), std::string::npos) << c.name << ": " << err;
+    } else {
+      EXPECT_EQ(got, c.content) << "after: " << c.name;
+      EXPECT_EQ(err.find("refused"), std::string::npos) << c.name << ": " << err;
+    }
+  }
+  // A new file is judged by its folder: inside the game folder it is made.
+  EXPECT_TRUE(ResolveDiskPath("sub/new.txt", DiskPathMode::kCreate).has_value());
+  EXPECT_FALSE(ResolveDiskPath("../outside/new.txt", DiskPathMode::kCreate).has_value());
+
+  EndDiskPathConfinement();
+  EXPECT_EQ(Load("link.txt"), "secret");
 }
 
 TEST(PathSettings, LongTextIsRefusedAndReadersSeeWholeValues) {
