@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
+#include "res/disk_path.h"
 #include "script/parser.h"
 #include "script_fixture.h"
 #include "save/read_mark.h"
@@ -254,6 +256,20 @@ TEST_F(ParserTest, ReadsScriptsThroughTheFileLayer) {
   EXPECT_EQ(LoadScriptFile(&p, ("file:" + path).c_str()), 0);
   EXPECT_NE(FindBlock(p, "from_disk"), nullptr);
   EXPECT_EQ(LoadScriptFile(&p, ("file:" + path + ".missing").c_str()), -1);
+
+  // Once a saved game has been loaded, an include that names a file outside
+  // the game and save folders is passed over as a missing one would be.
+  const std::string game = ::testing::TempDir() + "script_layer_game";
+  std::filesystem::create_directories(game);
+  ConfineDiskPaths({game});
+  ::testing::internal::CaptureStderr();
+  auto q = Load("#include \"file:" + path + "\"\n scene after { Wait(1); }");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EndDiskPathConfinement();
+  EXPECT_EQ(FindBlock(*q, "from_disk"), nullptr);
+  EXPECT_NE(FindBlock(*q, "after"), nullptr);
+  EXPECT_NE(err.find(path), std::string::npos) << err;
+  std::filesystem::remove_all(game);
   std::remove(path.c_str());
 }
 

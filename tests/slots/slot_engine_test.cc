@@ -478,8 +478,8 @@ TEST_F(SlotEngineTest, MoviesResumePlayingPausedAndEndedWhereTheyWere) {
   SKIP_WITHOUT_MOVIES();
   // The game's own files, as a game names them (a save carries no file: path).
   fs::create_directories(fs::path(engine_.game_dir()) / "mv");
-  fs::create_symlink(kMovieData / kMpegMovie, fs::path(engine_.game_dir()) / "mv" / "a.mpg");
-  fs::create_symlink(kMovieData / kAlphaMovie, fs::path(engine_.game_dir()) / "mv" / "b.ogv");
+  fs::copy_file(kMovieData / kMpegMovie, fs::path(engine_.game_dir()) / "mv" / "a.mpg");
+  fs::copy_file(kMovieData / kAlphaMovie, fs::path(engine_.game_dir()) / "mv" / "b.ogv");
   engine_.WriteText("start.txt",
                     "// test\nchapter main\n{\n"
                     " CreateColor(\"back\", 0, 0, 0, 800, 600, BLUE);\n"
