@@ -443,6 +443,39 @@ TEST_F(SlotEngineTest, ALoopingSoundResumesWithItsVolumeLoopAndPosition) {
   EXPECT_GE(after->position, before->position) << "it goes on from where it was, not from the start";
 }
 
+// The script a slot carries names its files as a game's own scripts do; after
+// the load a name outside the game and save folders is refused as a missing
+// file would be, and the game goes on.
+TEST_F(SlotEngineTest, AfterALoadFilesOutsideTheGameAreRefusedAndTheGameGoesOn) {
+  const std::string outside_name = fs::path(engine_.game_dir()).filename().string() + "-outside";
+  const fs::path outside = fs::path(engine_.game_dir()).parent_path() / outside_name;
+  fs::create_directories(outside);
+  const std::vector<uint8_t> wave = sound_test::Wave(sound_test::Tone(200, 220, 22050, 1), 1, 22050, 16);
+  std::ofstream(outside / "x.wav", std::ios::binary).write(reinterpret_cast<const char*>(wave.data()),
+                                                           static_cast<std::streamsize>(wave.size()));
+  Run("chapter main\n{\n"
+      " Save(1);\n"
+      " CreateSound(\"x\", BGM, \"../" + outside_name + "/x.wav\");\n"
+      " $after = 1;\n"
+      " WaitKey();\n"
+      "}\n");
+  {
+    SceneGuard guard;
+    EXPECT_NE(FindObjectAnyRoot("x"), nullptr) << "a fresh game opens the file";
+  }
+  ClearTable(VariableTable::kLocal);
+  ::testing::internal::CaptureStderr();
+  Restart(kLoadOne);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("refused to open \"./../" + outside_name + "/x.wav\""), std::string::npos) << err;
+  const std::optional<VariableValue> after = engine_.Variable("$after");
+  ASSERT_TRUE(after.has_value()) << "the script went on after the refusal: " << err;
+  EXPECT_EQ(after->number, 1);
+  SceneGuard guard;
+  EXPECT_EQ(FindObjectAnyRoot("x"), nullptr) << err;
+  fs::remove_all(outside);
+}
+
 // An effect sound holds while the save screen is open; a slot saved there
 // has it paused by the screen, and after the load it plays on (no screen
 // is open any more to resume it).
