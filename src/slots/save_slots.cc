@@ -153,11 +153,16 @@ const char* UnsavablePart(const SceneObject& o) {
   return nullptr;
 }
 
-// A command that makes a picture object showing its source object's
-// picture: run again, it would look the source up by name, which may have
-// gone or now name another object.
-bool MadeFromSourceObject(std::string_view command) {
-  return command.starts_with("CreateTexture(") || command.starts_with("CreateAnimation(");
+// How a command takes a picture from a source object: run again, it would
+// look the source up by name, which may have gone, name another object or
+// show another picture now.
+enum class SourceUse { kNone, kShows, kCopies };
+SourceUse SourceUseOf(std::string_view command) {
+  for (const char* shows : {"CreateTexture(", "CreateAnimation(", "CreateScrollbar("})
+    if (command.starts_with(shows)) return SourceUse::kShows;
+  for (const char* copies : {"CreateClipTexture(", "CreateFrame(", "CreateMask(", "LoadImage(", "LoadClipImage("})
+    if (command.starts_with(copies)) return SourceUse::kCopies;
+  return SourceUse::kNone;
 }
 
 // The slot of each animation kind, in AnimationKind order.
@@ -219,11 +224,21 @@ bool CaptureScene(int slot, const std::string& images_disk, Capture* capture) {
                    [](const SceneObject* a, const SceneObject* b) { return a->serial < b->serial; });
   std::map<const SceneObject*, uint32_t> identity;
   std::map<const Picture*, uint32_t> picture_owner;
+  std::map<int32_t, const SceneObject*> by_serial;
   for (size_t i = 0; i < objects.size(); ++i) {
     identity[objects[i]] = static_cast<uint32_t>(i + 1);
+    by_serial[objects[i]->serial] = objects[i];
     if (Picture* p = OwnedPicture(objects[i])) picture_owner[p] = static_cast<uint32_t>(i + 1);
   }
   std::set<std::string> taken;
+  // Stores a picture in "images" for this save; its reference, or none.
+  auto store = [&](const Picture& p) -> std::optional<SavedPicture> {
+    const std::string name = NewImageName(images_disk, slot, taken);
+    if (name.empty()) return std::nullopt;
+    taken.insert(name);
+    capture->images.emplace_back(name, EncodeRawPicture(p));
+    return SavedPicture{"images/" + name, p.width, p.height};
+  };
   for (SceneObject* o : objects) {
     char full[kSceneNameSize];
     ObjectFullName(*o, full);
@@ -303,7 +318,30 @@ bool CaptureScene(int slot, const std::string& images_disk, Capture* capture) {
     }
     // What a picture made from a source object shows is handed to its
     // command on load, never looked up by the source's name again.
-    if (o->surface && MadeFromSourceObject(r.command)) {
+    const SourceUse use = SourceUseOf(r.command);
+    if (use == SourceUse::kCopies && o->copied_from_object) {
+      using Shown = FrameRecord::Shown;
+      if (r.drawn) {
+        // Its pixels are kept anyway: they stand in for the picture it made.
+        r.shown = FrameRecord::ShownPicture{Shown::kStored, r.drawn};
+      } else {
+        // The saved object it copied from, when that still shows the very
+        // picture copied: the command makes the same picture from it again.
+        auto from = by_serial.find(o->copied_from_serial);
+        const Picture* p = o->copied_from_serial != 0 && from != by_serial.end() ? from->second->ShownPicture() : nullptr;
+        auto owner_of = p ? picture_owner.find(p) : picture_owner.end();
+        if (owner_of != picture_owner.end() && owner_of->second < r.identity &&
+            PictureFingerprint(*p) == o->copied_from_fingerprint) {
+          r.source = owner_of->second;
+          r.shown = FrameRecord::ShownPicture{Shown::kSourceObject, std::nullopt};
+        } else if (Picture* own = OwnedPicture(o); own && own->pixels) {
+          auto saved = store(*own);
+          if (!saved) return Fail(std::string("no free picture name in images for object \"") + full + "\"");
+          r.shown = FrameRecord::ShownPicture{Shown::kStored, *saved};
+        }
+      }
+    }
+    if (o->surface && use == SourceUse::kShows) {
       const Surface& s = *o->surface;
       using Shown = FrameRecord::Shown;
       if (!s.OwnsPicture()) {

@@ -262,27 +262,61 @@ TEST_F(SlotEngineTest, ATextBlockOfTwoWindowsComesBackAsBothWindows) {
 // forgot the picture of a holder deleted since (and shows nothing); it shows
 // the picture of an object other than the one it was made from, which was
 // deleted (and forgets it when that object goes, as it would have); or it
-// got pixels of its own from SetImage.
+// got pixels of its own from SetImage. A picture copied from a source object
+// at creation comes back as it was made, though the source went or shows
+// another picture now; from a source that still shows the picture copied it
+// is made again, and the slot stores no pixels for it.
 TEST_F(SlotEngineTest, PicturesMadeFromASourceObjectComeBackAsShownThoughTheSourceWent) {
+  // A holder whose top-left quarter is green, the rest red.
+  const char* kPatterned =
+      " LoadColor(\"holder\", 64, 64, RED);\n LoadColor(\"g\", 32, 32, GREEN);\n"
+      " SetComposite(\"holder\", 0, 0, \"g\");\n Delete(\"g\");\n";
   struct Case {
     const char* what;
-    const char* setup;
+    std::string setup;
     const char* after;  // run after the save, in both sessions
-    int x, y;           // a pixel of the picture that must show
+    size_t stored;      // pictures the slot keeps in "images"
   } const cases[] = {
       {"its holder was deleted",
        " LoadColor(\"holder\", 64, 64, RED);\n CreateTexture(\"shown\", 1, 10, 10, \"holder\");\n"
        " Delete(\"holder\");\n",
-       " CreateColor(\"late\", 3, 300, 300, 20, 20, GREEN);\n", 305, 305},
+       " CreateColor(\"late\", 3, 300, 300, 20, 20, GREEN);\n", 0},
       {"it shows the picture of its source's own source",
        " LoadColor(\"g\", 64, 64, RED);\n CreateTexture(\"h\", 1, 10, 10, \"g\");\n"
        " CreateTexture(\"t\", 2, 200, 200, \"h\");\n Delete(\"h\");\n",
-       " Delete(\"g\");\n", 210, 210},
+       " Delete(\"g\");\n", 0},
       {"SetImage gave it a picture of its own",
        " LoadColor(\"holder\", 64, 64, RED);\n CreateTexture(\"t\", 1, 10, 10, \"holder\");\n"
        " CreateColor(\"green\", 0, 0, 0, 30, 30, GREEN);\n SetImage(\"t\", \"green\");\n"
        " Delete(\"green\");\n Delete(\"holder\");\n",
-       " Move(\"t\", 0, 100, 100, NULL, false);\n", 15, 15},
+       " Move(\"t\", 0, 100, 100, NULL, false);\n", 1},
+      {"a scrollbar's knob forgot its deleted holder",
+       " LoadColor(\"holder\", 20, 20, RED);\n"
+       " CreateScrollbar(\"bar\", 1, 100, 100, 300, 100, 500, \"HORIZON\", \"holder\");\n Delete(\"holder\");\n",
+       " CreateColor(\"late\", 3, 300, 300, 20, 20, GREEN);\n", 0},
+      {"a clip of a holder deleted since",
+       std::string(kPatterned) + " CreateClipTexture(\"clip\", 1, 10, 10, 16, 16, 32, 32, \"holder\");\n"
+                                 " Delete(\"holder\");\n",
+       " Move(\"clip\", 0, 300, 300, NULL, false);\n", 1},
+      {"a frame of a holder that shows another picture since",
+       " LoadColor(\"holder\", 40, 40, RED);\n CreateFrame(\"frame\", 1, 100, 100, WHITE, \"holder\");\n"
+       " LoadColor(\"g\", 20, 20, GREEN);\n SetComposite(\"holder\", 0, 0, \"g\");\n Delete(\"g\");\n",
+       " Move(\"frame\", 0, 300, 300, NULL, false);\n", 2},
+      {"a frame of a holder that still shows the picture framed",
+       std::string(kPatterned) + " CreateFrame(\"frame\", 1, 100, 100, WHITE, \"holder\");\n",
+       " Delete(\"holder\");\n Move(\"frame\", 0, 300, 300, NULL, false);\n", 1},
+      {"a copy held for a texture, its holder deleted",
+       std::string(kPatterned) + " LoadImage(\"copy\", \"holder\");\n Delete(\"holder\");\n"
+                                 " CreateTexture(\"t\", 1, 50, 50, \"copy\");\n",
+       " Move(\"t\", 0, 300, 300, NULL, false);\n", 1},
+      {"a clip held for a texture, its holder deleted",
+       std::string(kPatterned) + " LoadClipImage(\"copy\", 8, 8, 40, 40, \"holder\");\n Delete(\"holder\");\n"
+                                 " CreateTexture(\"t\", 1, 50, 50, \"copy\");\n",
+       " Move(\"t\", 0, 300, 300, NULL, false);\n", 1},
+      {"a mask made from a holder deleted since",
+       std::string(kPatterned) + " CreateMask(\"mask\", 1, 100, 100, \"holder\", true);\n Delete(\"holder\");\n"
+                                 " CreateColor(\"mask/under\", 2, 0, 0, 800, 600, YELLOW);\n",
+       " Move(\"mask\", 0, 300, 300, NULL, false);\n", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -291,6 +325,7 @@ TEST_F(SlotEngineTest, PicturesMadeFromASourceObjectComeBackAsShownThoughTheSour
     Run(script);
     const std::vector<uint32_t> before = engine_.Frame();
     ASSERT_TRUE(SaveSlot(1)) << LastSlotError();
+    EXPECT_EQ(Images("_0001.vmf").size(), c.stored);
     Post(MessageType::LButtonDown);
     Post(MessageType::LButtonUp);
     const std::vector<uint32_t> later = engine_.Frame();
