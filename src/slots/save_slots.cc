@@ -364,6 +364,16 @@ bool CaptureScene(int slot, const std::string& images_disk, Capture* capture) {
         r.shown = FrameRecord::ShownPicture{Shown::kStored, r.drawn};
       }
     }
+    // An effect drawing into a picture whose pixels the slot keeps works
+    // from a copy of the picture as it found it, and gives that back at its
+    // end: the object's second picture.
+    if (r.drawn || (r.shown && r.shown->picture)) {
+      if (const Picture* untouched = EffectUntouchedPicture(*o)) {
+        auto saved = store(*untouched);
+        if (!saved) return Fail(std::string("no free picture name in images for object \"") + full + "\"");
+        r.second = *saved;
+      }
+    }
     for (int k = 0; k < kAnimationKinds; ++k) {
       const SlotRoutine routine = o->slots[kAnimationSlot[k]];
       if (SlotUnused(routine) || routine == SlotRoutine::kEmpty) continue;
@@ -668,6 +678,10 @@ SlotFilesPtr ReadSlotFiles(const std::string& save_folder, int slot, std::string
     }
     if (r.drawn_effect && !IsEffectName(r.drawn_effect->name.c_str()))
       return fail(folder + "/frames.vmf: object " + std::to_string(i + 1) + " names no effect this engine has");
+    // A second picture is what a DrawEffect effect works from, beside the
+    // pixels of the picture it draws into.
+    if (r.second && (!r.drawn_effect || !(r.drawn || (r.shown && r.shown->picture))))
+      return fail(folder + "/frames.vmf: object " + std::to_string(i + 1) + " keeps a second picture for no effect");
     if (r.shown && r.shown->how == FrameRecord::Shown::kSourceObject) {
       // The object whose picture it shows is made before it.
       bool earlier = false;
@@ -682,6 +696,12 @@ SlotFilesPtr ReadSlotFiles(const std::string& save_folder, int slot, std::string
       PicturePtr picture = ReadPicture(save_folder + "/" + (*p)->reference);
       if (!picture) return fail(save_folder + "/" + (*p)->reference + " is missing or damaged");
       files->pictures[(*p)->reference] = std::move(picture);
+    }
+    if (r.second) {
+      const Picture& second = *files->pictures[r.second->reference];
+      const Picture& kept = *files->pictures[(r.drawn ? r.drawn : r.shown->picture)->reference];
+      if (second.buffer_width != kept.buffer_width || second.buffer_height != kept.buffer_height)
+        return fail(folder + "/frames.vmf: object " + std::to_string(i + 1) + ": its two pictures differ in size");
     }
   }
   return files;
@@ -914,9 +934,26 @@ bool ApplyRecord(SceneObject* o, const FrameRecord& r, SlotFiles& files) {
     const char* why = nullptr;
     if (!RestartDrawnEffect(o, start, &why)) return false;
   }
+  // The restarted effect took the kept pixels as the picture it works
+  // from; the one it worked from comes back before its record puts it
+  // where it was, and the picture then shows what it showed.
+  const std::map<std::string, PicturePtr>::const_iterator none = files.pictures.end();
+  auto second = r.second ? files.pictures.find(r.second->reference) : none;
+  if (r.second && (second == none || !RestoreEffectUntouchedPicture(o, *second->second))) return false;
   if (!r.effect.empty() &&
       LoadEffectRecord(o, r.effect.data(), r.effect.size()) != static_cast<long>(r.effect.size()))
     return false;
+  if (r.second) {
+    const SavedPicture& kept_ref = r.drawn ? *r.drawn : *r.shown->picture;
+    auto kept = files.pictures.find(kept_ref.reference);
+    Picture* target = OwnedPicture(o);
+    if (kept == none || !target || !target->pixels || !kept->second->pixels ||
+        target->buffer_width != kept->second->buffer_width || target->buffer_height != kept->second->buffer_height ||
+        !UnsharePixels(target))
+      return false;
+    std::memcpy(target->pixels, kept->second->pixels,
+                static_cast<size_t>(target->buffer_width) * static_cast<size_t>(target->buffer_height) * 4);
+  }
   if (r.text) {
     const SavedText& saved = *r.text;
     TextWindowSave t;

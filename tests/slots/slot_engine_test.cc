@@ -24,6 +24,7 @@
 #include "movie/movie_test_util.h"
 #include "scene/scene_movie.h"
 #include "slots/save_slots.h"
+#include "slots/slot_format.h"
 #include "script/process.h"
 #include "scene/scene_sound.h"
 #include "scene/scene_tree.h"
@@ -313,6 +314,11 @@ TEST_F(SlotEngineTest, PicturesMadeFromASourceObjectComeBackAsShownThoughTheSour
        std::string(kPatterned) + " LoadClipImage(\"copy\", 8, 8, 40, 40, \"holder\");\n Delete(\"holder\");\n"
                                  " CreateTexture(\"t\", 1, 50, 50, \"copy\");\n",
        " Move(\"t\", 0, 300, 300, NULL, false);\n", 1},
+      {"an effect gave it a copy of its holder's picture, the holder deleted since",
+       std::string(kPatterned) + " CreateTexture(\"t\", 1, 10, 10, \"holder\");\n"
+                                 " DrawEffect(\"t\", 300, \"Mosaic\", 1000, 1000, NULL);\n Wait(500);\n"
+                                 " Delete(\"holder\");\n",
+       " Move(\"t\", 0, 300, 300, NULL, false);\n", 2},
       {"a mask made from a holder deleted since",
        std::string(kPatterned) + " CreateMask(\"mask\", 1, 100, 100, \"holder\", true);\n Delete(\"holder\");\n"
                                  " CreateColor(\"mask/under\", 2, 0, 0, 800, 600, YELLOW);\n",
@@ -721,6 +727,89 @@ TEST_F(SlotEngineTest, DrawEffectEffectsComeBackEndedOrRunning) {
   ASSERT_EQ(ended[10 * 800 + 10], ended[15 * 800 + 15]) << "the ended mosaic is on the picture";
   Restart(kLoadOne);
   EXPECT_EQ(engine_.Frame(), ended);
+}
+
+// A picture whose pixels the slot keeps (here: a toned one) while an effect
+// works on it: the slot keeps the picture the effect works from as well,
+// so that the effect goes on from it after the load and gives it back at
+// its end, as it would have.
+TEST_F(SlotEngineTest, AnEffectOnAKeptPictureGivesBackThePictureItWorkedFrom) {
+  std::vector<uint32_t> pixels(200 * 200);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 200; ++x) pixels[y * 200 + x] = 0xFF000000u | static_cast<uint32_t>(x * 1277 + y * 7919);
+  std::string error;
+  ASSERT_TRUE(WritePng(engine_.game_dir() + "/pattern.png", pixels.data(), 200, 200, false, &error)) << error;
+  for (const char* effect : {"Mosaic", "Ripple", "Spiral"}) {
+    SCOPED_TRACE(effect);
+    Run(std::string("chapter main\n{\n"
+                    " CreateColor(\"back\", 0, 0, 0, 800, 600, BLUE);\n"
+                    " CreateTexture(\"pic\", 1, 300, 100, \"pattern.png\");\n"
+                    " SetTone(\"pic\", Sepia);\n"
+                    " DrawEffect(\"pic\", 1500, \"") +
+        effect +
+        "\", 1000, 0, NULL);\n"
+        " Wait(500);\n"
+        " Save(1);\n"
+        " WaitKey();\n"
+        "}\n");
+    const std::vector<uint32_t> ended = engine_.Frame();
+    ASSERT_NE(ended[101 * 800 + 301], ended[102 * 800 + 302]) << "the toned picture is back unbroken";
+    Restart(kLoadOne);
+    ASSERT_TRUE(engine_.Running()) << "the slot loads";
+    EXPECT_EQ(engine_.Frame(), ended);
+    engine_.Quit();
+    ClearTable(VariableTable::kGlobal);
+    ClearTable(VariableTable::kLocal);
+    fs::remove_all(Save());
+  }
+}
+
+// The picture an effect works from belongs to that effect and to the
+// pixels it draws into: a slot whose record keeps one without the other, or
+// of another size, is refused before anything is cleared.
+TEST_F(SlotEngineTest, ASecondPictureThatFitsNoEffectIsRefused) {
+  Run("chapter main\n{\n"
+      " LoadColor(\"g\", 32, 32, GREEN);\n"
+      " CreateColor(\"pic\", 1, 300, 100, 64, 64, RED);\n"
+      " SetComposite(\"pic\", 0, 0, \"g\");\n"
+      " Delete(\"g\");\n"
+      " DrawEffect(\"pic\", 1500, \"Mosaic\", 1000, 0, NULL);\n"
+      " Wait(500);\n"
+      " Save(1);\n"
+      " WaitKey();\n"
+      "}\n");
+  const fs::path frames_file = Save() / "0001" / "frames.vmf";
+  const std::vector<uint8_t> saved = *ReadEngineFile(frames_file.string());
+  std::vector<FrameRecord> records;
+  std::string why;
+  ASSERT_TRUE(ParseFramesContent(saved.data(), saved.size(), &records, &why)) << why;
+  ASSERT_EQ(records.size(), 1u);
+  ASSERT_TRUE(records[0].second) << "the slot keeps the picture the mosaic works from";
+  ASSERT_TRUE(ReadSlotFiles(Save().string(), 1, &why)) << why;
+  fs::remove(Save() / "0001" / "done.vmf");  // the tampered members would not match it
+  struct Case {
+    const char* what;
+    std::function<void(FrameRecord&)> change;
+    const char* refusal;
+  } const cases[] = {
+      {"no effect", [](FrameRecord& r) { r.drawn_effect.reset(); }, "second picture for no effect"},
+      {"another size",
+       [this](FrameRecord& r) {
+         PicturePtr small = NewPicture(8, 8, 0xFF0000u, 255);
+         ASSERT_TRUE(small && WritePicture((Save() / r.second->reference).string(), *small));
+       },
+       "differ in size"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FrameRecord r = records[0];
+    c.change(r);
+    auto record = EncodeFrameRecord(r, &why);
+    ASSERT_TRUE(record) << why;
+    ASSERT_TRUE(WriteEngineFile(frames_file.string(), BuildFramesContent({*record})));
+    EXPECT_FALSE(ReadSlotFiles(Save().string(), 1, &why));
+    EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+  }
 }
 
 // Rule transitions are saved: one that has ended and holds its object
