@@ -515,6 +515,9 @@ void DeleteSlot(int slot) {
     std::remove((*disk + "/" + kSlotMarkerFile).c_str());
     for (const char* f : kMemberFiles) std::remove((*disk + "/" + f).c_str());
     std::remove((*disk + "/" + kThumbnailFile).c_str());
+    // The spares of the members, which hold older contents.
+    for (const char* f : {kMemberFiles[0], kMemberFiles[1], kMemberFiles[2], kMemberFiles[3], kThumbnailFile, kSlotMarkerFile})
+      std::remove((*disk + "/" + AtomicFile::SpareName(f)).c_str());
   }
   if (auto images = DiskFolder(SaveFolder() + "/images")) {
     for (const std::string& name : SlotImageNames(*images, slot)) std::remove((*images + "/" + name).c_str());
@@ -579,7 +582,10 @@ bool SaveSlot(int slot) {
     // A member that stands on the disk as it would be written stays: the
     // marker names it all the same.
     if (marked && DiskFileHolds(disk_folder + "/" + name, *wrapped)) return true;
-    if (!transaction.Stage(disk_folder + "/" + name, *wrapped))
+    // The members of a slot are written again at every save: each one's
+    // spare takes the new content and keeps the old.
+    if (!transaction.Stage(disk_folder + "/" + name, *wrapped,
+                           marked ? FileTransaction::Temporary::kSpare : FileTransaction::Temporary::kNew))
       return Fail("save: " + engine_folder + "/" + name + " could not be written (" + transaction.error() +
                   "); the slot is as it was");
     return true;
@@ -602,7 +608,7 @@ bool SaveSlot(int slot) {
   Stage(kSlotMarkerFile);
   const std::vector<uint8_t> marker_bytes = BuildSlotMarker(marker);
   if (!DiskFileHolds(*folder_disk + "/" + kSlotMarkerFile, marker_bytes) &&
-      !transaction.Stage(*folder_disk + "/" + kSlotMarkerFile, marker_bytes))
+      !transaction.Stage(*folder_disk + "/" + kSlotMarkerFile, marker_bytes, FileTransaction::Temporary::kSpare))
     return Fail("save: the slot's marker could not be written (" + transaction.error() + "); the slot is as it was");
   Stage("commit");
   if (!transaction.Commit()) return Fail("save: the slot could not be put in place (" + transaction.error() + ")");
@@ -613,7 +619,10 @@ bool SaveSlot(int slot) {
   for (const std::string& name : SlotImageNames(*images_disk, slot))
     if (!fresh.count(name)) std::remove((*images_disk + "/" + name).c_str());
   // A slot 9999 keeps no thumbnail; an old one left from elsewhere goes.
-  if (slot == kBackSlot) std::remove((*folder_disk + "/" + kThumbnailFile).c_str());
+  if (slot == kBackSlot) {
+    std::remove((*folder_disk + "/" + kThumbnailFile).c_str());
+    std::remove((*folder_disk + "/" + AtomicFile::SpareName(kThumbnailFile)).c_str());
+  }
   return true;
 }
 

@@ -853,6 +853,7 @@ TEST_F(SlotEngineTest, LoadingTheBackSlotRemovesItAndDeleteSaveFileRemovesASlot)
   Run("chapter main\n{\n"
       " CreateColor(\"box\", 1, 0, 0, 100, 100, RED);\n"
       " Save(5);\n Save(9999);\n"
+      " Save(5);\n Save(9999);\n"
       " $e = ExistSave(9999);\n"
       " WaitKey();\n}\n");
   EXPECT_EQ(Number("$e"), 1);
@@ -863,6 +864,9 @@ TEST_F(SlotEngineTest, LoadingTheBackSlotRemovesItAndDeleteSaveFileRemovesASlot)
   EXPECT_FALSE(SlotComplete(Save().string(), 9999));
   EXPECT_FALSE(SlotComplete(Save().string(), 5));
   EXPECT_FALSE(fs::exists(Save() / "9999" / "frames.vmf"));
+  // Nothing stays of either, the older contents a save kept aside included.
+  EXPECT_TRUE(fs::is_empty(Save() / "0005"));
+  EXPECT_TRUE(fs::is_empty(Save() / "9999"));
 }
 
 TEST_F(SlotEngineTest, SavingDisabledSavesAndLoadsNothing) {
