@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/config_wiring.h"
+#include "app/engine_hosts.h"
 #include "commands/command_table.h"
 #include "core/engine_state.h"
 #include "ratio_reporter.h"
@@ -23,6 +24,7 @@
 #include "res/packed_file.h"
 #include "res/path_settings.h"
 #include "save/engine_file.h"
+#include "scene/scene_draw.h"
 #include "scene/scene_tree.h"
 #include "script/variables.h"
 #include "script/dispatch.h"
@@ -67,7 +69,9 @@ bool BuildScene() {
     if (i % 3 == 1) commands.push_back("Fade(\"" + name + "\", 5000, 0, NULL, false);");
   }
   for (const std::string& c : commands) DispatchCommand(p->current, p, c.c_str());
-  return true;
+  StartClocks();  // as the script's first wait would: the pictures show
+  SceneGuard guard;
+  return FamilyList(kSceneFamily).entries.size() > commands.size() / 2;
 }
 
 std::string g_folder;
@@ -79,7 +83,7 @@ void GoOn() {
   SetVariableNumber("$step", step);
   SceneGuard guard;
   if (SceneObject* o = FindObjectAnyRoot("o1")) {
-    o->x = 1 + step % 50;
+    o->x = 8 * (1 + step % 50);
     InvalidateSceneObject(*o);
   }
 }
@@ -96,6 +100,7 @@ void GoOnEverywhere() {
   DefaultFontRecord font = GetDefaultFont();
   font.size = 20 + step % 8;
   SetDefaultFont(font);
+  // What the screen shows changed too (the bench draws no frames itself).
   FrameView frame = AcquireFrame();
   if (frame.pixels) frame.pixels[0] = 0xFF000000u | static_cast<uint32_t>(step);
   ReleaseFrame();
@@ -109,6 +114,8 @@ void Setup() {
   g_folder = mkdtemp(name) ? name : "/tmp";
   SetSaveFolder(g_folder);
   SetScriptFileReader(&ReadBenchScript);
+  // The engine's own hosts: processes own their objects, a capture draws the scene.
+  InstallEngineHosts(DefaultEngineHosts());
   InstallCommandHandlers(&CommandHandlers());
   ConnectConfigToScripts();
   SetEngineState(kStateRunning);
