@@ -95,6 +95,9 @@ bool BuildRowTable(Picture* picture);
 // A copy of the picture's pixels (spare rows included), format and sizes,
 // with a buffer and row table of its own; the filter codes are not copied.
 PicturePtr CopyOfPicture(const Picture& source);
+// A checksum of the picture's sizes, format and pixels: two pictures with
+// the same one hold (all but certainly) the same picture.
+uint32_t PictureFingerprint(const Picture& picture);
 
 // A picture of the colour: width rounded up to a multiple of 4 for both the
 // buffer and the geometry, format 4 for alpha 255 else 259; the whole buffer,
