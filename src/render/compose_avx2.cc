@@ -222,19 +222,35 @@ void FetchBilinearStepped(uint32_t* out, const uint32_t* base, int stride, int32
   }
 }
 
+// Every channel of each pixel times its alpha >> 8, without widening: the
+// even and the odd bytes are each multiplied by a << 8 (one byte shuffle
+// spreads it over both 16-bit halves of the pixel) and the high halves of
+// the products kept: (c * a) >> 8 in the low byte for the even ones, in the
+// high byte for the odd ones. `a8` gets the spread alpha.
+__m256i TimesOwnAlpha(__m256i s, __m256i* a8) {
+  const __m256i odd_bytes = _mm256_set1_epi32(static_cast<int>(0xFF00FF00u));
+  constexpr char z = static_cast<char>(0x80);
+  const __m256i spread = _mm256_setr_epi8(z, 3, z, 3, z, 7, z, 7, z, 11, z, 11, z, 15, z, 15, z, 3, z, 3, z, 7, z,
+                                          7, z, 11, z, 11, z, 15, z, 15);
+  *a8 = _mm256_shuffle_epi8(s, spread);
+  const __m256i even = _mm256_mulhi_epu16(_mm256_andnot_si256(odd_bytes, s), *a8);
+  const __m256i odd = _mm256_mulhi_epu16(_mm256_and_si256(s, odd_bytes), *a8);
+  return _mm256_blendv_epi8(even, odd, odd_bytes);
+}
+
 // What an opaque pixel with its own alpha adds or takes away: the pixel
-// whole where it and its pair partner are both opaque, else every channel
-// times its alpha >> 8. The even and the odd bytes are each multiplied by
-// a << 8 and the high halves kept, which needs neither widening nor packing;
-// a pair is opaque when its 64 bits hold both alpha bytes at 255.
+// whole where it and its pair partner are both opaque (a pair's 64 bits of
+// spread alpha are then all 0xFF00), else every channel times its alpha >> 8.
 __m256i OwnAlphaAmount(__m256i s) {
-  const __m256i amask = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-  const __m256i a = _mm256_and_si256(s, amask);
-  const __m256i a8 = _mm256_or_si256(a, _mm256_srli_epi32(a, 16));  // a << 8 in both 16-bit halves
-  const __m256i even = _mm256_mulhi_epu16(_mm256_and_si256(s, _mm256_set1_epi32(0x00FF00FF)), a8);
-  const __m256i odd = _mm256_mulhi_epu16(_mm256_srli_epi16(s, 8), a8);
-  const __m256i t = _mm256_or_si256(even, _mm256_slli_epi16(odd, 8));
-  return _mm256_blendv_epi8(t, s, _mm256_cmpeq_epi64(a, amask));
+  __m256i a8;
+  const __m256i t = TimesOwnAlpha(s, &a8);
+  return _mm256_blendv_epi8(t, s, _mm256_cmpeq_epi64(a8, _mm256_set1_epi32(static_cast<int>(0xFF00FF00u))));
+}
+
+// The same where no pixel is opaque, so that no pair is.
+__m256i TranslucentAmount(__m256i s) {
+  __m256i a8;
+  return TimesOwnAlpha(s, &a8);
 }
 
 template <int kOp>
@@ -247,10 +263,13 @@ __m256i Apply(__m256i d, __m256i t) {
 // half-transparent pixels are added. Four vectors at a time share one test
 // for all transparent (the frame stays) and one for all opaque (added
 // whole); mixed ones are weighed without a branch per vector, which costs
-// less than the mispredictions at the edges of a sprite's rim.
+// less than the mispredictions at the edges of a sprite's rim. Most mixed
+// blocks lie inside a rim and hold no opaque pixel at all: those skip the
+// test for opaque pairs.
 template <int kOp>
 void OpaqueAddOrTake(uint32_t* dst, const uint32_t* src, int count) {
   const __m256i amask = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m256i colour = _mm256_set1_epi32(0x00FFFFFF);
   int i = 0;
   for (; i + 32 <= count; i += 32) {
     const __m256i s0 = V::Load(src + i), s1 = V::Load(src + i + 8);
@@ -264,6 +283,16 @@ void OpaqueAddOrTake(uint32_t* dst, const uint32_t* src, int count) {
       V::Store(d + 8, Apply<kOp>(V::Load(d + 8), s1));
       V::Store(d + 16, Apply<kOp>(V::Load(d + 16), s2));
       V::Store(d + 24, Apply<kOp>(V::Load(d + 24), s3));
+      continue;
+    }
+    // The highest alpha of each lane: 255 somewhere means an opaque pixel.
+    const __m256i highest = _mm256_max_epu8(_mm256_max_epu8(s0, s1), _mm256_max_epu8(s2, s3));
+    const __m256i opaque = _mm256_cmpeq_epi8(_mm256_or_si256(highest, colour), _mm256_set1_epi32(-1));
+    if (_mm256_testz_si256(opaque, amask)) {
+      V::Store(d, Apply<kOp>(V::Load(d), TranslucentAmount(s0)));
+      V::Store(d + 8, Apply<kOp>(V::Load(d + 8), TranslucentAmount(s1)));
+      V::Store(d + 16, Apply<kOp>(V::Load(d + 16), TranslucentAmount(s2)));
+      V::Store(d + 24, Apply<kOp>(V::Load(d + 24), TranslucentAmount(s3)));
       continue;
     }
     V::Store(d, Apply<kOp>(V::Load(d), OwnAlphaAmount(s0)));
