@@ -190,31 +190,66 @@ void FetchNearestStepped(uint32_t* out, const uint32_t* base, int stride, int32_
   for (; i < count; ++i, u = Step(u, du), v = Step(v, dv)) out[i] = base[static_cast<ptrdiff_t>(v >> 16) * stride + (u >> 16)];
 }
 
+// (c * w) >> 8 of every byte c of the four-byte pixels in p, the even and the
+// odd bytes apart (each in the low half of its 16-bit lane), w << 8 being in
+// both 16-bit halves of each pixel's lane of w8.
+struct Halves {
+  __m256i even, odd;
+};
+Halves Weigh(__m256i p, __m256i w8) {
+  const __m256i low = _mm256_set1_epi32(0x00FF00FF);
+  return {_mm256_mulhi_epu16(_mm256_and_si256(p, low), w8), _mm256_mulhi_epu16(_mm256_srli_epi16(p, 8), w8)};
+}
+Halves Sum(Halves a, Halves b) { return {_mm256_add_epi16(a.even, b.even), _mm256_add_epi16(a.odd, b.odd)}; }
+
+// A fraction f (bits 8 .. 15 of a 16.16 position) as f << 8 and (255 - f) << 8
+// in both 16-bit halves of its lane.
+void Fractions(__m256i position, __m256i* f8, __m256i* inverse8) {
+  const __m256i f = _mm256_and_si256(position, _mm256_set1_epi32(0xFF00));
+  *f8 = _mm256_or_si256(f, _mm256_slli_epi32(f, 16));
+  *inverse8 = _mm256_sub_epi16(_mm256_set1_epi16(static_cast<short>(0xFF00)), *f8);
+}
+
+// Four neighbours of eight samples from four gathers of pixel pairs (a
+// sample's pixel and its right neighbour lie side by side): the first two
+// gathers take samples 0, 1, 4, 5 and 2, 3, 6, 7, so that splitting the
+// pairs puts the samples back in order. Each step of the weighing keeps the
+// bytes in 16-bit lanes, multiplied by the weight << 8 with the high half
+// of the product kept, which is the truncated (c * w) >> 8 of the formula.
+// Neither sum can pass 255 (each is at most 255 * 255 >> 8), so none needs
+// the formula's saturation.
 void FetchBilinearStepped(uint32_t* out, const uint32_t* base, int stride, int32_t u, int32_t v, int32_t du,
                           int32_t dv, int count) {
-  const int* b = reinterpret_cast<const int*>(base);
+  const long long* top = reinterpret_cast<const long long*>(base);
+  const long long* bottom = reinterpret_cast<const long long*>(base + stride);
   const __m256i stride_v = _mm256_set1_epi32(stride);
-  const __m256i byte = _mm256_set1_epi32(0xFF);
-  const __m256i k255 = _mm256_set1_epi16(255);
+  const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
   int i = 0;
   for (; i + 8 <= count; i += 8, u = Step(u, du, 8), v = Step(v, dv, 8)) {
     const __m256i pu = Positions(static_cast<uint32_t>(u), du), pv = Positions(static_cast<uint32_t>(v), dv);
-    const __m256i at = StepOffsets(pu, pv, stride_v);
-    const __m256i p00 = _mm256_i32gather_epi32(b, at, 4);
-    const __m256i p01 = _mm256_i32gather_epi32(b + 1, at, 4);
-    const __m256i p10 = _mm256_i32gather_epi32(b + stride, at, 4);
-    const __m256i p11 = _mm256_i32gather_epi32(b + stride + 1, at, 4);
-    __m256i fx = _mm256_and_si256(_mm256_srli_epi32(pu, 8), byte);
-    fx = _mm256_or_si256(fx, _mm256_slli_epi32(fx, 16));
-    __m256i fy = _mm256_and_si256(_mm256_srli_epi32(pv, 8), byte);
-    fy = _mm256_or_si256(fy, _mm256_slli_epi32(fy, 16));
-    const __m256i fxl = _mm256_unpacklo_epi32(fx, fx), fxh = _mm256_unpackhi_epi32(fx, fx);
-    const __m256i fyl = _mm256_unpacklo_epi32(fy, fy), fyh = _mm256_unpackhi_epi32(fy, fy);
-    const __m256i top_l = _mm256_min_epi16(Lerp(V::Lo16(p00), V::Lo16(p01), fxl), k255);
-    const __m256i top_h = _mm256_min_epi16(Lerp(V::Hi16(p00), V::Hi16(p01), fxh), k255);
-    const __m256i bottom_l = _mm256_min_epi16(Lerp(V::Lo16(p10), V::Lo16(p11), fxl), k255);
-    const __m256i bottom_h = _mm256_min_epi16(Lerp(V::Hi16(p10), V::Hi16(p11), fxh), k255);
-    V::Store(out + i, _mm256_packus_epi16(Lerp(top_l, bottom_l, fyl), Lerp(top_h, bottom_h, fyh)));
+    const __m256i at = _mm256_permutevar8x32_epi32(StepOffsets(pu, pv, stride_v), order);
+    const __m128i first = _mm256_castsi256_si128(at), second = _mm256_extracti128_si256(at, 1);
+    const __m256 t0 = _mm256_castsi256_ps(_mm256_i32gather_epi64(top, first, 4));
+    const __m256 t1 = _mm256_castsi256_ps(_mm256_i32gather_epi64(top, second, 4));
+    const __m256 b0 = _mm256_castsi256_ps(_mm256_i32gather_epi64(bottom, first, 4));
+    const __m256 b1 = _mm256_castsi256_ps(_mm256_i32gather_epi64(bottom, second, 4));
+    const __m256i p00 = _mm256_castps_si256(_mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256i p01 = _mm256_castps_si256(_mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m256i p10 = _mm256_castps_si256(_mm256_shuffle_ps(b0, b1, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256i p11 = _mm256_castps_si256(_mm256_shuffle_ps(b0, b1, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(p00, p01), _mm256_or_si256(p10, p11));
+    if (_mm256_testz_si256(any, any)) {
+      V::Store(out + i, _mm256_setzero_si256());  // four zero neighbours sample to zero
+      continue;
+    }
+    __m256i fx, ifx, fy, ify;
+    Fractions(pu, &fx, &ifx);
+    Fractions(pv, &fy, &ify);
+    const Halves upper = Sum(Weigh(p00, ifx), Weigh(p01, fx));
+    const Halves lower = Sum(Weigh(p10, ifx), Weigh(p11, fx));
+    const __m256i even = _mm256_add_epi16(_mm256_mulhi_epu16(upper.even, ify), _mm256_mulhi_epu16(lower.even, fy));
+    const __m256i odd = _mm256_add_epi16(_mm256_mulhi_epu16(upper.odd, ify), _mm256_mulhi_epu16(lower.odd, fy));
+    V::Store(out + i, _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)));
   }
   for (; i < count; ++i, u = Step(u, du), v = Step(v, dv)) {
     const uint32_t* p = base + static_cast<ptrdiff_t>(v >> 16) * stride + (u >> 16);
