@@ -296,38 +296,37 @@ __m256i Apply(__m256i d, __m256i t) {
 // The additive and subtractive opaque kernels on their own: additive
 // sprites (light, fire) are the common case where whole screens of
 // half-transparent pixels are added. Four vectors at a time share one test
-// for all transparent (the frame stays) and one for all opaque (added
-// whole); mixed ones are weighed without a branch per vector, which costs
-// less than the mispredictions at the edges of a sprite's rim. Most mixed
-// blocks lie inside a rim and hold no opaque pixel at all: those skip the
-// test for opaque pairs.
+// for all transparent (the frame stays), one for any opaque pixel and one
+// for all opaque (added whole); mixed ones are weighed without a branch per
+// vector, which costs less than the mispredictions at the edges of a
+// sprite's rim. Most mixed blocks lie inside a rim and hold no opaque pixel
+// at all: those are tested second and skip the test for opaque pairs.
 template <int kOp>
 void OpaqueAddOrTake(uint32_t* dst, const uint32_t* src, int count) {
   const __m256i amask = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-  const __m256i colour = _mm256_set1_epi32(0x00FFFFFF);
+  const __m256i ones = _mm256_set1_epi32(-1);
   int i = 0;
   for (; i + 32 <= count; i += 32) {
     const __m256i s0 = V::Load(src + i), s1 = V::Load(src + i + 8);
     const __m256i s2 = V::Load(src + i + 16), s3 = V::Load(src + i + 24);
     const __m256i any = _mm256_or_si256(_mm256_or_si256(s0, s1), _mm256_or_si256(s2, s3));
     if (_mm256_testz_si256(any, amask)) continue;
-    const __m256i all = _mm256_and_si256(_mm256_and_si256(s0, s1), _mm256_and_si256(s2, s3));
     uint32_t* d = dst + i;
+    // The highest alpha of each lane: 255 somewhere means an opaque pixel.
+    const __m256i highest = _mm256_max_epu8(_mm256_max_epu8(s0, s1), _mm256_max_epu8(s2, s3));
+    if (_mm256_testz_si256(_mm256_cmpeq_epi8(highest, ones), amask)) {
+      V::Store(d, Apply<kOp>(V::Load(d), TranslucentAmount(s0)));
+      V::Store(d + 8, Apply<kOp>(V::Load(d + 8), TranslucentAmount(s1)));
+      V::Store(d + 16, Apply<kOp>(V::Load(d + 16), TranslucentAmount(s2)));
+      V::Store(d + 24, Apply<kOp>(V::Load(d + 24), TranslucentAmount(s3)));
+      continue;
+    }
+    const __m256i all = _mm256_and_si256(_mm256_and_si256(s0, s1), _mm256_and_si256(s2, s3));
     if (_mm256_testc_si256(all, amask)) {
       V::Store(d, Apply<kOp>(V::Load(d), s0));
       V::Store(d + 8, Apply<kOp>(V::Load(d + 8), s1));
       V::Store(d + 16, Apply<kOp>(V::Load(d + 16), s2));
       V::Store(d + 24, Apply<kOp>(V::Load(d + 24), s3));
-      continue;
-    }
-    // The highest alpha of each lane: 255 somewhere means an opaque pixel.
-    const __m256i highest = _mm256_max_epu8(_mm256_max_epu8(s0, s1), _mm256_max_epu8(s2, s3));
-    const __m256i opaque = _mm256_cmpeq_epi8(_mm256_or_si256(highest, colour), _mm256_set1_epi32(-1));
-    if (_mm256_testz_si256(opaque, amask)) {
-      V::Store(d, Apply<kOp>(V::Load(d), TranslucentAmount(s0)));
-      V::Store(d + 8, Apply<kOp>(V::Load(d + 8), TranslucentAmount(s1)));
-      V::Store(d + 16, Apply<kOp>(V::Load(d + 16), TranslucentAmount(s2)));
-      V::Store(d + 24, Apply<kOp>(V::Load(d + 24), TranslucentAmount(s3)));
       continue;
     }
     V::Store(d, Apply<kOp>(V::Load(d), OwnAlphaAmount(s0)));
