@@ -258,6 +258,9 @@ struct SceneObject {
   SceneObject(const SceneObject&) = delete;
   SceneObject& operator=(const SceneObject&) = delete;
   ~SceneObject();
+  // The records come from a pool of slabs (record_pool.h).
+  static void* operator new(size_t size);
+  static void operator delete(void* record, size_t size);
 
   char name[kSceneNameSize] = {};
   char base_path[kSceneNameSize] = {};
@@ -332,6 +335,11 @@ struct SceneObject {
   int family = 0;         // 0 the scene, 1 the system screen
   bool is_root = false;   // the root record of a ProcessRoot
   bool is_backlog = false;
+  // Taken out of the tree by a deletion whose command has not ended yet (1),
+  // or having its record freed at that end (2).
+  uint8_t deletion = 0;
+  // Named in the borrower registry, as borrower or lender (scene_tree.cc).
+  mutable bool borrow_noted = false;
   DrawChunk* draw_chunk = nullptr;  // where the draw list holds the record (draw_entries.h)
 
   SlotRoutine& draw_slot() { return slots[kSlotDraw]; }

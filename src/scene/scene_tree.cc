@@ -17,6 +17,7 @@
 #include "core/lock_table.h"
 #include "core/sync.h"
 #include "render/frame.h"
+#include "scene/record_pool.h"
 #include "scene/scene_host.h"
 #include "scene/scene_state.h"
 #include "core/script_text.h"
@@ -34,6 +35,26 @@ SceneObject::~SceneObject() {
     if (kind->data && kind->owner == this && kind->release) kind->release(kind->data);
     kind->data = nullptr;
   }
+}
+
+namespace {
+RecordPool& Records() {
+  static RecordPool* pool = new RecordPool(sizeof(SceneObject), alignof(SceneObject), 40);
+  return *pool;
+}
+}  // namespace
+
+void* SceneObject::operator new(size_t size) {
+  if (!kPooledRecords || size != sizeof(SceneObject)) return ::operator new(size);
+  return Records().Take();
+}
+
+void SceneObject::operator delete(void* record, size_t size) {
+  if (!kPooledRecords || size != sizeof(SceneObject)) {
+    ::operator delete(record);
+    return;
+  }
+  Records().Give(record);
 }
 
 AnimationTable::Blocks& AnimationTable::Made() {
@@ -172,16 +193,20 @@ SceneObject* WalkStart(SceneObject* first, const char* begin, const char* end, b
 // Objects deleted by one command: their borrowers are found in one pass
 // over the live objects when the outermost deletion ends, and their data is
 // released after that, in the order they were deleted.
+// Objects deleted by one command: their borrowers forget them and their
+// data is released when the outermost deletion ends, in the order they were
+// deleted. The buffers are kept from one command to the next: scripts
+// delete thousands of objects one command each.
 struct DeletionBatch {
   int depth = 0;
   std::vector<SceneObject*> gone;
-  std::unordered_set<const SceneObject*> gone_set;
+  std::vector<SceneObject*> finishing;  // the round being finished
 };
 DeletionBatch& Batch() {
   static DeletionBatch* batch = new DeletionBatch;
   return *batch;
 }
-bool IsGone(const SceneObject* o) { return Batch().depth > 0 && Batch().gone_set.count(o) != 0; }
+bool IsGone(const SceneObject* o) { return o->deletion != 0; }
 void FinishDeletions();
 
 class BatchScope {
@@ -403,12 +428,19 @@ bool g_borrower_audit =
 // visited; with the audit on, every live object is then checked for a
 // pointer the registry missed, which is a fault of the place that set it.
 void ForgetBorrowers(const std::vector<SceneObject*>& gone) {
+  SceneObject*& hovered = SceneGlobals().hovered_button;
+  if (hovered && hovered->deletion) hovered = nullptr;
+  // Most deletions take objects that nothing borrows from and that borrow
+  // nothing: then no pointer is left to clear and no entry to drop.
+  const bool noted = std::any_of(gone.begin(), gone.end(), [](const SceneObject* g) { return g->borrow_noted; });
+  if (!noted && !g_borrower_audit) return;
   LentData lent;
   CollectLent(gone, &lent);
   auto& borrowers = Index().borrowers;
   std::vector<SceneObject*> visit;
   std::unordered_set<const SceneObject*> seen;
   for (SceneObject* g : gone) {
+    if (!g->borrow_noted) continue;
     auto it = borrowers.find(g);
     if (it == borrowers.end()) continue;
     for (SceneObject* b : it->second) {
@@ -426,12 +458,10 @@ void ForgetBorrowers(const std::vector<SceneObject*>& gone) {
       }
     }
   }
-  if (SceneGlobals().hovered_button && lent.gone_set.Find(SceneGlobals().hovered_button)) {
-    SceneGlobals().hovered_button = nullptr;
-  }
   // The deleted objects leave the registry on both sides.
   auto& lenders = Index().lenders;
   for (SceneObject* g : gone) {
+    if (!g->borrow_noted) continue;
     if (auto it = borrowers.find(g); it != borrowers.end()) {
       for (SceneObject* b : it->second) {
         if (auto l = lenders.find(b); l != lenders.end()) {
@@ -512,15 +542,16 @@ int DeleteObjectImpl(SceneObject* o, bool force) {
   }
   if (o->next_sibling) o->next_sibling->prev_sibling = o->prev_sibling;
   o->prev_sibling = o->next_sibling = o->parent = nullptr;
+  o->deletion = 1;
   Batch().gone.push_back(o);
-  Batch().gone_set.insert(o);
   return 1;
 }
 
 void FinishDeletions() {
   DeletionBatch& batch = Batch();
   while (!batch.gone.empty()) {
-    std::vector<SceneObject*> gone = std::move(batch.gone);
+    std::vector<SceneObject*>& gone = batch.finishing;
+    gone.swap(batch.gone);
     batch.gone.clear();
     ForgetBorrowers(gone);
     for (SceneObject* o : gone) {
@@ -535,14 +566,14 @@ void FinishDeletions() {
     if (gone.size() <= 64) {
       for (SceneObject* o : gone) FamilyList(o->family).entries.Remove(o);  // frees the record
     } else {
-      const std::unordered_set<const SceneObject*> released(gone.begin(), gone.end());
+      // Those deleted while releasing stay (1) for the next round.
+      for (SceneObject* o : gone) o->deletion = 2;
       for (DrawList& list : SceneGlobals().lists) {
-        list.entries.RemoveIf([&](const std::unique_ptr<SceneObject>& e) { return released.count(e.get()) != 0; });
+        list.entries.RemoveIf([](const std::unique_ptr<SceneObject>& e) { return e->deletion == 2; });
       }
     }
-    for (SceneObject* o : gone) batch.gone_set.erase(o);
+    gone.clear();
   }
-  batch.gone_set.clear();
 }
 
 int ApplyPattern(SceneObject* first, ObjectRequest& request, const char* pattern);
@@ -634,13 +665,16 @@ int ApplyPattern(SceneObject* first, ObjectRequest& request, const char* pattern
 
 // --- the SceneLock -------------------------------------------------------------
 
-SceneGuard::SceneGuard() : held_(Take(kSceneLock)) {
+// A guard inside another on the same thread finds the lock held already:
+// each operation takes a guard, and they nest several deep.
+SceneGuard::SceneGuard() : held_(t_guard_depth > 0 || Take(kSceneLock)) {
   if (held_) ++t_guard_depth;
 }
 
 SceneGuard::~SceneGuard() {
   if (!held_) return;
-  if (--t_guard_depth > 0 || t_after_unlock.empty()) {
+  if (--t_guard_depth > 0) return;
+  if (t_after_unlock.empty()) {
     Release(kSceneLock);
     return;
   }
@@ -835,6 +869,8 @@ void NoteBorrower(SceneObject* borrower, const SceneObject* lender) {
     if (std::find(mine.begin(), mine.end(), l) != mine.end()) return;
     mine.push_back(l);
     index.borrowers[l].insert(borrower);
+    borrower->borrow_noted = true;
+    l->borrow_noted = true;
   };
   note(lender);
   // What the lender shows may itself be borrowed: its own lenders lend it
