@@ -258,9 +258,6 @@ struct SceneObject {
   SceneObject(const SceneObject&) = delete;
   SceneObject& operator=(const SceneObject&) = delete;
   ~SceneObject();
-  // The records come from a pool of slabs (record_pool.h).
-  static void* operator new(size_t size);
-  static void operator delete(void* record, size_t size);
 
   char name[kSceneNameSize] = {};
   char base_path[kSceneNameSize] = {};

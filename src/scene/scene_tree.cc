@@ -17,7 +17,6 @@
 #include "core/lock_table.h"
 #include "core/sync.h"
 #include "render/frame.h"
-#include "scene/record_pool.h"
 #include "scene/scene_host.h"
 #include "scene/scene_state.h"
 #include "core/script_text.h"
@@ -35,26 +34,6 @@ SceneObject::~SceneObject() {
     if (kind->data && kind->owner == this && kind->release) kind->release(kind->data);
     kind->data = nullptr;
   }
-}
-
-namespace {
-RecordPool& Records() {
-  static RecordPool* pool = new RecordPool(sizeof(SceneObject), alignof(SceneObject), 40);
-  return *pool;
-}
-}  // namespace
-
-void* SceneObject::operator new(size_t size) {
-  if (!kPooledRecords || size != sizeof(SceneObject)) return ::operator new(size);
-  return Records().Take();
-}
-
-void SceneObject::operator delete(void* record, size_t size) {
-  if (!kPooledRecords || size != sizeof(SceneObject)) {
-    ::operator delete(record);
-    return;
-  }
-  Records().Give(record);
 }
 
 AnimationTable::Blocks& AnimationTable::Made() {
