@@ -17,6 +17,7 @@
 #include "core/lock_table.h"
 #include "core/sync.h"
 #include "render/frame.h"
+#include "scene/name_index.h"
 #include "scene/scene_host.h"
 #include "scene/scene_state.h"
 #include "core/script_text.h"
@@ -64,24 +65,8 @@ thread_local std::vector<std::function<void()>> t_after_unlock;
 // the siblings or every live object. The indexes change only here, with the
 // links they mirror, and only under the SceneLock.
 
-struct NameKey {
-  const SceneObject* parent;
-  std::string_view name;  // points into the `name` of the first object holding it
-  bool operator==(const NameKey& other) const { return parent == other.parent && name == other.name; }
-};
-struct NameKeyHash {
-  size_t operator()(const NameKey& k) const {
-    return std::hash<std::string_view>{}(k.name) ^ (reinterpret_cast<uintptr_t>(k.parent) * 0x9E3779B97F4A7C15ull);
-  }
-};
-// The first child of that name in sibling order, and how many children hold it.
-struct NameEntry {
-  SceneObject* first = nullptr;
-  int count = 0;
-};
-
 struct TreeIndex {
-  std::unordered_map<NameKey, NameEntry, NameKeyHash> names;
+  NameIndex names;
   std::unordered_map<const SceneObject*, SceneObject*> last_child;
   // Who points at data another object owns (its picture, mask, area,
   // camera) or at the object itself (focus, scrollbar links), by lender, and
@@ -98,41 +83,32 @@ TreeIndex& Index() {
 
 bool SameName(const SceneObject& o, std::string_view name) { return std::string_view(o.name) == name; }
 
-void IndexAppend(SceneObject* o) {
-  auto [it, added] = Index().names.try_emplace(NameKey{o->parent, std::string_view(o->name)}, NameEntry{o, 0});
-  ++it->second.count;
-}
+void IndexAppend(SceneObject* o) { ++Index().names.FindOrAdd(o->parent, std::string_view(o->name), o)->count; }
 
 void IndexRemove(SceneObject* o) {
-  auto& names = Index().names;
-  auto it = names.find(NameKey{o->parent, std::string_view(o->name)});
-  if (it == names.end()) return;
-  NameEntry entry = it->second;
-  if (--entry.count == 0) {
-    names.erase(it);
+  NameIndex& names = Index().names;
+  NameIndex::Entry* entry = names.Find(o->parent, std::string_view(o->name));
+  if (!entry) return;
+  if (--entry->count == 0) {
+    names.Erase(entry);
     return;
   }
-  if (entry.first != o) {
-    it->second = entry;
-    return;
-  }
-  // The key's text lives in the first holder's record: the next holder
-  // takes the entry over under its own text.
+  if (entry->first != o) return;
+  // The next holder in sibling order becomes the first.
   SceneObject* next = o->next_sibling;
   while (next && !SameName(*next, o->name)) next = next->next_sibling;
-  names.erase(it);
-  if (next) names.emplace(NameKey{next->parent, std::string_view(next->name)}, NameEntry{next, entry.count});
+  entry->first = next;
+  if (!next) names.Erase(entry);
 }
 
 // The first sibling of the list named exactly [begin, end), or none.
 SceneObject* ExactSibling(SceneObject* first, const char* begin, const char* end, int* count) {
   const std::string_view name(begin, static_cast<size_t>(end - begin));
   if (first && !first->prev_sibling && first->parent) {
-    auto& names = Index().names;
-    auto it = names.find(NameKey{first->parent, name});
-    if (it == names.end()) return nullptr;
-    *count = it->second.count;
-    return it->second.first;
+    const NameIndex::Entry* entry = Index().names.Find(first->parent, name);
+    if (!entry) return nullptr;
+    *count = entry->count;
+    return entry->first;
   }
   // Not a list head: the plain walk.
   *count = 0;
@@ -697,7 +673,7 @@ void ResetSceneTree() {
       while (root->root.first_child) DeleteObjectImpl(root->root.first_child, true);
     }
   }
-  Index().names.clear();
+  Index().names.Clear();
   Index().last_child.clear();
   Index().borrowers.clear();
   Index().lenders.clear();
