@@ -71,8 +71,8 @@ void NameIndex::Erase(Entry* entry) {
   }
   slots_[hole] = Entry{};
   --size_;
-  // A tree that shrank a long way gives the slots back.
-  if (slots_.size() > kMinCapacity && size_ * 8 < slots_.size()) Resize(slots_.size() / 2);
+  // The table keeps its size, as a hash map keeps its buckets: a scene that
+  // held many objects is likely to hold as many again. Clear gives it back.
 }
 
 void NameIndex::Clear() {

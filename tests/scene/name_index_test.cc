@@ -83,9 +83,10 @@ void AddAndRemove(int kNames, int rounds) {
     }
     check_all();
     EXPECT_EQ(index.size(), 0u);
-    // Emptied, the table gives its slots back.
-    EXPECT_LE(index.capacity(), 64u);
   }
+  index.Clear();
+  EXPECT_EQ(index.capacity(), 0u);
+  EXPECT_EQ(index.Find(holders[0]->parent, holders[0]->name), nullptr);
 }
 
 TEST(NameIndexTest, AddsAndRemovesInAnyOrderKeepEveryNameFindable) {
