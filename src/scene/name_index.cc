@@ -2,6 +2,7 @@
 // through which thousands of objects came and went probes as a fresh one.
 #include "scene/name_index.h"
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -72,12 +73,11 @@ void NameIndex::Erase(Entry* entry) {
   slots_[hole] = Entry{};
   --size_;
   // The table keeps its size, as a hash map keeps its buckets: a scene that
-  // held many objects is likely to hold as many again. Clear gives it back.
+  // held many objects is likely to hold as many again.
 }
 
 void NameIndex::Clear() {
-  std::vector<Entry>().swap(slots_);
-  mask_ = 0;
+  std::fill(slots_.begin(), slots_.end(), Entry{});
   size_ = 0;
 }
 

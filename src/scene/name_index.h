@@ -30,7 +30,7 @@ class NameIndex {
   Entry* FindOrAdd(const SceneObject* parent, std::string_view name, SceneObject* first);
   // Drops an entry that Find or FindOrAdd returned (no other call between).
   void Erase(Entry* entry);
-  // Empties the table and frees its slots.
+  // Empties the table; it keeps its slots, as after removals.
   void Clear();
   size_t size() const { return size_; }
   size_t capacity() const { return slots_.size(); }

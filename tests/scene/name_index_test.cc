@@ -84,9 +84,14 @@ void AddAndRemove(int kNames, int rounds) {
     check_all();
     EXPECT_EQ(index.size(), 0u);
   }
+  // Cleared while full, it holds nothing, and takes names anew.
+  for (auto& o : holders) ++index.FindOrAdd(o->parent, o->name, o.get())->count;
   index.Clear();
-  EXPECT_EQ(index.capacity(), 0u);
-  EXPECT_EQ(index.Find(holders[0]->parent, holders[0]->name), nullptr);
+  EXPECT_EQ(index.size(), 0u);
+  for (auto& o : holders) ASSERT_EQ(index.Find(o->parent, o->name), nullptr);
+  SceneObject* o = holders[0].get();
+  ++index.FindOrAdd(o->parent, o->name, o)->count;
+  EXPECT_EQ(index.Find(o->parent, o->name)->first, o);
 }
 
 TEST(NameIndexTest, AddsAndRemovesInAnyOrderKeepEveryNameFindable) {
