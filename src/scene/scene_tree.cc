@@ -145,9 +145,6 @@ SceneObject* WalkStart(SceneObject* first, const char* begin, const char* end, b
   return o;
 }
 
-// Objects deleted by one command: their borrowers are found in one pass
-// over the live objects when the outermost deletion ends, and their data is
-// released after that, in the order they were deleted.
 // Objects deleted by one command: their borrowers forget them and their
 // data is released when the outermost deletion ends, in the order they were
 // deleted. The buffers are kept from one command to the next: scripts
