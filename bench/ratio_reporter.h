@@ -84,6 +84,7 @@ class Interleaved {
   };
   struct Result {
     Spread ours_us, peer_us, ratio;  // ratio: peer time / ours per repetition
+    Spread extra_us;                 // ours - peer per repetition
   };
 
   static double ThreadSeconds() {
@@ -96,7 +97,7 @@ class Interleaved {
   static Result Run(const std::function<void()>& ours, const std::function<void()>& peer, int repetitions = 9,
                     double batch_seconds = 0.03) {
     const int n_ours = Calibrate(ours, batch_seconds), n_peer = Calibrate(peer, batch_seconds);
-    std::vector<double> a, b, r;
+    std::vector<double> a, b, r, d;
     for (int i = 0; i < std::max(repetitions, 5); ++i) {
       // Alternate which side goes first, so neither always runs on a
       // cache the other warmed.
@@ -111,8 +112,9 @@ class Interleaved {
       a.push_back(ta * 1e6);
       b.push_back(tb * 1e6);
       r.push_back(tb / ta);
+      d.push_back((ta - tb) * 1e6);
     }
-    return Result{Summarise(a), Summarise(b), Summarise(r)};
+    return Result{Summarise(a), Summarise(b), Summarise(r), Summarise(d)};
   }
 
   // "what: ours vs peer, peer / ours (lowest .. highest), goal"; a goal of 0

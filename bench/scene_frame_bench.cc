@@ -6,8 +6,10 @@
 // scene costs per object. Engine and peer run interleaved.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -243,8 +245,24 @@ void RunPixmanPass(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   using namespace vm;
-  benchmark::Initialize(&argc, argv);
   const SimdLevel best = SelectSimdLevel();
+  // "--frames N" draws N frames of the 1 000 sprites and nothing else, for a
+  // profiler or an instruction count of the engine's side alone, and prints
+  // the median processor time of a frame over batches of ten.
+  if (argc == 3 && std::string(argv[1]) == "--frames") {
+    UseBareFrame(best);
+    ManyScene& scene = BuildMany();
+    std::vector<double> batches;
+    for (int n = std::atoi(argv[2]); n > 0; n -= 10) {
+      const double start = Interleaved::ThreadSeconds();
+      for (int i = 0; i < std::min(n, 10); ++i) ManyFrame(scene);
+      batches.push_back((Interleaved::ThreadSeconds() - start) / std::min(n, 10) * 1e3);
+    }
+    std::sort(batches.begin(), batches.end());
+    if (!batches.empty()) std::printf("%.3f ms a frame (median of %zu batches)\n", batches[batches.size() / 2], batches.size());
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
   const std::string ours = std::string("scene/frame/") + SimdLevelName(best);
   benchmark::RegisterBenchmark(ours.c_str(), RunScenePass, best)->Unit(benchmark::kMicrosecond);
 #if VM_HAVE_PIXMAN
@@ -271,9 +289,10 @@ int main(int argc, char** argv) {
     const Interleaved::Result r =
         Interleaved::Run([&scene] { ManyFrame(scene); }, [&scene] { BareManyFrame(scene, bare_frame); });
     Interleaved::PrintCost("1000 moving 64x64 sprites vs the bare blend", r, 0);
-    const double per_object = (r.ours_us.median - r.peer_us.median) / kMany;
-    std::printf("%-48s %9.2f us per object on top of the bare blend (goal <= 5) %s\n", "", per_object,
-                per_object <= 5 ? "ok" : "ABOVE GOAL");
+    // From each repetition's pair of batches, so that the spread shows.
+    const double per_object = r.extra_us.median / kMany;
+    std::printf("%-48s %9.2f us per object on top of the bare blend (%.2f .. %.2f) (goal <= 5) %s\n", "",
+                per_object, r.extra_us.low / kMany, r.extra_us.high / kMany, per_object <= 5 ? "ok" : "ABOVE GOAL");
   }
   benchmark::Shutdown();
   return 0;

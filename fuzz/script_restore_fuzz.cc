@@ -1,5 +1,6 @@
-// Restores arbitrary variable blocks into the global or local table. A block
-// that is accepted must come back unchanged through Serialise and Restore.
+// Restores arbitrary variable blocks into the global or local table, as the
+// check before a load predicted. A block that is accepted must come back
+// unchanged through Serialise and Restore.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -20,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // system variables read some of them (the locks).
   vm::SetSystemSettingDefaults(vm::Settings());
   vm::ClearTable(table);
-  if (!vm::RestoreTable(table, data, size)) return 0;
+  const bool restores = vm::TableBlockRestores(table, data, size);  // a slot's check before a load
+  if (vm::RestoreTable(table, data, size) != restores) __builtin_trap();
+  if (!restores) return 0;
   std::vector<uint8_t> first = vm::SerialiseTable(table);
   vm::SetSystemSettingDefaults(vm::Settings());
   if (!vm::RestoreTable(table, first.data(), first.size())) __builtin_trap();

@@ -1,5 +1,6 @@
-// Restores arbitrary "VMSS" snapshots. Whatever is accepted must save again
-// and restore once more; everything restored is freed afterwards.
+// Restores arbitrary "VMSS" snapshots, as the check before a load predicted.
+// Whatever is accepted must save again and restore once more; everything
+// restored is freed afterwards.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -37,7 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool save_folder = UsePrivateSaveFolder();
   if (!save_folder) __builtin_trap();
   vm::SetScriptFileReader(&ReadNothing);
-  if (!vm::RestoreScriptSnapshot(data, size, false, nullptr)) {
+  // A slot's check says beforehand whether the restore will take it.
+  const bool restores = vm::ScriptSnapshotRestores(data, size);
+  if (!vm::RootProcesses(vm::kNormalRoot).empty()) __builtin_trap();  // the check lists nothing
+  if (vm::RestoreScriptSnapshot(data, size, false, nullptr) != restores) __builtin_trap();
+  if (!restores) {
     if (!vm::RootProcesses(vm::kNormalRoot).empty()) __builtin_trap();  // a failure leaves nothing
     return 0;
   }

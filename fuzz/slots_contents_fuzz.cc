@@ -1,8 +1,9 @@
 // Reads arbitrary slot contents: the frames content, a single frames record
 // (the input padded or cut to a record's size), the backlog content and the
-// slot marker and the default-font part; the first byte chooses. A record that is accepted must name
-// a Create or Load command and only pictures inside "images/", and must
-// encode and decode again.
+// slot marker and the default-font part; the first byte chooses. A record
+// that is accepted must name a Create or Load command and only pictures
+// inside "images/", and must encode and decode again; a marker names only
+// files of the slot's own folder.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -56,7 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 3: {
       std::vector<vm::SlotMarkerEntry> entries;
-      vm::ParseSlotMarker(data, size, &entries);
+      // Each member is opened in the slot's folder: only plain names pass.
+      if (vm::ParseSlotMarker(data, size, &entries))
+        for (const auto& e : entries)
+          if (e.name.empty() || e.name == "." || e.name == ".." || e.name.find_first_of("/\\") != std::string::npos)
+            __builtin_trap();
       break;
     }
     default: {

@@ -1,11 +1,13 @@
-// Loads arbitrary "bklg.vmf" contents. Whatever is accepted must save back
-// to the same bytes (the magic aside), keep its line count while more text
-// is appended, and never grow past the stream's capacity.
+// Loads arbitrary "bklg.vmf" contents. Whatever is accepted must pass the
+// check a load makes first, save back to the same bytes (the magic aside),
+// keep its line count while more text is appended, and never grow past the
+// stream's capacity.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "text/backlog.h"
 #include "text/backlog_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -15,6 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!stream.units().empty() || stream.line_count() != 0) __builtin_trap();  // a refusal changes nothing
     return 0;
   }
+  // A slot's check before a load takes it too (for the engine's backlog,
+  // which holds more).
+  if (!vm::BacklogContentRestores(data, size)) __builtin_trap();
   const std::vector<uint8_t> saved = stream.Serialise();
   if (saved.size() != size || std::memcmp(saved.data() + 4, data + 4, size - 4) != 0) __builtin_trap();
   const vm::BacklogVoice voice{"VOICE", "voice/x.ogg"};

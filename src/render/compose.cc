@@ -75,12 +75,47 @@ struct Run {
   int64_t u = 0, v = 0, du = 0, dv = 0;
 };
 
-bool ClipRun(const Geometry& g, int row, int clip_left, int clip_right, Run* run) {
+// The span table's rows as plain arrays, for the row loop of a draw: a
+// projection lays out all six tables over the same rows, which then cost an
+// index each instead of a range check per table and row.
+struct SpanRows {
+  int first = 0, end = 0;
+  const EdgeEntry* edges = nullptr;
+  const int32_t *length = nullptr, *u = nullptr, *v = nullptr, *du = nullptr, *dv = nullptr;
+
+  // False when the tables cover different rows (the caller then reads them
+  // row by row through the geometry).
+  static bool Of(const Geometry& g, SpanRows* out) {
+    const int first = g.span_length.First(), end = g.span_length.End();
+    const auto same = [first, end](const auto& t) { return t.First() == first && t.End() == end; };
+    if (!same(g.edges) || !same(g.span_u) || !same(g.span_v) || !same(g.step_u) || !same(g.step_v)) return false;
+    Geometry& m = const_cast<Geometry&>(g);  // Rows() is the writable view; nothing is written here
+    *out = SpanRows{first, end, m.edges.Rows(), m.span_length.Rows(), m.span_u.Rows(),
+                    m.span_v.Rows(), m.step_u.Rows(), m.step_v.Rows()};
+    return true;
+  }
+};
+
+// The span of a screen row read from the arrays (row inside first .. end - 1)
+// or through the geometry's tables, which read rows they lack as empty.
+struct RowSpan {
+  int left, right, length;
+  int64_t u, v, du, dv;
+};
+[[gnu::always_inline]] inline RowSpan SpanAt(const SpanRows& r, int row) {
+  const int i = row - r.first;
+  return RowSpan{r.edges[i].left, r.edges[i].right, r.length[i], r.u[i], r.v[i], r.du[i], r.dv[i]};
+}
+[[gnu::always_inline]] inline RowSpan SpanAt(const Geometry& g, int row) {
   const EdgeEntry& e = g.edges[row];
-  if (e.left >= kFrameWidth || e.right < 0 || g.span_length[row] == 0) return false;
-  run->du = g.step_u[row];
-  run->dv = g.step_v[row];
-  int64_t u = g.span_u[row], v = g.span_v[row];
+  return RowSpan{e.left, e.right, g.span_length[row], g.span_u[row], g.span_v[row], g.step_u[row], g.step_v[row]};
+}
+
+[[gnu::always_inline]] inline bool ClipRun(const RowSpan& e, int clip_left, int clip_right, Run* run) {
+  if (e.left >= kFrameWidth || e.right < 0 || e.length == 0) return false;
+  run->du = e.du;
+  run->dv = e.dv;
+  int64_t u = e.u, v = e.v;
   int x = e.left;
   if (x < 0) {
     u += run->du * -x;
@@ -421,34 +456,50 @@ int DrawSurface(Surface* s, const Mask* mask, const TransitionState* transition,
     }
     pending = 0;
   };
-  const int first_row = std::max(clip.top, g.FirstRow()), end_row = std::min(clip.bottom, g.EndRow());
-  for (int y = first_row; y < end_row; ++y) {
-    Run run;
-    if (!ClipRun(g, y, clip.left, clip.right, &run)) continue;
-    if (paired && (clip.left != whole.left || clip.right != whole.right)) {
-      Run full;
-      if (ClipRun(g, y, whole.left, whole.right, &full)) {
-        DrawCutPairs(w, frame, y, full.x, full.x + full.count, &run);
-        if (run.count == 0) continue;
+  // Only a clip narrower than the whole area can cut a row's pairs.
+  const bool cuts_pairs = paired && (clip.left != whole.left || clip.right != whole.right);
+  const Picture& picture = *w.picture;
+  const int64_t picture_rows = static_cast<int64_t>(picture.rows.size());
+  auto draw_rows = [&](const auto& spans, int first_row, int end_row) {
+    for (int y = first_row; y < end_row; ++y) {
+      const RowSpan span = SpanAt(spans, y);
+      Run run;
+      if (!ClipRun(span, clip.left, clip.right, &run)) continue;
+      // A run the clip did not shorten has the pairs of a full redraw.
+      if (cuts_pairs && (std::max<int>(span.left, 0) < clip.left || span.right > clip.right)) {
+        Run full;
+        if (ClipRun(span, whole.left, whole.right, &full)) {
+          DrawCutPairs(w, frame, y, full.x, full.x + full.count, &run);
+          if (run.count == 0) continue;
+        }
       }
-    }
-    uint32_t* dst = frame.pixels + static_cast<size_t>(y) * frame.stride + run.x;
-    if (straight_rows && run.du == kFixedOne && run.dv == 0 &&
-        SamplesInside(*w.picture, false, run.u, run.v, run.du, 0, run.count)) {
-      const uint32_t* src = w.picture->rows[run.v >> 16] + (run.u >> 16);
-      if (pending != 0 && dst == pending_dst + pending && src == pending_src + pending &&
-          !(pairs_matter && pending % 2 != 0)) {
-        pending += run.count;
-        continue;
+      uint32_t* dst = frame.pixels + static_cast<size_t>(y) * frame.stride + run.x;
+      if (straight_rows && run.du == kFixedOne && run.dv == 0) {
+        const int64_t column = run.u >> 16, last_column = (run.u + int64_t{kFixedOne} * (run.count - 1)) >> 16;
+        const int64_t row = run.v >> 16;
+        if (column >= 0 && last_column < picture.buffer_width && row >= 0 && row < picture_rows) {
+          const uint32_t* src = picture.rows[static_cast<size_t>(row)] + column;
+          if (pending != 0 && dst == pending_dst + pending && src == pending_src + pending &&
+              !(pairs_matter && pending % 2 != 0)) {
+            pending += run.count;
+            continue;
+          }
+          flush();
+          pending_dst = dst;
+          pending_src = src;
+          pending = run.count;
+          continue;
+        }
       }
       flush();
-      pending_dst = dst;
-      pending_src = src;
-      pending = run.count;
-      continue;
+      DrawRun(w, dst, run, y);
     }
-    flush();
-    DrawRun(w, dst, run, y);
+  };
+  SpanRows spans;
+  if (SpanRows::Of(g, &spans)) {
+    draw_rows(spans, std::max(clip.top, spans.first), std::min(clip.bottom, spans.end));
+  } else {
+    draw_rows(g, std::max(clip.top, g.FirstRow()), std::min(clip.bottom, g.EndRow()));
   }
   flush();
   ReleaseFrame();
@@ -639,7 +690,7 @@ void BuildMaskBuffer(Mask* mask, const Mask* enclosing) {
   const int end_row = std::min(clip.bottom, s->geometry->EndRow());
   for (int y = first_row; y < end_row; ++y) {
     Run run;
-    if (!ClipRun(*s->geometry, y, clip.left, clip.right, &run)) continue;
+    if (!ClipRun(SpanAt(*s->geometry, y), clip.left, clip.right, &run)) continue;
     uint32_t* dst = mask->buffer.data() + static_cast<size_t>(y) * kFrameWidth + run.x;
     const uint32_t* outer = enclosing != nullptr ? enclosing->Row(y) + run.x : nullptr;
     int64_t u = run.u, v = run.v;

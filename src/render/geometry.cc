@@ -12,18 +12,6 @@ namespace {
 
 constexpr size_t kMaxAnchorText = 15;
 
-using Matrix = double[4][4];
-
-void Multiply(const Matrix a, const Matrix b, Matrix out) {
-  for (int i = 0; i < 4; ++i) {
-    for (int j = 0; j < 4; ++j) {
-      double sum = 0;
-      for (int k = 0; k < 4; ++k) sum += a[i][k] * b[k][j];
-      out[i][j] = sum;
-    }
-  }
-}
-
 // Screen coordinates are 16-bit; a projection far off screen (or through
 // a zero depth) is held at the ends of that range instead of wrapping.
 int16_t ToScreen(double v) {
@@ -157,6 +145,25 @@ void WalkEdge(Geometry* g, int rows, int a, int b) {
   g->edges.At(start);
   g->edges.At(end - 1);
   EdgeEntry* row = g->edges.Rows() + (start - g->edges.First());
+  if (dx == 0 && du == 0) {
+    // A side of an unturned picture: one screen column, one picture column.
+    const int xi = static_cast<int>(x >> 16);
+    const int32_t column = static_cast<int32_t>(u);
+    for (int r = start; r < end; ++r, ++row, v += dv) {
+      EdgeEntry& e = *row;
+      if (xi < e.left) {
+        e.left = static_cast<int16_t>(xi);
+        e.left_u = column;
+        e.left_v = static_cast<int32_t>(v);
+      }
+      if (xi > e.right) {
+        e.right = static_cast<int16_t>(xi);
+        e.right_u = column;
+        e.right_v = static_cast<int32_t>(v);
+      }
+    }
+    return;
+  }
   for (int r = start; r < end; ++r, ++row, x += dx, u += du, v += dv) {
     EdgeEntry& e = *row;
     const int xi = static_cast<int>(x >> 16);
@@ -187,18 +194,12 @@ void ProjectGeometry(const CameraView* camera, Geometry* g, int rows, int x, int
   c *= radians;
   const double sa = std::sin(a), ca = std::cos(a), sb = std::sin(b), cb = std::cos(b);
   const double sc = std::sin(c), cc = std::cos(c);
-  const Matrix rotation = {
-      {cb * cc, -cb * sc, sb, 0},
-      {sb * sa * cc + ca * sc, ca * cc - sb * sa * sc, -cb * sa, 0},
-      {sa * sc - sb * ca * cc, sa * cc + sb * ca * sc, cb * ca, 0},
-      {0, 0, 0, 1},
+  const double rotation[3][3] = {
+      {cb * cc, -cb * sc, sb},
+      {sb * sa * cc + ca * sc, ca * cc - sb * sa * sc, -cb * sa},
+      {sa * sc - sb * ca * cc, sa * cc + sb * ca * sc, cb * ca},
   };
-  const Matrix scale = {
-      {g->scale_x * 0.001, 0, 0, 0},
-      {0, g->scale_y * 0.001, 0, 0},
-      {0, 0, g->scale_z * 0.001, 0},
-      {0, 0, 0, 1},
-  };
+  const double scale[3] = {g->scale_x * 0.001, g->scale_y * 0.001, g->scale_z * 0.001};
   double tx, ty, tz;
   if (camera == nullptr) {
     // In double: a position may be at either end of int.
@@ -210,10 +211,18 @@ void ProjectGeometry(const CameraView* camera, Geometry* g, int rows, int x, int
     ty = static_cast<double>(camera->y) - y - g->ref_y;
     tz = 1000 - g->depth;
   }
-  const Matrix translation = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {tx, ty, tz, 1}};
-  Matrix rs, m;
-  Multiply(rotation, scale, rs);
-  Multiply(rs, translation, m);
+  // rotation x scale x translation, written out: the scale only weighs the
+  // columns and the translation is the last row. The products of the full
+  // 4 x 4 multiplication add exact zeros to these terms, which turns a
+  // negative zero into a positive one and changes nothing else: "+ 0.0"
+  // does the same, so a zero depth still gives the same infinities.
+  double m[4][3];
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) m[i][j] = rotation[i][j] * scale[j] + 0.0;
+  }
+  m[3][0] = tx + 0.0;
+  m[3][1] = ty + 0.0;
+  m[3][2] = tz + 0.0;
 
   const int corners = std::clamp(g->corner_count, 0, 4);
   for (int i = 0; i < corners; ++i) {
@@ -241,41 +250,60 @@ void ProjectGeometry(const CameraView* camera, Geometry* g, int rows, int x, int
   const int first_row = std::max(top, 0);
   const int end_row = std::max(first_row, std::min(bottom + 1, rows));
   g->edges.Reset(first_row, end_row);
-  g->span_length.Reset(first_row, end_row);
-  g->span_u.Reset(first_row, end_row);
-  g->span_v.Reset(first_row, end_row);
-  g->step_u.Reset(first_row, end_row);
-  g->step_v.Reset(first_row, end_row);
+  // The span loop below writes every row of these.
+  g->span_length.Resize(first_row, end_row);
+  g->span_u.Resize(first_row, end_row);
+  g->span_v.Resize(first_row, end_row);
+  g->step_u.Resize(first_row, end_row);
+  g->step_v.Resize(first_row, end_row);
   const bool flat = g->screen_y[0] == g->screen_y[1] && g->screen_y[1] == g->screen_y[2] &&
                     g->screen_y[2] == g->screen_y[3];
   if (!(g->tex_v[0] != g->tex_v[3] && flat)) {
     for (int i = 0; i < corners; ++i) WalkEdge(g, rows, i, (i + 1) % corners);
   }
 
-  // Every table was just reset to first_row .. end_row - 1.
+  // Every table now holds the rows first_row .. end_row - 1.
   const EdgeEntry* edges = g->edges.Rows();
   int32_t* span_length = g->span_length.Rows();
   int32_t* span_u = g->span_u.Rows();
   int32_t* span_v = g->span_v.Rows();
   int32_t* step_u_row = g->step_u.Rows();
   int32_t* step_v_row = g->step_v.Rows();
+  int32_t last_length = 0, last_column_step = 0, last_row_step = 0;
+  int64_t last_column_range = 0, last_row_range = 0;
   for (int i = 0; i < end_row - first_row; ++i) {
     const EdgeEntry& e = edges[i];
-    if (e.right <= e.left) continue;
+    if (e.right <= e.left) {
+      span_length[i] = span_u[i] = span_v[i] = step_u_row[i] = step_v_row[i] = 0;
+      continue;
+    }
     const int32_t length = e.right - e.left;
     span_length[i] = length;
     span_u[i] = e.left_u;
     span_v[i] = e.left_v;
     const int64_t column_range = int64_t{e.right_u} - e.left_u;
-    int32_t& step_u = step_u_row[i];
-    step_u = static_cast<int32_t>(column_range / length);
-    step_v_row[i] = static_cast<int32_t>((int64_t{e.right_v} - e.left_v) / length);
-    // An unscaled picture is copied pixel for pixel.
-    const int w = g->width;
-    if (step_u != kFixedOne && (length == w || length == w - 1) &&
-        ((column_range >> 16) == w || (column_range >> 16) == w - 1)) {
-      step_u = kFixedOne;
+    const int64_t row_range = int64_t{e.right_v} - e.left_v;
+    // Neighbouring rows mostly repeat a length and ranges (every row of an
+    // unturned picture does): the quotients are kept, a division being
+    // dearer than the rest of the row.
+    if (length != last_length || column_range != last_column_range) {
+      int32_t step_u = static_cast<int32_t>(column_range / length);
+      // An unscaled picture is copied pixel for pixel.
+      const int w = g->width;
+      if (step_u != kFixedOne && (length == w || length == w - 1) &&
+          ((column_range >> 16) == w || (column_range >> 16) == w - 1)) {
+        step_u = kFixedOne;
+      }
+      last_column_step = step_u;
+      last_column_range = column_range;
     }
+    if (length != last_length || row_range != last_row_range) {
+      last_row_step = static_cast<int32_t>(row_range / length);
+      last_row_range = row_range;
+    }
+    last_length = length;
+    step_u_row[i] = last_column_step;
+    step_v_row[i] = last_row_step;
   }
 }
 

@@ -64,6 +64,12 @@ class RowTable {
     first_ = first;
     entries_.assign(end > first ? static_cast<size_t>(end - first) : 0, T{});
   }
+  // Rows first .. end - 1 with whatever they held: for a caller that writes
+  // every one of them (the table keeps its memory and skips clearing it).
+  void Resize(int first, int end) {
+    first_ = first;
+    entries_.resize(end > first ? static_cast<size_t>(end - first) : 0);
+  }
   // Rows first .. end - 1 laid out in order: the entry of row r is
   // Rows()[r - First()].
   T* Rows() { return entries_.data(); }

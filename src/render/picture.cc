@@ -161,6 +161,9 @@ PicturePtr DecodeRawPicture(const uint8_t* data, size_t size) {
       buffer_height > kMaxPictureSide) {
     return nullptr;
   }
+  // The geometry size is read as pixels of the buffer (a thumbnail copied
+  // out, a picture drawn): it never reaches past it.
+  if (width < 0 || height < 0 || width > buffer_width || height > buffer_height) return nullptr;
   if (static_cast<int64_t>(buffer_width) * (buffer_height + kPictureSpareRows) > DecodePixelLimit()) return nullptr;
   // The file must hold every pixel its header promises.
   const uint64_t pixel_bytes = static_cast<uint64_t>(buffer_width) * static_cast<uint64_t>(buffer_height) * 4;

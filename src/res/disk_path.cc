@@ -156,6 +156,13 @@ std::FILE* OpenRegularFile(const std::string& disk_path, OpenMode) {
   return f;
 }
 
+bool SavedGameNameSafe(std::string_view name) {
+  if (name.empty() || name.size() > 259 || name.find('\0') != std::string_view::npos) return false;
+  if (name[0] == '/' || name[0] == '\\') return false;
+  // No trail byte of a two-byte character is '.' or ':'.
+  return name.find("..") == std::string_view::npos && name.find(':') == std::string_view::npos;
+}
+
 bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) {

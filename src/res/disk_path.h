@@ -33,6 +33,11 @@ enum class DiskPathMode {
 // cannot be converted or (kExisting) does not exist.
 std::optional<std::string> ResolveDiskPath(std::string_view engine_path, DiskPathMode mode);
 
+// A file name that a saved record carries (a rule picture, an effect's
+// particle picture) and the load opens again: relative to the game folder,
+// never climbing out of it, with no drive, "file:" or folder of its own.
+bool SavedGameNameSafe(std::string_view name);
+
 // Windows-style wildcard match of one name: `*` any run, `?` one character
 // (a two-byte Shift-JIS character counts as one), ASCII case ignored.
 bool WildcardMatch(std::string_view pattern, std::string_view name);

@@ -168,6 +168,9 @@ int ParticleDraw(uint32_t seed, int modulus);
 uint32_t ParticleSeconds();
 
 inline constexpr int kRainStreakLength = 196;
+// The particles of Drop follow paths of this many points: a saved particle
+// clock stands on one of them.
+inline constexpr int kParticlePathPoints = 4000;
 
 // What tests look at in a running effect (-1, null or 0 for another one).
 int32_t WaveAmplitudeForTest(const SceneObject& object);

@@ -12,6 +12,7 @@
 #include "render/compose.h"
 #include "render/compose_kernels.h"
 #include "render/frame.h"
+#include "res/disk_path.h"
 #include "core/sync.h"
 #include "scene/effect_internal.h"
 #include "scene/scene_animations.h"
@@ -25,7 +26,7 @@
 namespace vm {
 namespace {
 
-constexpr int kPathPoints = 4000;
+constexpr int kPathPoints = kParticlePathPoints;
 constexpr int16_t kEndMarker = -32768;
 constexpr uint32_t kRedrawMs = 42;
 constexpr int kRainDrops = 128;
@@ -297,6 +298,14 @@ class DropState final : public EffectState {
     return true;
   }
 
+  // A particle turning on for ever: an angle that would leave the int range
+  // is taken back by whole turns first.
+  static int32_t Turned(int32_t angle, int32_t spin) {
+    int32_t sum;
+    if (!__builtin_add_overflow(angle, spin, &sum)) return sum;
+    return angle % 360 + spin % 360;
+  }
+
   // A new start point and path, as the start makes them.
   void PreparePath(Particle* p) {
     p->start_x = ParticleDraw(p->seed, width_);
@@ -339,9 +348,9 @@ class DropState final : public EffectState {
         s.x = x;
         s.y = y;
         g.scale_x = g.scale_y = p.size;
-        g.angle_x += p.spin[0];
-        g.angle_y += p.spin[1];
-        g.angle_z += p.spin[2];
+        g.angle_x = Turned(g.angle_x, p.spin[0]);
+        g.angle_y = Turned(g.angle_y, p.spin[1]);
+        g.angle_z = Turned(g.angle_z, p.spin[2]);
         ProjectGeometry(nullptr, &g, rows, x, y);
         moved = true;
       }
@@ -384,10 +393,17 @@ class DropState final : public EffectState {
         if (!GetInt32(data, size, &at, &v)) return -1;
       }
     }
+    // A clock stands on its path: one past it would be read as a point.
+    for (const int32_t c : clocks)
+      if ((static_cast<uint32_t>(c) >> 16) >= static_cast<uint32_t>(kPathPoints)) return -1;
     const uint8_t* name = data + at;
     const uint8_t* end = static_cast<const uint8_t*>(std::memchr(name, 0, size - at));
     if (!end || size - (end - data) < 4 || std::memcmp(end, "\0\0\0\0", 4) != 0) return -1;
     const size_t name_length = static_cast<size_t>(end - name);
+    // The particle picture is opened again: a record from elsewhere names
+    // no file outside the game folder.
+    if (name_length > 0 && !SavedGameNameSafe(std::string_view(reinterpret_cast<const char*>(name), name_length)))
+      return -1;
     at += name_length + 4;
     count = std::clamp(n, 0, kDropParticles);
     swing = sw;

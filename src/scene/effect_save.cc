@@ -3,7 +3,9 @@
 // re-running the object's Create command has started again.
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
+#include "res/disk_path.h"
 #include "scene/effect.h"
 #include "scene/effect_internal.h"
 
@@ -24,10 +26,22 @@ long RecordLength(const char* name, const uint8_t* data, size_t size) {
   if (is("Drop")) {
     const size_t fixed = 8 + kDropParticleCount * 4 * 2 + kDropParticleCount * 12;
     if (size < fixed) return -1;
+    // Each particle clock stands on its path (see the Drop record).
+    for (size_t i = 0; i < kDropParticleCount; ++i) {
+      int32_t clock;
+      size_t at = 8 + kDropParticleCount * 4 + i * 4;
+      if (!GetInt32(data, size, &at, &clock)) return -1;
+      if ((static_cast<uint32_t>(clock) >> 16) >= static_cast<uint32_t>(kParticlePathPoints)) return -1;
+    }
     const void* zero = std::memchr(data + fixed, 0, size - fixed);
     if (!zero) return -1;
-    const size_t end = static_cast<size_t>(static_cast<const uint8_t*>(zero) - data) + 4;
-    return end <= size ? static_cast<long>(end) : -1;
+    const size_t name_end = static_cast<size_t>(static_cast<const uint8_t*>(zero) - data);
+    // The particle picture a running Drop would open again (see its record).
+    const std::string_view picture(reinterpret_cast<const char*>(data + fixed), name_end - fixed);
+    if (!picture.empty() && !SavedGameNameSafe(picture)) return -1;
+    const size_t end = name_end + 4;
+    if (end > size || std::memcmp(data + name_end, "\0\0\0\0", 4) != 0) return -1;
+    return static_cast<long>(end);
   }
   return 0;  // Spiral, TurnOver, and names of no record
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "core/byte_stream.h"
@@ -235,18 +236,52 @@ std::optional<std::vector<uint8_t>> TakeScriptSnapshot(std::span<const uint8_t> 
   return std::move(out.out());
 }
 
+namespace {
+
+// The header: how many bytes the records take and how many processes.
+bool ReadSnapshotHeader(const uint8_t* data, size_t size, uint32_t* total, uint32_t* count) {
+  if (!data) return false;
+  ByteReader in(data, size);
+  const uint8_t* magic;
+  uint32_t constant;
+  if (!in.View(&magic, 4) || std::memcmp(magic, kSnapshotMagic, 4) != 0 || !in.U32(&constant) ||
+      constant != kSnapshotConstant || !in.U32(total) || !in.U32(count))
+    return false;
+  return *total <= size && *count <= kMaxSnapshotProcesses;
+}
+
+}  // namespace
+
+bool ScriptSnapshotRestores(const uint8_t* data, size_t size) {
+  uint32_t total, count;
+  if (!ReadSnapshotHeader(data, size, &total, &count)) return false;
+  ByteReader records(data + 16, total >= 16 ? total - 16 : 0);
+  // The records are read into processes of the check's own, never listed.
+  // The script folder in use stays (the restore empties it first): running
+  // scripts may still load while a slot is checked. Includes are looked up
+  // under it, and a missing include fails neither.
+  std::vector<std::unique_ptr<ScriptProcess>> processes;
+  std::vector<SavedProcess> saved(count);
+  for (SavedProcess& s : saved) {
+    processes.push_back(std::make_unique<ScriptProcess>());
+    s.process = processes.back().get();
+    if (!RestoreProcess(records, &s)) return false;
+  }
+  // The restore starts the first running process at its current block.
+  for (const SavedProcess& s : saved) {
+    if (!s.process->running.load() || s.current == kNoIdentity) continue;
+    for (const SavedBlock& b : s.blocks)
+      if (b.identity == s.current) return true;
+  }
+  return false;
+}
+
 bool RestoreScriptSnapshot(const uint8_t* data, size_t size, bool create_thread, ThreadHandle* thread,
                            std::vector<uint8_t>* trailer) {
   if (thread) *thread = kNoThread;
   if (trailer) trailer->clear();
-  if (!data) return false;
-  ByteReader in(data, size);
-  const uint8_t* magic;
-  uint32_t constant, total, count;
-  if (!in.View(&magic, 4) || std::memcmp(magic, kSnapshotMagic, 4) != 0 || !in.U32(&constant) ||
-      constant != kSnapshotConstant || !in.U32(&total) || !in.U32(&count))
-    return false;
-  if (total > size || count > kMaxSnapshotProcesses) return false;
+  uint32_t total, count;
+  if (!ReadSnapshotHeader(data, size, &total, &count)) return false;
   ByteReader records(data + 16, total >= 16 ? total - 16 : 0);
 
   SetScriptFolderPrefix("");

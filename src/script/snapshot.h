@@ -43,4 +43,10 @@ bool RestoreScriptSnapshot(const uint8_t* data, size_t size, bool create_thread,
                            std::vector<uint8_t>* trailer = nullptr);
 inline constexpr size_t kSnapshotTrailerMax = 4096;
 
+// Whether RestoreScriptSnapshot would take the snapshot: its records read
+// whole, its texts index to the saved blocks and a process runs. Nothing of
+// the running processes is touched (a load checks its slot with it before
+// it clears the game).
+bool ScriptSnapshotRestores(const uint8_t* data, size_t size);
+
 }  // namespace vm

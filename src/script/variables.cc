@@ -279,13 +279,18 @@ std::vector<uint8_t> SerialiseTable(VariableTable table) {
   return block;
 }
 
-bool RestoreTable(VariableTable table, const uint8_t* data, size_t size) {
+bool TableBlockRestores(VariableTable table, const uint8_t* data, size_t size) {
   if (!data || size < kVariableBlockHeaderSize) return false;
   if (std::memcmp(data, table == VariableTable::kGlobal ? "VMSG" : "VMSL", 4) != 0) return false;
-  uint32_t constant, count;
+  uint32_t constant;
   std::memcpy(&constant, data + 4, 4);
+  return constant == kVariableBlockConstant;
+}
+
+bool RestoreTable(VariableTable table, const uint8_t* data, size_t size) {
+  if (!TableBlockRestores(table, data, size)) return false;
+  uint32_t count;
   std::memcpy(&count, data + 12, 4);
-  if (constant != kVariableBlockConstant) return false;
 
   std::vector<std::string> system_names;
   {

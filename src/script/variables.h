@@ -93,6 +93,8 @@ std::vector<uint8_t> SerialiseTable(VariableTable table);
 // the table, places the records from slot 0 and runs the system-variable
 // handler for each restored name.
 bool RestoreTable(VariableTable table, const uint8_t* data, size_t size);
+// Whether RestoreTable would take the block; nothing changes.
+bool TableBlockRestores(VariableTable table, const uint8_t* data, size_t size);
 // Number of records in use in the table.
 int VariableCount(VariableTable table);
 

@@ -615,8 +615,12 @@ SlotFilesPtr ReadSlotFiles(const std::string& save_folder, int slot, std::string
     return fail(folder + "/script.vmf: " + reason);
   if (!CheckContentHeader(files->variables.data(), files->variables.size(), "VMSL", &reason))
     return fail(folder + "/val.vmf: " + reason);
+  if (!TableBlockRestores(VariableTable::kLocal, files->variables.data(), files->variables.size()))
+    return fail(folder + "/val.vmf: the variables' block is damaged");
   if (!ParseBacklogContent(files->backlog.data(), files->backlog.size(), &files->saved_backlog, &reason))
     return fail(folder + "/bklg.vmf: " + reason);
+  if (!BacklogContentRestores(files->backlog.data(), files->backlog.size()))
+    return fail(folder + "/bklg.vmf: the backlog's text is damaged");
   if (!ParseFramesContent(files->frames.data(), files->frames.size(), &files->records, &reason))
     return fail(folder + "/frames.vmf: " + reason);
   for (size_t i = 0; i < files->records.size(); ++i) {
@@ -646,6 +650,9 @@ SlotFilesPtr ReadSlotFiles(const std::string& save_folder, int slot, std::string
       files->pictures[(*p)->reference] = std::move(picture);
     }
   }
+  // Last, as it reads every saved script text again.
+  if (!ScriptSnapshotRestores(files->script.data(), files->script.size()))
+    return fail(folder + "/script.vmf: the script state does not restore (damaged, or its texts no longer index to its blocks)");
   return files;
 }
 

@@ -4,11 +4,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "core/byte_stream.h"
 #include "core/little_endian.h"
+#include "res/disk_path.h"
 #include "script/dispatch.h"
 
 namespace vm {
@@ -24,6 +26,7 @@ constexpr uint32_t kMaxAnimations = 6;
 constexpr uint32_t kMaxMarkerEntries = 64;
 constexpr int32_t kMaxRuleSide = 32767;
 constexpr int64_t kMaxRulePixels = int64_t{1} << 24;
+constexpr int64_t kMaxRulePlace = int64_t{1} << 24;
 
 // The record's own shapes over the shared byte format: texts of at most
 // kRecordTextMax bytes, and counted lists of 32-bit values.
@@ -171,6 +174,13 @@ bool ReadPictureRef(Reader& r, std::optional<SavedPicture>* p, std::string* why)
   return true;
 }
 
+// A member the marker names is opened in the slot's folder: a plain file
+// name, nothing that climbs out of it.
+bool MarkerNameSafe(std::string_view name) {
+  if (name.empty() || name.size() > 64 || name == "." || name == "..") return false;
+  return name.find_first_of("/\\:") == std::string_view::npos;
+}
+
 }  // namespace
 
 bool ImageReferenceSafe(std::string_view reference) {
@@ -185,12 +195,7 @@ bool ImageReferenceSafe(std::string_view reference) {
   return true;
 }
 
-bool RuleFileSafe(std::string_view file) {
-  if (file.empty() || file.size() > 259 || file.find('\0') != std::string_view::npos) return false;
-  if (file[0] == '/' || file[0] == '\\') return false;
-  if (file.find("..") != std::string_view::npos || file.find(':') != std::string_view::npos) return false;
-  return true;
-}
+bool RuleFileSafe(std::string_view file) { return SavedGameNameSafe(file); }
 
 bool CommandTextRunnable(std::string_view command) {
   if (command.empty() || command.size() > kRecordTextMax) return false;
@@ -200,6 +205,9 @@ bool CommandTextRunnable(std::string_view command) {
   if (!info || !info->name) return false;
   const std::string_view name(info->name, info->length);
   if (name.substr(0, 6) != "Create" && name.substr(0, 4) != "Load") return false;
+  // Only a command that makes an object (and keeps its text in it) made a
+  // record; Load would start another slot's load and LoadVMT makes nothing.
+  if ((info->flags & kRebuilds) == 0) return false;
   // The name as written, then its argument list: nothing else may lead.
   if (text.size() <= info->length || text.compare(0, info->length, name) != 0 || text[info->length] != '(')
     return false;
@@ -378,7 +386,8 @@ bool DecodeFrameRecord(const uint8_t* data, size_t size, FrameRecord* record, st
       !r.Text(&record->alias))
     return Fail(why, "a record's texts are damaged");
   if (!CommandTextRunnable(record->command))
-    return Fail(why, "a record's command is not a Create or Load command: \"" + record->command.substr(0, 60) + "\"");
+    return Fail(why, "a record's command is no Create or Load command that makes an object: \"" +
+                        record->command.substr(0, 60) + "\"");
   if (!r.U32(&identity2) || identity2 != record->identity) return Fail(why, "a record's identity is damaged");
   if (!r.I32(&record->process_index) || record->process_index < 0)
     return Fail(why, "a record's process is damaged");
@@ -506,6 +515,10 @@ bool DecodeFrameRecord(const uint8_t* data, size_t size, FrameRecord* record, st
                                  t.rule_height > kMaxRuleSide ||
                                  int64_t{t.rule_width} * t.rule_height > kMaxRulePixels))
       return Fail(why, "a record's transition rule has a size no area has");
+    // The blend takes its place from screen positions: a place far beyond
+    // any area's would overflow them.
+    if (std::abs(int64_t{t.rule_left}) > kMaxRulePlace || std::abs(int64_t{t.rule_top}) > kMaxRulePlace)
+      return Fail(why, "a record's transition rule lies where no area lies");
     if (!t.rule_file.empty() && !RuleFileSafe(t.rule_file))
       return Fail(why, "a record's transition rule names a file outside the game folder");
     record->transition = std::move(t);
@@ -660,7 +673,7 @@ bool ParseSlotMarker(const uint8_t* data, size_t size, std::vector<SlotMarkerEnt
   entries->resize(count);
   for (SlotMarkerEntry& e : *entries) {
     uint32_t lo, hi;
-    if (!r.Text(&e.name) || e.name.size() > 64 || !r.U32(&lo) || !r.U32(&hi) || !r.U32(&e.crc)) return false;
+    if (!r.Text(&e.name) || !MarkerNameSafe(e.name) || !r.U32(&lo) || !r.U32(&hi) || !r.U32(&e.crc)) return false;
     e.size = lo | (static_cast<uint64_t>(hi) << 32);
   }
   return true;

@@ -309,6 +309,11 @@ bool DeserialiseBacklog(const uint8_t* data, size_t size) {
   return true;
 }
 
+bool BacklogContentRestores(const uint8_t* data, size_t size) {
+  BacklogStream probe;
+  return probe.Deserialise(data, size);
+}
+
 void SetBacklogActive(bool active) {
   BacklogRecord& r = Record();
   std::lock_guard lock(r.mutex);

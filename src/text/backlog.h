@@ -51,6 +51,8 @@ int32_t BacklogLineCount();
 // changed).
 std::vector<uint8_t> SerialiseBacklog();
 bool DeserialiseBacklog(const uint8_t* data, size_t size);
+// Whether DeserialiseBacklog would take the content; nothing changes.
+bool BacklogContentRestores(const uint8_t* data, size_t size);
 
 // --- the screen ---------------------------------------------------------------------
 void SetBacklogActive(bool active);

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <numbers>
+#include <random>
 
 #include "render/surface.h"
 
@@ -269,6 +272,109 @@ TEST(GeometryTest, TriangleSurfacesPickCornersFromSharedColumnsAndRows) {
   EXPECT_GT(a->geometry->span_length[1], a->geometry->span_length[8]);
   EXPECT_LT(b->geometry->span_length[1], b->geometry->span_length[8]);
   EXPECT_FALSE(a->OwnsPicture());
+}
+
+// The projection as four 4 x 4 products, written plainly: the corners the
+// engine projects must be these to the last bit, zero signs included (a
+// zero depth divides by them), and every row's steps the quotients of its
+// own edges.
+void ReferenceCorners(const CameraView* camera, const Geometry& g, int x, int y, int16_t sx[4], int16_t sy[4]) {
+  using M = double[4][4];
+  auto multiply = [](const M a, const M b, M out) {
+    for (int i = 0; i < 4; ++i) {
+      for (int j = 0; j < 4; ++j) {
+        double sum = 0;
+        for (int k = 0; k < 4; ++k) sum += a[i][k] * b[k][j];
+        out[i][j] = sum;
+      }
+    }
+  };
+  const double r = std::numbers::pi / 180.0;
+  const double a = (g.angle_x - (camera ? camera->angle_x : 0)) * r, b = (g.angle_y - (camera ? camera->angle_y : 0)) * r,
+               c = (g.angle_z - (camera ? camera->angle_z : 0)) * r;
+  const double sa = std::sin(a), ca = std::cos(a), sb = std::sin(b), cb = std::cos(b), sc = std::sin(c), cc = std::cos(c);
+  const M rot = {{cb * cc, -cb * sc, sb, 0},
+                 {sb * sa * cc + ca * sc, ca * cc - sb * sa * sc, -cb * sa, 0},
+                 {sa * sc - sb * ca * cc, sa * cc + sb * ca * sc, cb * ca, 0},
+                 {0, 0, 0, 1}};
+  const M scale = {{g.scale_x * 0.001, 0, 0, 0}, {0, g.scale_y * 0.001, 0, 0}, {0, 0, g.scale_z * 0.001, 0}, {0, 0, 0, 1}};
+  const double tx = camera ? static_cast<double>(x) - camera->x + g.ref_x : static_cast<double>(x) + g.ref_x;
+  const double ty = camera ? static_cast<double>(camera->y) - y - g.ref_y : -static_cast<double>(y) - g.ref_y;
+  const double tz = camera ? 1000 - g.depth : 1000;
+  const M move = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {tx, ty, tz, 1}};
+  M rs, m;
+  multiply(rot, scale, rs);
+  multiply(rs, move, m);
+  auto to_screen = [](double v) -> int16_t {
+    if (std::isnan(v)) return 0;
+    if (v >= 32767.0) return 32767;
+    if (v <= -32768.0) return -32768;
+    return static_cast<int16_t>(std::trunc(v));
+  };
+  for (int i = 0; i < g.corner_count; ++i) {
+    const double px = g.corners[i][0], py = g.corners[i][1], pz = g.corners[i][2];
+    const double X = px * m[0][0] + py * m[1][0] + pz * m[2][0] + m[3][0];
+    const double Y = px * m[0][1] + py * m[1][1] + pz * m[2][1] + m[3][1];
+    const double W = px * m[0][2] + py * m[1][2] + pz * m[2][2] + m[3][2];
+    const double k = 1.0 / W;
+    if (!camera) {
+      sx[i] = to_screen(k * X * 1000);
+      sy[i] = to_screen(-k * Y * 1000);
+    } else {
+      const double f = camera->z;
+      sx[i] = to_screen(f * k * X - (f * k - 1) * 400);
+      sy[i] = to_screen(-f * k * Y - (f * k - 1) * 300);
+    }
+  }
+}
+
+TEST(GeometryTest, ProjectionMatchesTheFullMatrixProducts) {
+  std::mt19937 random(19);
+  auto pick = [&random](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  for (int n = 0; n < 400; ++n) {
+    SCOPED_TRACE(n);
+    auto g = std::make_unique<Geometry>();
+    InitGeometry(g.get(), pick(1, 300), pick(1, 300));
+    // Every fourth case leaves the picture unturned; zero and negative
+    // scales, zero positions (a negative zero in y) and a depth at the
+    // camera plane (a zero divisor) come up among the others.
+    if (n % 4 != 0) {
+      g->angle_x = pick(-1, 1) * pick(0, 90);
+      g->angle_y = pick(-1, 1) * pick(0, 90);
+      g->angle_z = pick(-360, 360);
+      g->scale_x = pick(-2, 2) * pick(0, 1500);
+      g->scale_y = pick(-2, 2) * pick(0, 1500);
+      g->scale_z = pick(0, 3) == 0 ? pick(-1000, 1000) : 0;
+    }
+    const int x = pick(0, 2) == 0 ? 0 : pick(-400, 900), y = pick(0, 2) == 0 ? 0 : pick(-300, 700);
+    CameraView view;
+    const bool camera = n % 3 == 0;
+    if (camera) {
+      view.x = pick(-100, 100);
+      view.y = pick(-100, 100);
+      view.z = pick(0, 2000);
+      view.angle_z = pick(-10, 10);
+      g->depth = pick(0, 4) == 0 ? 1000 : pick(0, 2000);
+    }
+    ProjectGeometry(camera ? &view : nullptr, g.get(), kGeometryRows, x, y);
+    int16_t sx[4] = {}, sy[4] = {};
+    ReferenceCorners(camera ? &view : nullptr, *g, x, y, sx, sy);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(g->screen_x[i], sx[i]) << "corner " << i;
+      EXPECT_EQ(g->screen_y[i], sy[i]) << "corner " << i;
+    }
+    for (int row = 0; row < kGeometryRows; ++row) {
+      const EdgeEntry& e = g->edges[row];
+      if (e.right <= e.left) continue;
+      const int64_t length = e.right - e.left;
+      const int32_t du = static_cast<int32_t>((int64_t{e.right_u} - e.left_u) / length);
+      const bool snapped = g->step_u[row] == kFixedOne && du != kFixedOne;
+      if (!snapped) {
+        EXPECT_EQ(g->step_u[row], du) << "row " << row;
+      }
+      EXPECT_EQ(g->step_v[row], static_cast<int32_t>((int64_t{e.right_v} - e.left_v) / length)) << "row " << row;
+    }
+  }
 }
 
 TEST(GeometryTest, SineTablesHold2048Entries) {

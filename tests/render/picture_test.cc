@@ -139,6 +139,10 @@ TEST(RawPictureTest, DamagedFilesAreRefused) {
       with(0, 'X'), with(5, 0),
       with(13, 0x80),  // negative buffer width
       with(12, 0x7F),  // huge buffer width
+      with(14, 3),     // wider than its buffer
+      with(17, 0x80),  // negative width
+      with(22, 3),     // taller than its buffer
+      with(25, 0x80),  // negative height
   };
   for (size_t i = 0; i < bad.size(); ++i) EXPECT_EQ(DecodeRawPicture(bad[i].data(), bad[i].size()), nullptr) << i;
 }

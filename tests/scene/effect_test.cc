@@ -501,6 +501,37 @@ TEST_F(EffectTest, SaveRecordsReadBackOntoTheRestartedEffect) {
     // Cut short: damaged.
     EXPECT_EQ(LoadEffectRecord(e, r.data(), r.size() - 5), -1);
   }
+  // A Drop record naming a particle picture outside the game folder is
+  // damage, on the running effect and when it is only skipped.
+  Run("CreateEffect(\"e\", 5, 0, 0, 200, 100, \"Drop\");");
+  std::vector<uint8_t> drop;
+  SaveEffectRecord(*Find("e"), &drop);
+  ASSERT_EQ(drop.size(), 4u + 4 + 4 + 8 + 256 * 8 + 256 * 12 + 4);  // no particle picture named
+  for (const char* name : {"file:/etc/passwd", "../../secret.png", "/etc/passwd", "cg\\..\\..\\x.png"}) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> hostile(drop.begin(), drop.end() - 4);  // the record ends in its empty name
+    hostile.insert(hostile.end(), name, name + std::strlen(name));
+    hostile.insert(hostile.end(), 4, 0);
+    EXPECT_EQ(LoadEffectRecord(Find("e"), hostile.data(), hostile.size()), -1);
+    EXPECT_EQ(LoadEffectRecord(Find("plain"), hostile.data(), hostile.size()), -1);
+  }
+  // A particle clock past the end of its path is damage too; particles of
+  // any spin turn on for ever (the angle never overflows).
+  {
+    const size_t clocks = 12 + 8 + 256 * 4, spins = clocks + 256 * 4;
+    std::vector<uint8_t> past = drop;
+    past[clocks + 2] = 4000 & 0xFF;  // the first clock at point 4000
+    past[clocks + 3] = 4000 >> 8;
+    EXPECT_EQ(LoadEffectRecord(Find("e"), past.data(), past.size()), -1);
+    EXPECT_EQ(LoadEffectRecord(Find("plain"), past.data(), past.size()), -1);
+    std::vector<uint8_t> spinning = drop;
+    for (size_t at = spins; at < spins + 256 * 12; at += 4) {
+      spinning[at] = spinning[at + 1] = spinning[at + 2] = 0xFF;
+      spinning[at + 3] = 0x7F;
+    }
+    ASSERT_EQ(LoadEffectRecord(Find("e"), spinning.data(), spinning.size()), static_cast<long>(spinning.size()));
+    Frames(Find("e"), 8, 50);
+  }
   // No effect: the flag alone.
   std::vector<uint8_t> none;
   SaveEffectRecord(*Find("plain"), &none);

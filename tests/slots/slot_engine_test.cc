@@ -24,6 +24,7 @@
 #include "movie/movie_test_util.h"
 #include "scene/scene_movie.h"
 #include "slots/save_slots.h"
+#include "slots/slot_format.h"
 #include "script/process.h"
 #include "scene/scene_sound.h"
 #include "scene/scene_tree.h"
@@ -753,18 +754,54 @@ TEST_F(SlotEngineTest, SavingDisabledSavesAndLoadsNothing) {
 // A damaged slot fails before anything is cleared: the game goes on and the
 // back slot stays.
 TEST_F(SlotEngineTest, ADamagedSlotFailsBeforeTheGameIsClearedAndKeepsTheBackSlot) {
-  Run("chapter main\n{\n CreateColor(\"box\", 1, 0, 0, 100, 100, RED);\n Save(1);\n Save(9999);\n WaitKey();\n}\n");
-  std::vector<uint8_t> frames = *ReadEngineFile((Save() / "0001" / "frames.vmf").string());
-  // A command that is no Create or Load command.
-  const char hostile[] = "Exit();";
-  const size_t at = 16 + 12;
-  std::memcpy(frames.data() + at, hostile, sizeof hostile);
-  ASSERT_TRUE(WriteEngineFile((Save() / "0001" / "frames.vmf").string(), frames));
-  fs::remove(Save() / "0001" / "done.vmf");  // as a slot from before the marker
-  Restart("chapter main\n{\n CreateColor(\"kept\", 1, 0, 0, 100, 100, GREEN);\n Load(1);\n WaitKey();\n $x = 1;\n WaitKey();\n}\n");
-  EXPECT_EQ(engine_.Frame()[50 * 800 + 50], 0xFF008000u) << "the scene was not cleared";
-  EXPECT_TRUE(SlotComplete(Save().string(), 9999));
-  EXPECT_TRUE(engine_.Running());
+  // The frames record's command, through the codec so that only it changes.
+  static const auto command = [](std::vector<uint8_t>* frames, const char* text) {
+    FrameRecord r;
+    ASSERT_TRUE(DecodeFrameRecord(frames->data() + 16, kFrameRecordSize, &r, nullptr));
+    r.command = text;
+    const auto bytes = EncodeFrameRecord(r, nullptr);
+    ASSERT_TRUE(bytes);
+    std::memcpy(frames->data() + 16, bytes->data(), kFrameRecordSize);
+  };
+  struct Damage {
+    const char* file;
+    const char* what;
+    void (*spoil)(std::vector<uint8_t>*);
+  };
+  const Damage damages[] = {
+      {"frames.vmf", "a command that is no Create or Load command", [](auto* b) { command(b, "Exit();"); }},
+      {"frames.vmf", "a Load command, which loads a slot and makes no object", [](auto* b) { command(b, "Load(1);"); }},
+      {"val.vmf", "a variables block cut inside its header",
+       [](auto* b) {
+         b->resize(12);
+         (*b)[8] = 12, (*b)[9] = (*b)[10] = (*b)[11] = 0;
+       }},
+      {"bklg.vmf", "a backlog counting a line it does not hold", [](auto* b) { ++(*b)[16]; }},
+      {"script.vmf", "a saved script text that no longer indexes to its blocks",
+       [](auto* b) {
+         const std::string text(b->begin(), b->end());
+         const size_t at = text.find("chapter main");
+         ASSERT_NE(at, std::string::npos);
+         (*b)[at + 11] = 'x';
+       }},
+  };
+  bool first = true;
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(std::string(d.file) + ": " + d.what);
+    const std::string saving =
+        "chapter main\n{\n CreateColor(\"box\", 1, 0, 0, 100, 100, RED);\n Save(1);\n Save(9999);\n WaitKey();\n}\n";
+    if (first) Run(saving); else Restart(saving);
+    first = false;
+    const std::string path = (Save() / "0001" / d.file).string();
+    std::vector<uint8_t> bytes = *ReadEngineFile(path);
+    d.spoil(&bytes);
+    ASSERT_TRUE(WriteEngineFile(path, bytes));
+    fs::remove(Save() / "0001" / "done.vmf");  // as a slot from before the marker
+    Restart("chapter main\n{\n CreateColor(\"kept\", 1, 0, 0, 100, 100, GREEN);\n Load(1);\n WaitKey();\n $x = 1;\n WaitKey();\n}\n");
+    EXPECT_EQ(engine_.Frame()[50 * 800 + 50], 0xFF008000u) << "the scene was not cleared";
+    EXPECT_TRUE(SlotComplete(Save().string(), 9999));
+    EXPECT_TRUE(engine_.Running());
+  }
 }
 
 void KillAtFrames() {

@@ -128,6 +128,8 @@ TEST(SlotFormat, HostileRecordsAreRefused) {
   const Case cases[] = {
       {"a command that is no Create or Load", [](FrameRecord* r) { r->command = "Exit();"; }},
       {"a Create word that is not a command", [](FrameRecord* r) { r->command = "CreateNothing(\"a\");"; }},
+      {"a Load command that makes no object (another slot's load)", [](FrameRecord* r) { r->command = "Load(3);"; }},
+      {"a Load command that makes nothing", [](FrameRecord* r) { r->command = "LoadVMT(\"a\");"; }},
       {"text before the command", [](FrameRecord* r) { r->command = " CreateColor(\"a\",0,0,0,1,1,RED);"; }},
       {"a picture file above the game folder",
        [](FrameRecord* r) { r->command = "CreateTexture(\"a\",0,0,0,\"../../secret.png\");"; }},
@@ -141,6 +143,8 @@ TEST(SlotFormat, HostileRecordsAreRefused) {
        [](FrameRecord* r) { r->transition = SavedTransition{"../rule.png", 0, 0, 800, 600, {}}; }},
       {"a transition rule by its absolute path",
        [](FrameRecord* r) { r->transition = SavedTransition{"/etc/rule.png", 0, 0, 800, 600, {}}; }},
+      {"a transition rule placed where no screen position reaches",
+       [](FrameRecord* r) { r->transition = SavedTransition{"rule.png", INT32_MIN, 0, 800, 600, {}}; }},
       {"a transition rule larger than any area",
        [](FrameRecord* r) { r->transition = SavedTransition{"rule.png", 0, 0, 30000, 30000, {}}; }},
       {"a path that is no list of points", [](FrameRecord* r) { r->animations[0].path.push_back(1); }},
@@ -217,6 +221,11 @@ TEST(SlotFormat, BacklogAndMarkerContentsRoundTripAndRefuseDamage) {
   small[8] = 4;  // claims less than its own header
   small[9] = small[10] = small[11] = 0;
   EXPECT_FALSE(ParseSlotMarker(small.data(), small.size(), &entries));
+  // A member is opened in the slot's folder: a name that leaves it is damage.
+  for (const char* name : {"../../common/val.vmf", "/etc/passwd", "..", "sub\\x.vmf", "c:x", ""}) {
+    const auto hostile = BuildSlotMarker({{"script.vmf", 10, 1}, {name, 10, 1}});
+    EXPECT_FALSE(ParseSlotMarker(hostile.data(), hostile.size(), &entries)) << name;
+  }
 }
 
 // The default-font part behind the script state's records: a round trip,
