@@ -4,7 +4,8 @@
 // at most twice the single write, a load at most 100 ms. Each save finds
 // the game gone on since the one before (a variable and an object's place
 // changed), as a player saving again would: the files that change are
-// written, those that would not are left as they stand.
+// written, those that would not are left as they stand; a second save
+// finds every file changed.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -14,13 +15,16 @@
 #include <vector>
 
 #include "app/config_wiring.h"
+#include "app/engine_hosts.h"
 #include "commands/command_table.h"
 #include "core/engine_state.h"
 #include "ratio_reporter.h"
+#include "render/frame.h"
 #include "res/atomic_write.h"
 #include "res/packed_file.h"
 #include "res/path_settings.h"
 #include "save/engine_file.h"
+#include "scene/scene_draw.h"
 #include "scene/scene_tree.h"
 #include "script/variables.h"
 #include "script/dispatch.h"
@@ -28,6 +32,8 @@
 #include "script/script_io.h"
 #include "script/script_types.h"
 #include "slots/save_slots.h"
+#include "text/backlog.h"
+#include "text/font.h"
 
 namespace vm {
 namespace {
@@ -63,7 +69,9 @@ bool BuildScene() {
     if (i % 3 == 1) commands.push_back("Fade(\"" + name + "\", 5000, 0, NULL, false);");
   }
   for (const std::string& c : commands) DispatchCommand(p->current, p, c.c_str());
-  return true;
+  StartClocks();  // as the script's first wait would: the pictures show
+  SceneGuard guard;
+  return FamilyList(kSceneFamily).entries.size() > commands.size() / 2;
 }
 
 std::string g_folder;
@@ -75,9 +83,27 @@ void GoOn() {
   SetVariableNumber("$step", step);
   SceneGuard guard;
   if (SceneObject* o = FindObjectAnyRoot("o1")) {
-    o->x = 1 + step % 50;
+    o->x = 8 * (1 + step % 50);
     InvalidateSceneObject(*o);
   }
+}
+
+// The game goes on so far that every file of the slot changes: the
+// variables, the scene (and what the thumbnail shows of it), the backlog
+// and the script state.
+void GoOnEverywhere() {
+  static int step = 0;
+  ++step;
+  GoOn();
+  BacklogCharacter(static_cast<uint16_t>('a' + step % 26));
+  BacklogLineEnd();
+  DefaultFontRecord font = GetDefaultFont();
+  font.size = 20 + step % 8;
+  SetDefaultFont(font);
+  // What the screen shows changed too (the bench draws no frames itself).
+  FrameView frame = AcquireFrame();
+  if (frame.pixels) frame.pixels[0] = 0xFF000000u | static_cast<uint32_t>(step);
+  ReleaseFrame();
 }
 
 void Setup() {
@@ -88,6 +114,8 @@ void Setup() {
   g_folder = mkdtemp(name) ? name : "/tmp";
   SetSaveFolder(g_folder);
   SetScriptFileReader(&ReadBenchScript);
+  // The engine's own hosts: processes own their objects, a capture draws the scene.
+  InstallEngineHosts(DefaultEngineHosts());
   InstallCommandHandlers(&CommandHandlers());
   ConnectConfigToScripts();
   SetEngineState(kStateRunning);
@@ -99,6 +127,17 @@ void SaveScene(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     GoOn();
+    state.ResumeTiming();
+    if (!SaveSlot(1)) return state.SkipWithError(("the save failed: " + LastSlotError()).c_str());
+  }
+}
+
+void SaveSceneEveryFileChanged(benchmark::State& state) {
+  Setup();
+  if (!BuildScene()) return state.SkipWithError("the scene could not be built");
+  for (auto _ : state) {
+    state.PauseTiming();
+    GoOnEverywhere();
     state.ResumeTiming();
     if (!SaveSlot(1)) return state.SkipWithError(("the save failed: " + LastSlotError()).c_str());
   }
@@ -143,6 +182,8 @@ int main(int argc, char** argv) {
   using namespace vm;
   benchmark::Initialize(&argc, argv);
   benchmark::RegisterBenchmark("slots/save_60_objects", SaveScene)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("slots/save_60_objects_every_file_changed", SaveSceneEveryFileChanged)
+      ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("peer/wrap_and_write_once", WriteOneFile)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("slots/load_60_objects", LoadScene)->Unit(benchmark::kMicrosecond);
   RatioReporter reporter;
@@ -157,6 +198,13 @@ int main(int argc, char** argv) {
     Interleaved::PrintCost("save vs one write (interleaved)",
                            Interleaved::Run([&] {
                                               GoOn();
+                                              saved = SaveSlot(1) && saved;
+                                            },
+                                            [&] { saved = WriteEngineFile(g_folder + "/one.vmf", all) && saved; }),
+                           2.0);
+    Interleaved::PrintCost("save, every file changed, vs one write (interleaved)",
+                           Interleaved::Run([&] {
+                                              GoOnEverywhere();
                                               saved = SaveSlot(1) && saved;
                                             },
                                             [&] { saved = WriteEngineFile(g_folder + "/one.vmf", all) && saved; }),

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstring>
 
+#include <zlib.h>
+
 namespace vm {
 namespace {
 
@@ -26,11 +28,16 @@ uint32_t GetU32(const uint8_t* p) {
 }  // namespace
 
 bool PixelBuffer::Allocate(size_t pixels) {
+  constexpr size_t kLine = 64;
   data_.reset();
+  offset_ = 0;
   size_ = 0;
   if (pixels > SIZE_MAX / 8) return false;
-  data_ = MakeEngineBuffer(pixels * 4);
+  // A line more than asked for, to move the start onto a line and still
+  // keep the allocator's zero slack behind the last pixel.
+  data_ = MakeEngineBuffer(pixels * 4 + kLine);
   if (!data_) return false;
+  offset_ = (kLine - reinterpret_cast<uintptr_t>(data_.get()) % kLine) % kLine;
   size_ = pixels;
   return true;
 }
@@ -59,6 +66,21 @@ PicturePtr AllocatePicture(int buffer_width, int buffer_height) {
   auto picture = std::make_unique<Picture>();
   if (!AllocatePixels(picture.get(), buffer_width, buffer_height)) return nullptr;
   return picture;
+}
+
+uint32_t PictureFingerprint(const Picture& picture) {
+  const int32_t sizes[5] = {picture.format, picture.buffer_width, picture.buffer_height, picture.width, picture.height};
+  uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(sizes), sizeof sizes);
+  if (!picture.pixels || picture.buffer_width <= 0 || picture.buffer_height <= 0) return static_cast<uint32_t>(crc);
+  const auto* bytes = reinterpret_cast<const Bytef*>(picture.pixels);
+  size_t left = static_cast<size_t>(picture.buffer_width) * static_cast<size_t>(picture.buffer_height) * 4;
+  while (left > 0) {
+    const uInt n = static_cast<uInt>(std::min<size_t>(left, 1u << 30));
+    crc = crc32(crc, bytes, n);
+    bytes += n;
+    left -= n;
+  }
+  return static_cast<uint32_t>(crc);
 }
 
 PicturePtr CopyOfPicture(const Picture& source) {

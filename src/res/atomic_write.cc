@@ -57,7 +57,11 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
   error_ = std::move(other.error_);
   active_ = other.active_;
   flushed_ = other.flushed_;
+  spare_ = other.spare_;
+  spare_size_ = other.spare_size_;
+  written_ = other.written_;
   other.active_ = false;
+  other.spare_ = false;
   return *this;
 }
 
@@ -67,7 +71,11 @@ bool AtomicFile::Fail(const std::string& what) {
   return false;
 }
 
-bool AtomicFile::Begin(const std::string& disk_path) {
+bool AtomicFile::Begin(const std::string& disk_path) { return BeginAt(disk_path, false); }
+
+bool AtomicFile::BeginReusingSpare(const std::string& disk_path) { return BeginAt(disk_path, true); }
+
+bool AtomicFile::BeginAt(const std::string& disk_path, bool reuse_spare) {
   Abandon();
   std::string folder, name;
   if (!SplitDiskPath(disk_path, &folder, &name)) {
@@ -81,12 +89,12 @@ bool AtomicFile::Begin(const std::string& disk_path) {
     shown_ = disk_path;
     return false;
   }
-  const bool ok = Begin(dir.get(), name);
+  const bool ok = reuse_spare ? BeginReusingSpare(dir.get(), name) : Begin(dir.get(), name);
   shown_ = disk_path;
   return ok;
 }
 
-bool AtomicFile::Begin(int folder_fd, const std::string& name, Replace replace) {
+bool AtomicFile::Validate(int folder_fd, const std::string& name, Replace replace, mode_t* mode) {
   Abandon();
   error_.clear();
   shown_ = name;
@@ -101,7 +109,7 @@ bool AtomicFile::Begin(int folder_fd, const std::string& name, Replace replace) 
   }
   // What stands there now is replaced only when it is a plain file of its
   // own; its permissions carry over to the new one.
-  mode_t mode = 0666;
+  *mode = 0666;
   struct stat st;
   if (::fstatat(folder_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (replace == Replace::kAnyNonFolder) {
@@ -109,11 +117,48 @@ bool AtomicFile::Begin(int folder_fd, const std::string& name, Replace replace) 
     } else {
       if (!S_ISREG(st.st_mode)) return Fail("the name is taken by something that is not a regular file");
       if (st.st_nlink > 1) return Fail("the file has other hard links; it is not replaced");
-      mode = st.st_mode & 07777;
+      *mode = st.st_mode & 07777;
     }
   } else if (errno != ENOENT) {
     return Fail(ErrnoText(errno));
   }
+  return true;
+}
+
+std::string AtomicFile::SpareName(const std::string& name) { return "." + name.substr(0, 200) + ".spare"; }
+
+bool AtomicFile::BeginReusingSpare(int folder_fd, const std::string& name) {
+  mode_t mode;
+  if (!Validate(folder_fd, name, Replace::kPlainFileOnly, &mode)) return false;
+  const std::string spare = SpareName(name);
+  UniqueFd fd(::openat(folder_.get(), spare.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  // The first time, the spare is made: exchanged with the file, it then
+  // holds the old content.
+  if (!fd && errno == ENOENT)
+    fd.Reset(::openat(folder_.get(), spare.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  struct stat st;
+  // Written over in place only when it is a plain file of this user's with
+  // no other name, so that the write reaches no other file; anything else
+  // there is left alone, and the file gets a new temporary.
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) {
+    folder_.Reset();
+    return Begin(folder_fd, name);
+  }
+  (void)::fcntl(fd.get(), F_SETFL, 0);  // blocking writes again
+  if ((st.st_mode & 07777) != mode) (void)::fchmod(fd.get(), mode);
+  fd_ = std::move(fd);
+  temporary_ = spare;
+  name_ = name;
+  spare_ = true;
+  spare_size_ = static_cast<uint64_t>(st.st_size);
+  written_ = 0;
+  active_ = true;
+  return true;
+}
+
+bool AtomicFile::Begin(int folder_fd, const std::string& name, Replace replace) {
+  mode_t mode;
+  if (!Validate(folder_fd, name, replace, &mode)) return false;
   // Short enough for any name limit, unique within this process and, by the
   // pid, among processes; O_EXCL never reuses something already there.
   const std::string stem = name.substr(0, 200);
@@ -147,6 +192,7 @@ bool AtomicFile::WriteAll(const void* bytes, size_t size) {
     if (n <= 0) return Fail(n < 0 ? ErrnoText(errno) : "short write");
     p += n;
     size -= static_cast<size_t>(n);
+    written_ += static_cast<uint64_t>(n);
   }
   return true;
 }
@@ -159,6 +205,9 @@ void AtomicFile::StartWriteBack() {
 bool AtomicFile::Sync() {
   if (!active_) return Fail("nothing to write to");
   if (!fd_) return true;  // detached: the caller flushed and closed it
+  // A spare that held more keeps nothing of it.
+  if (spare_ && spare_size_ > written_ && ::ftruncate(fd_.get(), static_cast<off_t>(written_)) != 0)
+    return Fail(ErrnoText(errno));
   // The data and what is needed to read it back (the size, the blocks);
   // the times and the permissions of a file nobody has seen yet can wait.
   if (::fdatasync(fd_.get()) != 0) return Fail(ErrnoText(errno));
@@ -181,10 +230,16 @@ bool AtomicFile::Flush() {
 
 bool AtomicFile::Rename() {
   if (!Flush()) return false;
-  if (::renameat(folder_.get(), temporary_.c_str(), folder_.get(), name_.c_str()) != 0) {
+  // A spare changes places with the file, which becomes the next spare.
+  // Without a file to change places with, or on a file system that cannot
+  // do it, it is an ordinary rename (the old file is freed).
+  const bool exchanged =
+      spare_ && ::renameat2(folder_.get(), temporary_.c_str(), folder_.get(), name_.c_str(), RENAME_EXCHANGE) == 0;
+  if (!exchanged && ::renameat(folder_.get(), temporary_.c_str(), folder_.get(), name_.c_str()) != 0) {
     return Fail(ErrnoText(errno));
   }
   active_ = false;
+  spare_ = false;
   temporary_.clear();
   RunHook(AtomicWriteStage::kRenamed, shown_);
   return true;
@@ -209,6 +264,7 @@ bool AtomicFile::FolderIdentity(uint64_t* device, uint64_t* inode) const {
 
 void AtomicFile::Abandon() {
   flushed_ = false;
+  spare_ = false;
   fd_.Reset();
   if (active_ && folder_ && !temporary_.empty()) ::unlinkat(folder_.get(), temporary_.c_str(), 0);
   active_ = false;
@@ -249,9 +305,13 @@ bool FileTransaction::FlushStaged(AtomicFile& file) {
   return true;
 }
 
-bool FileTransaction::Stage(const std::string& disk_path, std::span<const uint8_t> content) {
+bool FileTransaction::Stage(const std::string& disk_path, std::span<const uint8_t> content, Temporary temporary) {
   AtomicFile file;
-  file.Begin(disk_path);
+  if (temporary == Temporary::kSpare) {
+    file.BeginReusingSpare(disk_path);
+  } else {
+    file.Begin(disk_path);
+  }
   return StageInto(std::move(file), content);
 }
 

@@ -33,6 +33,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
 #include <span>
 #include <string>
 #include <vector>
@@ -88,6 +89,19 @@ class AtomicFile {
   bool Begin(int folder_fd, const std::string& name, Replace replace = Replace::kPlainFileOnly);
   // The file at a disk path; its folder must exist.
   bool Begin(const std::string& disk_path);
+  // Begin for a file that is replaced again and again (the members of a
+  // save slot): the temporary is the spare ("." + name + ".spare") that
+  // the last replacement left, written over in place, and Rename exchanges
+  // it with the file, so that the old content becomes the spare of the next
+  // replacement. Where the spare is there, no file is created and none is
+  // freed (freeing the old file's blocks costs more than writing the new
+  // one). Without a spare, or where the folder's file system cannot
+  // exchange two names, it is an ordinary replacement. Each spare doubles
+  // the disk space of its file.
+  bool BeginReusingSpare(int folder_fd, const std::string& name);
+  bool BeginReusingSpare(const std::string& disk_path);
+  // The name of a file's spare in its folder.
+  static std::string SpareName(const std::string& name);
 
   // The temporary's descriptor while writing; -1 once detached or closed.
   int fd() const { return fd_.get(); }
@@ -126,6 +140,8 @@ class AtomicFile {
 
  private:
   bool Fail(const std::string& what);
+  bool Validate(int folder_fd, const std::string& name, Replace replace, mode_t* mode);
+  bool BeginAt(const std::string& disk_path, bool reuse_spare);
 
   UniqueFd folder_;
   UniqueFd fd_;
@@ -135,6 +151,11 @@ class AtomicFile {
   std::string error_;
   bool active_ = false;
   bool flushed_ = false;
+  // The temporary is a spare written over in place: how long it was, and
+  // how much was written into it.
+  bool spare_ = false;
+  uint64_t spare_size_ = 0;
+  uint64_t written_ = 0;
 };
 
 // Several files written to temporaries and renamed together at the end.
@@ -143,7 +164,10 @@ class FileTransaction {
   // Writes the content to a temporary beside the file and starts its flush
   // to the disk. False (and the transaction fails as a whole) when that
   // cannot be done.
-  bool Stage(const std::string& disk_path, std::span<const uint8_t> content);
+  // With kSpare the file is written into its spare (AtomicFile::
+  // BeginReusingSpare), which is left holding the old content.
+  enum class Temporary { kNew, kSpare };
+  bool Stage(const std::string& disk_path, std::span<const uint8_t> content, Temporary temporary = Temporary::kNew);
   bool Stage(int folder_fd, const std::string& name, std::span<const uint8_t> content);
   // Waits until every staged file is on the disk (all of them flush at
   // once), then renames them in the order staged, flushing a folder after

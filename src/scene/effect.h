@@ -75,6 +75,14 @@ std::optional<EffectStartRecord> DrawnEffectStart(const SceneObject& object);
 // reason) when it does not start.
 bool RestartDrawnEffect(SceneObject* object, const EffectStartRecord& start, const char** why);
 
+// The picture the object's running effect works from and gives back at
+// its end (its copy of the object's picture as the effect found it, while
+// it draws into the picture itself); null when it keeps none.
+const Picture* EffectUntouchedPicture(const SceneObject& object);
+// Puts a saved one in place of the copy a restarted effect took; false when
+// the effect keeps none or the saved one is not of its size.
+bool RestoreEffectUntouchedPicture(SceneObject* object, const Picture& saved);
+
 // The effect part of an object's save record: the int32 flag, and when the
 // object keeps an effect name, the name, four zero bytes and the effect's
 // own record.

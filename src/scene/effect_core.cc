@@ -168,6 +168,27 @@ bool RestartDrawnEffect(SceneObject* o, const EffectStartRecord& start, const ch
   return true;
 }
 
+const Picture* EffectUntouchedPicture(const SceneObject& o) {
+  EffectState* s = StateOf(o);
+  PicturePtr* untouched = s ? s->Untouched() : nullptr;
+  return untouched && *untouched && (*untouched)->pixels ? untouched->get() : nullptr;
+}
+
+bool RestoreEffectUntouchedPicture(SceneObject* o, const Picture& saved) {
+  EffectState* s = StateOf(*o);
+  PicturePtr* untouched = s ? s->Untouched() : nullptr;
+  if (!untouched || !*untouched || !saved.pixels) return false;
+  const Picture& now = **untouched;
+  if (now.buffer_width != saved.buffer_width || now.buffer_height != saved.buffer_height ||
+      now.width != saved.width || now.height != saved.height)
+    return false;
+  PicturePtr copy = CopyPictureWhole(saved);
+  if (!copy) return false;
+  FreePicture(untouched);
+  *untouched = std::move(copy);
+  return true;
+}
+
 int RunEffectSlot(SceneObject* o, uint32_t now) {
   switch (o->effect_slot) {
     case 0:
@@ -252,6 +273,8 @@ bool OwnPicture(SceneObject* o) {
   if (s->OwnsPicture()) return true;
   PicturePtr copy = CopyPictureWhole(*s->picture);
   if (!copy) return false;
+  // Pixels of its own from now on: no source shows them any more.
+  o->picture_generated = 1;
   if (o->image == s->picture) o->image = nullptr;
   s->picture = copy.get();
   s->owned_picture = std::move(copy);

@@ -137,6 +137,7 @@ class MosaicState final : public EffectState {
     return at;
   }
 
+  PicturePtr* Untouched() override { return &untouched_; }
   void Rebuild(Picture* p, int s) { MosaicBlocks(*untouched_, p, s, &sums_); }
 
   bool Prepare(SceneObject* o, const EffectRequest& r) {

@@ -85,6 +85,9 @@ struct EffectState {
   virtual void SaveRecord(std::vector<uint8_t>*) const {}
   // Reads it back; the bytes used, or -1 when the record is damaged.
   virtual long LoadRecord(SceneObject*, const uint8_t*, size_t) { return 0; }
+  // The copy of the object's picture the effect works from and gives back
+  // at its end, when it keeps one (it draws into the picture itself).
+  virtual PicturePtr* Untouched() { return nullptr; }
   // Set when DrawEffect started it (not the object's Create command): a
   // rebuilt object must be given it again.
   std::optional<EffectStartRecord> drawn_start;

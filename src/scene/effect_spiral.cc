@@ -177,6 +177,7 @@ class SpiralState final : public EffectState {
     }
   }
 
+  PicturePtr* Untouched() override { return &untouched_; }
   const Circle& circle(int d) const { return circles_[d]; }
 
   EffectClock clock;

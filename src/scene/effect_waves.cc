@@ -283,6 +283,7 @@ class RippleState final : public EffectState {
     return at;
   }
 
+  PicturePtr* Untouched() override { return &untouched_; }
   const std::vector<float>& distances() const { return distance_; }
   int32_t amplitude() const { return amplitude_; }
   int wave_number() const { return wave_number_; }

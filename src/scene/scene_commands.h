@@ -28,12 +28,16 @@ struct PictureSource {
   const char* file = nullptr;
 };
 
-// What the next picture object this thread makes from a source object
-// (CreateTexture, CreateAnimation) shows instead of what its source names:
-// a slot load rebuilds an object whose source went, or was never saved,
-// by its saved command. Either a picture the object takes as its own, or
-// one it borrows from the holder (which lends it from then on). Taken by
-// the first such creation; a scope's end drops what was not taken.
+// What the next object this thread makes from a source object takes
+// instead of what its source names: a slot load rebuilds an object whose
+// source went, was never saved, or shows another picture now, by its saved
+// command. Either a picture the object takes as its own, or one it borrows
+// from the holder. A kind that shows the source's picture (CreateTexture,
+// CreateAnimation, CreateScrollbar) shows the one borrowed, or the own one;
+// a kind that copies it at creation (CreateClipTexture, CreateFrame,
+// CreateMask, LoadImage, LoadClipImage) makes its picture from the one
+// borrowed, or takes the own one whole as the picture it made. Taken by the
+// first such creation; a scope's end drops what was not taken.
 class SourcePictureStandIn {
  public:
   explicit SourcePictureStandIn(PicturePtr own);

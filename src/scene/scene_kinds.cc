@@ -175,18 +175,52 @@ bool SourcePictureStandIn::taken() const { return t_stand_in.taken; }
 
 namespace {
 
-// A private copy of the source's picture (object or file).
-PicturePtr SourcePictureCopy(int owner, const PictureSource& source, bool mark_seen) {
-  if (Picture* p = ObjectPicture(owner, source)) return CopyOfPicture(*p);
-  return LoadSourceFile(source, mark_seen);
+// A copying kind made over a stand-in that is its finished picture: the
+// picture it made before the slot was saved. Its source is gone for good,
+// so that a later save keeps its pixels.
+PicturePtr MadePictureStandIn(SceneObject* o) {
+  StandIn& s = t_stand_in;
+  if (!s.armed || !s.own) return nullptr;
+  s.armed = false;
+  s.taken = true;
+  o->copied_from_object = true;
+  o->copied_from_serial = 0;
+  return std::move(s.own);
 }
 
-// The picture to read from: the source object's, else the file's, which
-// *loaded keeps alive for the caller.
-const Picture* SourcePictureToRead(int owner, const PictureSource& source, bool mark_seen, PicturePtr* loaded) {
-  if (const Picture* p = ObjectPicture(owner, source)) return p;
+// The picture to read from: a stand-in's borrowed picture, the source
+// object's, else the file's, which *loaded keeps alive for the caller. The
+// object notes where a picture copied from another object came from.
+const Picture* SourcePictureToRead(SceneObject* o, int owner, const PictureSource& source, bool mark_seen,
+                                   PicturePtr* loaded) {
+  SceneObject* holder = nullptr;
+  const Picture* p = nullptr;
+  if (t_stand_in.armed && t_stand_in.borrowed) {
+    StandIn& s = t_stand_in;
+    s.armed = false;
+    s.taken = true;
+    p = s.borrowed;
+    holder = s.holder;
+  } else {
+    p = ObjectPicture(owner, source, &holder);
+  }
+  if (p) {
+    o->copied_from_object = true;
+    o->copied_from_serial = holder ? holder->serial : 0;
+    o->copied_from_fingerprint = PictureFingerprint(*p);
+    return p;
+  }
   *loaded = LoadSourceFile(source, mark_seen);
   return loaded->get();
+}
+
+// A private copy of the source's picture (object or file).
+PicturePtr SourcePictureCopy(SceneObject* o, int owner, const PictureSource& source, bool mark_seen) {
+  if (PicturePtr made = MadePictureStandIn(o)) return made;
+  PicturePtr loaded;
+  const Picture* p = SourcePictureToRead(o, owner, source, mark_seen, &loaded);
+  if (loaded) return loaded;
+  return p ? CopyOfPicture(*p) : nullptr;
 }
 
 void MakePicture(SceneObject* o, int priority) {
@@ -281,10 +315,14 @@ bool CreateClipTextureObject(const CreateContext& c, int priority, const char* x
   Creation make(c);
   if (!make) return false;
   SceneObject* o = make.object();
-  PicturePtr loaded;
-  const Picture* from = SourcePictureToRead(c.owner, source, false, &loaded);
-  if (!from) return make.Fail();
-  o->own_surface = OwningSurface(ClipOfPicture(*from, clip_x, clip_y, clip_width, clip_height));
+  PicturePtr clip = MadePictureStandIn(o);
+  if (!clip) {
+    PicturePtr loaded;
+    const Picture* from = SourcePictureToRead(o, c.owner, source, false, &loaded);
+    if (!from) return make.Fail();
+    clip = ClipOfPicture(*from, clip_x, clip_y, clip_width, clip_height);
+  }
+  o->own_surface = OwningSurface(std::move(clip));
   o->surface = o->own_surface.get();
   if (!o->surface) return make.Fail();
   MakePicture(o, priority);
@@ -292,22 +330,17 @@ bool CreateClipTextureObject(const CreateContext& c, int priority, const char* x
   return make.Finish(true);
 }
 
-bool CreateFrameObject(const CreateContext& c, int priority, const char* x, const char* y, uint32_t colour,
-                       const PictureSource& source) {
-  Creation make(c);
-  if (!make) return false;
-  SceneObject* o = make.object();
-  PicturePtr loaded;
-  const Picture* from = SourcePictureToRead(c.owner, source, true, &loaded);
-  if (!from || !from->pixels) return make.Fail();
-  const int width = from->width + 2 * kFrameMargin, height = from->height + 2 * kFrameMargin;
-  if (!SizeAllowed(width, height)) return make.Fail();
+namespace {
+
+// The picture of CreateFrame: the shadow plane, softened, with the picture on top.
+PicturePtr FramedPicture(const Picture& from, uint32_t colour) {
+  const int width = from.width + 2 * kFrameMargin, height = from.height + 2 * kFrameMargin;
+  if (!SizeAllowed(width, height)) return nullptr;
   PicturePtr frame = AllocatePicture(width, height);
-  if (!frame) return make.Fail();
+  if (!frame) return nullptr;
   frame->width = width;
   frame->height = height;
   BuildRowTable(frame.get());
-  // The shadow plane, softened, with the picture on top.
   const uint32_t shadow = (colour & 0xFFFFFFu) | (uint32_t{kFrameShadowAlpha} << 24);
   const int half = kFrameMargin / 2;
   for (int row = half; row < height - half; ++row) {
@@ -315,8 +348,26 @@ bool CreateFrameObject(const CreateContext& c, int priority, const char* x, cons
   }
   for (int pass = 0; pass < kFrameBlurPasses; ++pass) BoxFilterPass(frame.get());
   CopyEdgesFromInner(frame.get());
-  CopyPicture(frame.get(), *from, kFrameMargin, kFrameMargin);
+  CopyPicture(frame.get(), from, kFrameMargin, kFrameMargin);
   frame->format = kFormatFrame;
+  return frame;
+}
+
+}  // namespace
+
+bool CreateFrameObject(const CreateContext& c, int priority, const char* x, const char* y, uint32_t colour,
+                       const PictureSource& source) {
+  Creation make(c);
+  if (!make) return false;
+  SceneObject* o = make.object();
+  PicturePtr frame = MadePictureStandIn(o);
+  if (!frame) {
+    PicturePtr loaded;
+    const Picture* from = SourcePictureToRead(o, c.owner, source, true, &loaded);
+    if (!from || !from->pixels) return make.Fail();
+    frame = FramedPicture(*from, colour);
+    if (!frame) return make.Fail();
+  }
   o->own_surface = OwningSurface(std::move(frame));
   o->surface = o->own_surface.get();
   if (!o->surface) return make.Fail();
@@ -331,7 +382,7 @@ bool LoadImageObject(const CreateContext& c, const PictureSource& source) {
   Creation make(c);
   if (!make) return false;
   SceneObject* o = make.object();
-  o->own_image = SourcePictureCopy(c.owner, source, true);
+  o->own_image = SourcePictureCopy(o, c.owner, source, true);
   o->image = o->own_image.get();
   if (!o->image) return make.Fail();
   o->drawn_once = 1;
@@ -342,10 +393,13 @@ bool LoadClipImageObject(const CreateContext& c, int x, int y, int width, int he
   Creation make(c);
   if (!make) return false;
   SceneObject* o = make.object();
-  PicturePtr loaded;
-  const Picture* from = SourcePictureToRead(c.owner, source, false, &loaded);
-  if (!from) return make.Fail();
-  o->own_image = ClipOfPicture(*from, x, y, width, height);
+  o->own_image = MadePictureStandIn(o);
+  if (!o->own_image) {
+    PicturePtr loaded;
+    const Picture* from = SourcePictureToRead(o, c.owner, source, false, &loaded);
+    if (!from) return make.Fail();
+    o->own_image = ClipOfPicture(*from, x, y, width, height);
+  }
   o->image = o->own_image.get();
   if (!o->image) return make.Fail();
   o->drawn_once = 1;
@@ -402,7 +456,7 @@ bool CreateMaskObject(const CreateContext& c, int priority, const char* x, const
   Creation make(c);
   if (!make) return false;
   SceneObject* o = make.object();
-  o->own_surface = OwningSurface(SourcePictureCopy(c.owner, source, false));
+  o->own_surface = OwningSurface(SourcePictureCopy(o, c.owner, source, false));
   o->surface = o->own_surface.get();
   if (!o->surface) return make.Fail();
   auto mask = std::make_unique<MaskRecord>();

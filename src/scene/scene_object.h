@@ -279,6 +279,14 @@ struct SceneObject {
   // The picture it owns was replaced or drawn into at run time, so that a
   // save keeps the pixels and not only the command that made them.
   int32_t picture_generated = 0;
+  // The picture was copied at creation from another object's picture
+  // (CreateClipTexture, CreateFrame, CreateMask, LoadImage, LoadClipImage):
+  // that object's serial (0 once it cannot be told) and a fingerprint of
+  // the picture copied, so that a save can tell whether the command, run
+  // again with that object, would make the same picture.
+  bool copied_from_object = false;
+  int32_t copied_from_serial = 0;
+  uint32_t copied_from_fingerprint = 0;
   int32_t locked = 0;
   int32_t clock_running = 0;
   int32_t drawn_once = 0;

@@ -153,11 +153,16 @@ const char* UnsavablePart(const SceneObject& o) {
   return nullptr;
 }
 
-// A command that makes a picture object showing its source object's
-// picture: run again, it would look the source up by name, which may have
-// gone or now name another object.
-bool MadeFromSourceObject(std::string_view command) {
-  return command.starts_with("CreateTexture(") || command.starts_with("CreateAnimation(");
+// How a command takes a picture from a source object: run again, it would
+// look the source up by name, which may have gone, name another object or
+// show another picture now.
+enum class SourceUse { kNone, kShows, kCopies };
+SourceUse SourceUseOf(std::string_view command) {
+  for (const char* shows : {"CreateTexture(", "CreateAnimation(", "CreateScrollbar("})
+    if (command.starts_with(shows)) return SourceUse::kShows;
+  for (const char* copies : {"CreateClipTexture(", "CreateFrame(", "CreateMask(", "LoadImage(", "LoadClipImage("})
+    if (command.starts_with(copies)) return SourceUse::kCopies;
+  return SourceUse::kNone;
 }
 
 // The slot of each animation kind, in AnimationKind order.
@@ -219,11 +224,21 @@ bool CaptureScene(int slot, const std::string& images_disk, Capture* capture) {
                    [](const SceneObject* a, const SceneObject* b) { return a->serial < b->serial; });
   std::map<const SceneObject*, uint32_t> identity;
   std::map<const Picture*, uint32_t> picture_owner;
+  std::map<int32_t, const SceneObject*> by_serial;
   for (size_t i = 0; i < objects.size(); ++i) {
     identity[objects[i]] = static_cast<uint32_t>(i + 1);
+    by_serial[objects[i]->serial] = objects[i];
     if (Picture* p = OwnedPicture(objects[i])) picture_owner[p] = static_cast<uint32_t>(i + 1);
   }
   std::set<std::string> taken;
+  // Stores a picture in "images" for this save; its reference, or none.
+  auto store = [&](const Picture& p) -> std::optional<SavedPicture> {
+    const std::string name = NewImageName(images_disk, slot, taken);
+    if (name.empty()) return std::nullopt;
+    taken.insert(name);
+    capture->images.emplace_back(name, EncodeRawPicture(p));
+    return SavedPicture{"images/" + name, p.width, p.height};
+  };
   for (SceneObject* o : objects) {
     char full[kSceneNameSize];
     ObjectFullName(*o, full);
@@ -303,7 +318,30 @@ bool CaptureScene(int slot, const std::string& images_disk, Capture* capture) {
     }
     // What a picture made from a source object shows is handed to its
     // command on load, never looked up by the source's name again.
-    if (o->surface && MadeFromSourceObject(r.command)) {
+    const SourceUse use = SourceUseOf(r.command);
+    if (use == SourceUse::kCopies && o->copied_from_object) {
+      using Shown = FrameRecord::Shown;
+      if (r.drawn) {
+        // Its pixels are kept anyway: they stand in for the picture it made.
+        r.shown = FrameRecord::ShownPicture{Shown::kStored, r.drawn};
+      } else {
+        // The saved object it copied from, when that still shows the very
+        // picture copied: the command makes the same picture from it again.
+        auto from = by_serial.find(o->copied_from_serial);
+        const Picture* p = o->copied_from_serial != 0 && from != by_serial.end() ? from->second->ShownPicture() : nullptr;
+        auto owner_of = p ? picture_owner.find(p) : picture_owner.end();
+        if (owner_of != picture_owner.end() && owner_of->second < r.identity &&
+            PictureFingerprint(*p) == o->copied_from_fingerprint) {
+          r.source = owner_of->second;
+          r.shown = FrameRecord::ShownPicture{Shown::kSourceObject, std::nullopt};
+        } else if (Picture* own = OwnedPicture(o); own && own->pixels) {
+          auto saved = store(*own);
+          if (!saved) return Fail(std::string("no free picture name in images for object \"") + full + "\"");
+          r.shown = FrameRecord::ShownPicture{Shown::kStored, *saved};
+        }
+      }
+    }
+    if (o->surface && use == SourceUse::kShows) {
       const Surface& s = *o->surface;
       using Shown = FrameRecord::Shown;
       if (!s.OwnsPicture()) {
@@ -324,6 +362,16 @@ bool CaptureScene(int slot, const std::string& images_disk, Capture* capture) {
       } else if (r.drawn) {
         // Its own pixels since (SetImage): the stored picture stands in.
         r.shown = FrameRecord::ShownPicture{Shown::kStored, r.drawn};
+      }
+    }
+    // An effect drawing into a picture whose pixels the slot keeps works
+    // from a copy of the picture as it found it, and gives that back at its
+    // end: the object's second picture.
+    if (r.drawn || (r.shown && r.shown->picture)) {
+      if (const Picture* untouched = EffectUntouchedPicture(*o)) {
+        auto saved = store(*untouched);
+        if (!saved) return Fail(std::string("no free picture name in images for object \"") + full + "\"");
+        r.second = *saved;
       }
     }
     for (int k = 0; k < kAnimationKinds; ++k) {
@@ -467,6 +515,9 @@ void DeleteSlot(int slot) {
     std::remove((*disk + "/" + kSlotMarkerFile).c_str());
     for (const char* f : kMemberFiles) std::remove((*disk + "/" + f).c_str());
     std::remove((*disk + "/" + kThumbnailFile).c_str());
+    // The spares of the members, which hold older contents.
+    for (const char* f : {kMemberFiles[0], kMemberFiles[1], kMemberFiles[2], kMemberFiles[3], kThumbnailFile, kSlotMarkerFile})
+      std::remove((*disk + "/" + AtomicFile::SpareName(f)).c_str());
   }
   if (auto images = DiskFolder(SaveFolder() + "/images")) {
     for (const std::string& name : SlotImageNames(*images, slot)) std::remove((*images + "/" + name).c_str());
@@ -531,7 +582,10 @@ bool SaveSlot(int slot) {
     // A member that stands on the disk as it would be written stays: the
     // marker names it all the same.
     if (marked && DiskFileHolds(disk_folder + "/" + name, *wrapped)) return true;
-    if (!transaction.Stage(disk_folder + "/" + name, *wrapped))
+    // The members of a slot are written again at every save: each one's
+    // spare takes the new content and keeps the old.
+    if (!transaction.Stage(disk_folder + "/" + name, *wrapped,
+                           marked ? FileTransaction::Temporary::kSpare : FileTransaction::Temporary::kNew))
       return Fail("save: " + engine_folder + "/" + name + " could not be written (" + transaction.error() +
                   "); the slot is as it was");
     return true;
@@ -554,7 +608,7 @@ bool SaveSlot(int slot) {
   Stage(kSlotMarkerFile);
   const std::vector<uint8_t> marker_bytes = BuildSlotMarker(marker);
   if (!DiskFileHolds(*folder_disk + "/" + kSlotMarkerFile, marker_bytes) &&
-      !transaction.Stage(*folder_disk + "/" + kSlotMarkerFile, marker_bytes))
+      !transaction.Stage(*folder_disk + "/" + kSlotMarkerFile, marker_bytes, FileTransaction::Temporary::kSpare))
     return Fail("save: the slot's marker could not be written (" + transaction.error() + "); the slot is as it was");
   Stage("commit");
   if (!transaction.Commit()) return Fail("save: the slot could not be put in place (" + transaction.error() + ")");
@@ -565,7 +619,10 @@ bool SaveSlot(int slot) {
   for (const std::string& name : SlotImageNames(*images_disk, slot))
     if (!fresh.count(name)) std::remove((*images_disk + "/" + name).c_str());
   // A slot 9999 keeps no thumbnail; an old one left from elsewhere goes.
-  if (slot == kBackSlot) std::remove((*folder_disk + "/" + kThumbnailFile).c_str());
+  if (slot == kBackSlot) {
+    std::remove((*folder_disk + "/" + kThumbnailFile).c_str());
+    std::remove((*folder_disk + "/" + AtomicFile::SpareName(kThumbnailFile)).c_str());
+  }
   return true;
 }
 
@@ -634,6 +691,10 @@ SlotFilesPtr ReadSlotFiles(const std::string& save_folder, int slot, std::string
     }
     if (r.drawn_effect && !IsEffectName(r.drawn_effect->name.c_str()))
       return fail(folder + "/frames.vmf: object " + std::to_string(i + 1) + " names no effect this engine has");
+    // A second picture is what a DrawEffect effect works from, beside the
+    // pixels of the picture it draws into.
+    if (r.second && (!r.drawn_effect || !(r.drawn || (r.shown && r.shown->picture))))
+      return fail(folder + "/frames.vmf: object " + std::to_string(i + 1) + " keeps a second picture for no effect");
     if (r.shown && r.shown->how == FrameRecord::Shown::kSourceObject) {
       // The object whose picture it shows is made before it.
       bool earlier = false;
@@ -648,6 +709,12 @@ SlotFilesPtr ReadSlotFiles(const std::string& save_folder, int slot, std::string
       PicturePtr picture = ReadPicture(save_folder + "/" + (*p)->reference);
       if (!picture) return fail(save_folder + "/" + (*p)->reference + " is missing or damaged");
       files->pictures[(*p)->reference] = std::move(picture);
+    }
+    if (r.second) {
+      const Picture& second = *files->pictures[r.second->reference];
+      const Picture& kept = *files->pictures[(r.drawn ? r.drawn : r.shown->picture)->reference];
+      if (second.buffer_width != kept.buffer_width || second.buffer_height != kept.buffer_height)
+        return fail(folder + "/frames.vmf: object " + std::to_string(i + 1) + ": its two pictures differ in size");
     }
   }
   // Last, as it reads every saved script text again.
@@ -883,9 +950,26 @@ bool ApplyRecord(SceneObject* o, const FrameRecord& r, SlotFiles& files) {
     const char* why = nullptr;
     if (!RestartDrawnEffect(o, start, &why)) return false;
   }
+  // The restarted effect took the kept pixels as the picture it works
+  // from; the one it worked from comes back before its record puts it
+  // where it was, and the picture then shows what it showed.
+  const std::map<std::string, PicturePtr>::const_iterator none = files.pictures.end();
+  auto second = r.second ? files.pictures.find(r.second->reference) : none;
+  if (r.second && (second == none || !RestoreEffectUntouchedPicture(o, *second->second))) return false;
   if (!r.effect.empty() &&
       LoadEffectRecord(o, r.effect.data(), r.effect.size()) != static_cast<long>(r.effect.size()))
     return false;
+  if (r.second) {
+    const SavedPicture& kept_ref = r.drawn ? *r.drawn : *r.shown->picture;
+    auto kept = files.pictures.find(kept_ref.reference);
+    Picture* target = OwnedPicture(o);
+    if (kept == none || !target || !target->pixels || !kept->second->pixels ||
+        target->buffer_width != kept->second->buffer_width || target->buffer_height != kept->second->buffer_height ||
+        !UnsharePixels(target))
+      return false;
+    std::memcpy(target->pixels, kept->second->pixels,
+                static_cast<size_t>(target->buffer_width) * static_cast<size_t>(target->buffer_height) * 4);
+  }
   if (r.text) {
     const SavedText& saved = *r.text;
     TextWindowSave t;

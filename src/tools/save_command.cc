@@ -205,8 +205,9 @@ int Dump(const std::string& slot_dir) {
       if (r.shown && r.shown->how == FrameRecord::Shown::kNothing)
         std::printf("      shows nothing (the object it was made from went)\n");
       if (r.shown && r.shown->how == FrameRecord::Shown::kSourceObject && r.source)
-        std::printf("      shows the picture of the object saved as identity %u\n", *r.source);
+        std::printf("      shows (or was made from) the picture of the object saved as identity %u\n", *r.source);
       if (r.shown && r.shown->picture) std::printf("      shows %s\n", r.shown->picture->reference.c_str());
+      if (r.second) std::printf("      its effect works from %s\n", r.second->reference.c_str());
       if (r.movie)
         std::printf("      movie %s at %llu ms%s%s\n",
                     r.movie->state == 1 || r.movie->state == 4096 ? "playing"

@@ -244,6 +244,85 @@ TEST(FileTransactionTest, StagedFilesAppearOnlyAtCommit) {
   EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"script.vmf", "val.vmf"}));
 }
 
+uint64_t Inode(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
+}
+
+bool StageThroughSpare(const std::string& path, const std::string& content) {
+  FileTransaction t;
+  return t.Stage(path, Bytes(content), FileTransaction::Temporary::kSpare) && t.Commit();
+}
+
+// A file written again and again through its spare: the spare takes the
+// new content and changes places with the file, so that no file is made or
+// freed once the spare is there, and the spare holds the content before.
+// A writer killed before the exchange leaves the old file, after it the new.
+TEST(FileTransactionTest, AFileReplacedThroughItsSpareChangesPlacesWithIt) {
+  TempDir dir;
+  const std::string path = dir / "val.vmf";
+  const std::string spare = dir / AtomicFile::SpareName("val.vmf");
+  WriteFile(path, "first content");
+  ASSERT_TRUE(StageThroughSpare(path, "second"));
+  EXPECT_EQ(ReadFile(path), Bytes("second"));
+  EXPECT_EQ(ReadFile(spare), Bytes("first content"));
+  const uint64_t file_inode = Inode(path), spare_inode = Inode(spare);
+  ASSERT_TRUE(StageThroughSpare(path, "3"));
+  EXPECT_EQ(ReadFile(path), Bytes("3")) << "nothing is left of the longer content the spare held";
+  EXPECT_EQ(ReadFile(spare), Bytes("second"));
+  EXPECT_EQ(Inode(path), spare_inode) << "the spare became the file";
+  EXPECT_EQ(Inode(spare), file_inode) << "the file became the spare";
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{".val.vmf.spare", "val.vmf"}));
+
+  struct Case {
+    AtomicWriteStage stage;
+    const char* expected;
+  } const cases[] = {
+      {AtomicWriteStage::kTemporaryWritten, "3"},
+      {AtomicWriteStage::kRenamed, "killed writer's"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(StageThroughSpare(path, "3"));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      g_kill_at = c.stage;
+      SetAtomicWriteHookForTesting(KillAt);
+      StageThroughSpare(path, "killed writer's");
+      _exit(0);  // not reached: the hook kills the writer
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer reached the chosen step";
+    EXPECT_EQ(ReadFile(path), Bytes(c.expected)) << "killed at stage " << static_cast<int>(c.stage);
+  }
+}
+
+// A spare that is a link, a hard link or a FIFO is not written through: the
+// file is replaced all the same, with a temporary of its own.
+TEST(FileTransactionTest, ASpareThatIsNoPlainFileOfItsOwnIsNotWrittenThrough) {
+  TempDir dir, outside;
+  const std::string target = outside / "victim.txt";
+  WriteFile(target, "outside");
+  struct Case {
+    const char* name;
+    void (*make)(const std::string& spare, const std::string& target);
+  } const cases[] = {
+      {"link.vmf", [](const std::string& spare, const std::string& target) { fs::create_symlink(target, spare); }},
+      {"hard.vmf", [](const std::string& spare, const std::string& target) { fs::create_hard_link(target, spare); }},
+      {"fifo.vmf", [](const std::string& spare, const std::string&) { ASSERT_EQ(mkfifo(spare.c_str(), 0644), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / c.name;
+    WriteFile(path, "old");
+    c.make(dir / AtomicFile::SpareName(c.name), target);
+    EXPECT_TRUE(StageThroughSpare(path, "new"));
+    EXPECT_EQ(ReadFile(path), Bytes("new"));
+  }
+  EXPECT_EQ(ReadFile(target), Bytes("outside"));
+}
+
 std::vector<std::string> g_events;
 void Record(AtomicWriteStage stage, const std::string& path) {
   const char* what = stage == AtomicWriteStage::kTemporaryWritten ? "on disk "

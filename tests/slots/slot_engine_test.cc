@@ -263,27 +263,66 @@ TEST_F(SlotEngineTest, ATextBlockOfTwoWindowsComesBackAsBothWindows) {
 // forgot the picture of a holder deleted since (and shows nothing); it shows
 // the picture of an object other than the one it was made from, which was
 // deleted (and forgets it when that object goes, as it would have); or it
-// got pixels of its own from SetImage.
+// got pixels of its own from SetImage. A picture copied from a source object
+// at creation comes back as it was made, though the source went or shows
+// another picture now; from a source that still shows the picture copied it
+// is made again, and the slot stores no pixels for it.
 TEST_F(SlotEngineTest, PicturesMadeFromASourceObjectComeBackAsShownThoughTheSourceWent) {
+  // A holder whose top-left quarter is green, the rest red.
+  const char* kPatterned =
+      " LoadColor(\"holder\", 64, 64, RED);\n LoadColor(\"g\", 32, 32, GREEN);\n"
+      " SetComposite(\"holder\", 0, 0, \"g\");\n Delete(\"g\");\n";
   struct Case {
     const char* what;
-    const char* setup;
+    std::string setup;
     const char* after;  // run after the save, in both sessions
-    int x, y;           // a pixel of the picture that must show
+    size_t stored;      // pictures the slot keeps in "images"
   } const cases[] = {
       {"its holder was deleted",
        " LoadColor(\"holder\", 64, 64, RED);\n CreateTexture(\"shown\", 1, 10, 10, \"holder\");\n"
        " Delete(\"holder\");\n",
-       " CreateColor(\"late\", 3, 300, 300, 20, 20, GREEN);\n", 305, 305},
+       " CreateColor(\"late\", 3, 300, 300, 20, 20, GREEN);\n", 0},
       {"it shows the picture of its source's own source",
        " LoadColor(\"g\", 64, 64, RED);\n CreateTexture(\"h\", 1, 10, 10, \"g\");\n"
        " CreateTexture(\"t\", 2, 200, 200, \"h\");\n Delete(\"h\");\n",
-       " Delete(\"g\");\n", 210, 210},
+       " Delete(\"g\");\n", 0},
       {"SetImage gave it a picture of its own",
        " LoadColor(\"holder\", 64, 64, RED);\n CreateTexture(\"t\", 1, 10, 10, \"holder\");\n"
        " CreateColor(\"green\", 0, 0, 0, 30, 30, GREEN);\n SetImage(\"t\", \"green\");\n"
        " Delete(\"green\");\n Delete(\"holder\");\n",
-       " Move(\"t\", 0, 100, 100, NULL, false);\n", 15, 15},
+       " Move(\"t\", 0, 100, 100, NULL, false);\n", 1},
+      {"a scrollbar's knob forgot its deleted holder",
+       " LoadColor(\"holder\", 20, 20, RED);\n"
+       " CreateScrollbar(\"bar\", 1, 100, 100, 300, 100, 500, \"HORIZON\", \"holder\");\n Delete(\"holder\");\n",
+       " CreateColor(\"late\", 3, 300, 300, 20, 20, GREEN);\n", 0},
+      {"a clip of a holder deleted since",
+       std::string(kPatterned) + " CreateClipTexture(\"clip\", 1, 10, 10, 16, 16, 32, 32, \"holder\");\n"
+                                 " Delete(\"holder\");\n",
+       " Move(\"clip\", 0, 300, 300, NULL, false);\n", 1},
+      {"a frame of a holder that shows another picture since",
+       " LoadColor(\"holder\", 40, 40, RED);\n CreateFrame(\"frame\", 1, 100, 100, WHITE, \"holder\");\n"
+       " LoadColor(\"g\", 20, 20, GREEN);\n SetComposite(\"holder\", 0, 0, \"g\");\n Delete(\"g\");\n",
+       " Move(\"frame\", 0, 300, 300, NULL, false);\n", 2},
+      {"a frame of a holder that still shows the picture framed",
+       std::string(kPatterned) + " CreateFrame(\"frame\", 1, 100, 100, WHITE, \"holder\");\n",
+       " Delete(\"holder\");\n Move(\"frame\", 0, 300, 300, NULL, false);\n", 1},
+      {"a copy held for a texture, its holder deleted",
+       std::string(kPatterned) + " LoadImage(\"copy\", \"holder\");\n Delete(\"holder\");\n"
+                                 " CreateTexture(\"t\", 1, 50, 50, \"copy\");\n",
+       " Move(\"t\", 0, 300, 300, NULL, false);\n", 1},
+      {"a clip held for a texture, its holder deleted",
+       std::string(kPatterned) + " LoadClipImage(\"copy\", 8, 8, 40, 40, \"holder\");\n Delete(\"holder\");\n"
+                                 " CreateTexture(\"t\", 1, 50, 50, \"copy\");\n",
+       " Move(\"t\", 0, 300, 300, NULL, false);\n", 1},
+      {"an effect gave it a copy of its holder's picture, the holder deleted since",
+       std::string(kPatterned) + " CreateTexture(\"t\", 1, 10, 10, \"holder\");\n"
+                                 " DrawEffect(\"t\", 300, \"Mosaic\", 1000, 1000, NULL);\n Wait(500);\n"
+                                 " Delete(\"holder\");\n",
+       " Move(\"t\", 0, 300, 300, NULL, false);\n", 2},
+      {"a mask made from a holder deleted since",
+       std::string(kPatterned) + " CreateMask(\"mask\", 1, 100, 100, \"holder\", true);\n Delete(\"holder\");\n"
+                                 " CreateColor(\"mask/under\", 2, 0, 0, 800, 600, YELLOW);\n",
+       " Move(\"mask\", 0, 300, 300, NULL, false);\n", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -292,6 +331,7 @@ TEST_F(SlotEngineTest, PicturesMadeFromASourceObjectComeBackAsShownThoughTheSour
     Run(script);
     const std::vector<uint32_t> before = engine_.Frame();
     ASSERT_TRUE(SaveSlot(1)) << LastSlotError();
+    EXPECT_EQ(Images("_0001.vmf").size(), c.stored);
     Post(MessageType::LButtonDown);
     Post(MessageType::LButtonUp);
     const std::vector<uint32_t> later = engine_.Frame();
@@ -689,6 +729,89 @@ TEST_F(SlotEngineTest, DrawEffectEffectsComeBackEndedOrRunning) {
   EXPECT_EQ(engine_.Frame(), ended);
 }
 
+// A picture whose pixels the slot keeps (here: a toned one) while an effect
+// works on it: the slot keeps the picture the effect works from as well,
+// so that the effect goes on from it after the load and gives it back at
+// its end, as it would have.
+TEST_F(SlotEngineTest, AnEffectOnAKeptPictureGivesBackThePictureItWorkedFrom) {
+  std::vector<uint32_t> pixels(200 * 200);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 200; ++x) pixels[y * 200 + x] = 0xFF000000u | static_cast<uint32_t>(x * 1277 + y * 7919);
+  std::string error;
+  ASSERT_TRUE(WritePng(engine_.game_dir() + "/pattern.png", pixels.data(), 200, 200, false, &error)) << error;
+  for (const char* effect : {"Mosaic", "Ripple", "Spiral"}) {
+    SCOPED_TRACE(effect);
+    Run(std::string("chapter main\n{\n"
+                    " CreateColor(\"back\", 0, 0, 0, 800, 600, BLUE);\n"
+                    " CreateTexture(\"pic\", 1, 300, 100, \"pattern.png\");\n"
+                    " SetTone(\"pic\", Sepia);\n"
+                    " DrawEffect(\"pic\", 1500, \"") +
+        effect +
+        "\", 1000, 0, NULL);\n"
+        " Wait(500);\n"
+        " Save(1);\n"
+        " WaitKey();\n"
+        "}\n");
+    const std::vector<uint32_t> ended = engine_.Frame();
+    ASSERT_NE(ended[101 * 800 + 301], ended[102 * 800 + 302]) << "the toned picture is back unbroken";
+    Restart(kLoadOne);
+    ASSERT_TRUE(engine_.Running()) << "the slot loads";
+    EXPECT_EQ(engine_.Frame(), ended);
+    engine_.Quit();
+    ClearTable(VariableTable::kGlobal);
+    ClearTable(VariableTable::kLocal);
+    fs::remove_all(Save());
+  }
+}
+
+// The picture an effect works from belongs to that effect and to the
+// pixels it draws into: a slot whose record keeps one without the other, or
+// of another size, is refused before anything is cleared.
+TEST_F(SlotEngineTest, ASecondPictureThatFitsNoEffectIsRefused) {
+  Run("chapter main\n{\n"
+      " LoadColor(\"g\", 32, 32, GREEN);\n"
+      " CreateColor(\"pic\", 1, 300, 100, 64, 64, RED);\n"
+      " SetComposite(\"pic\", 0, 0, \"g\");\n"
+      " Delete(\"g\");\n"
+      " DrawEffect(\"pic\", 1500, \"Mosaic\", 1000, 0, NULL);\n"
+      " Wait(500);\n"
+      " Save(1);\n"
+      " WaitKey();\n"
+      "}\n");
+  const fs::path frames_file = Save() / "0001" / "frames.vmf";
+  const std::vector<uint8_t> saved = *ReadEngineFile(frames_file.string());
+  std::vector<FrameRecord> records;
+  std::string why;
+  ASSERT_TRUE(ParseFramesContent(saved.data(), saved.size(), &records, &why)) << why;
+  ASSERT_EQ(records.size(), 1u);
+  ASSERT_TRUE(records[0].second) << "the slot keeps the picture the mosaic works from";
+  ASSERT_TRUE(ReadSlotFiles(Save().string(), 1, &why)) << why;
+  fs::remove(Save() / "0001" / "done.vmf");  // the tampered members would not match it
+  struct Case {
+    const char* what;
+    std::function<void(FrameRecord&)> change;
+    const char* refusal;
+  } const cases[] = {
+      {"no effect", [](FrameRecord& r) { r.drawn_effect.reset(); }, "second picture for no effect"},
+      {"another size",
+       [this](FrameRecord& r) {
+         PicturePtr small = NewPicture(8, 8, 0xFF0000u, 255);
+         ASSERT_TRUE(small && WritePicture((Save() / r.second->reference).string(), *small));
+       },
+       "differ in size"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FrameRecord r = records[0];
+    c.change(r);
+    auto record = EncodeFrameRecord(r, &why);
+    ASSERT_TRUE(record) << why;
+    ASSERT_TRUE(WriteEngineFile(frames_file.string(), BuildFramesContent({*record})));
+    EXPECT_FALSE(ReadSlotFiles(Save().string(), 1, &why));
+    EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+  }
+}
+
 // Rule transitions are saved: one that has ended and holds its object
 // hidden, one still running that ends where it would have.
 TEST_F(SlotEngineTest, RuleTransitionsComeBackHoldingOrRunning) {
@@ -730,6 +853,7 @@ TEST_F(SlotEngineTest, LoadingTheBackSlotRemovesItAndDeleteSaveFileRemovesASlot)
   Run("chapter main\n{\n"
       " CreateColor(\"box\", 1, 0, 0, 100, 100, RED);\n"
       " Save(5);\n Save(9999);\n"
+      " Save(5);\n Save(9999);\n"
       " $e = ExistSave(9999);\n"
       " WaitKey();\n}\n");
   EXPECT_EQ(Number("$e"), 1);
@@ -740,6 +864,9 @@ TEST_F(SlotEngineTest, LoadingTheBackSlotRemovesItAndDeleteSaveFileRemovesASlot)
   EXPECT_FALSE(SlotComplete(Save().string(), 9999));
   EXPECT_FALSE(SlotComplete(Save().string(), 5));
   EXPECT_FALSE(fs::exists(Save() / "9999" / "frames.vmf"));
+  // Nothing stays of either, the older contents a save kept aside included.
+  EXPECT_TRUE(fs::is_empty(Save() / "0005"));
+  EXPECT_TRUE(fs::is_empty(Save() / "9999"));
 }
 
 TEST_F(SlotEngineTest, SavingDisabledSavesAndLoadsNothing) {

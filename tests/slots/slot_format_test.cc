@@ -292,6 +292,13 @@ TEST(SlotFormat, TheFuzzersSeedRecordsStillDecode) {
          EXPECT_EQ(r.shown->picture->reference, "images/00041234_0001.vmf");
          EXPECT_EQ(r.shown->picture->width, 8);
        }},
+      {"record_second_picture",
+       [](const FrameRecord& r) {
+         ASSERT_TRUE(r.shown && r.shown->picture && r.drawn && r.second && r.drawn_effect);
+         EXPECT_EQ(r.shown->picture->reference, r.drawn->reference);
+         EXPECT_EQ(r.second->reference, "images/00061234_0001.vmf");
+         EXPECT_EQ(r.drawn_effect->from, 1000);
+       }},
   };
   for (const Seed& seed : seeds) {
     SCOPED_TRACE(seed.file);
