@@ -56,6 +56,7 @@ constexpr int kTexts = 4;
 // The characters a whole text shows: eight lines of 79 (the blanks take
 // no cell); the reveal stops at the click wait after the fourth.
 constexpr int kTextLength = 8 * 79;
+constexpr int kShownAtWait = 4 * 79;
 
 // Four long texts; each stops at a click wait well into it, the rest
 // still to come.
@@ -138,12 +139,8 @@ bool BuildScene() {
   for (const std::string& c : commands) DispatchCommand(p->current, p, c.c_str());
   StartClocks();  // as the script's first wait would: the pictures show
   // The frames the render thread would draw until the texts stand at
-  // their click waits (the reveal stops growing).
-  int last = -1, still = 0;
-  for (int frame = 0; frame < 1000 && still < 20; ++frame) {
-    const int revealed = CountScene().revealed;
-    still = revealed == last ? still + 1 : 0;
-    last = revealed;
+  // their click waits (or, at worst, a few seconds).
+  for (int frame = 0; frame < 1500 && CountScene().revealed < kTexts * kShownAtWait; ++frame) {
     {
       SceneGuard guard;
       UpdateAllObjects();
