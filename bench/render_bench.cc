@@ -173,6 +173,12 @@ int main(int argc, char** argv) {
   static EngineCase sprite_file = Place(SpriteFromFile(*sprite.picture), 1000);
   static EngineCase opaque = Place(MakeSprite(kW, kH, kFormatJpeg), 1000);
   static EngineCase scaled = Place(MakeSprite(534, 400, kFormatPng), 1500);
+  // Turned by 30 degrees about its middle: every row steps vertically in
+  // the picture.
+  static EngineCase turned = Place(MakeSprite(kW, kH, kFormatPng), 1000);
+  SetReferencePoint("center", "middle", turned.surface->geometry.get(), kW, kH);
+  turned.surface->geometry->angle_z = 30;
+  ProjectGeometry(nullptr, turned.surface->geometry.get(), kGeometryRows, 0, 0);
   {
     size_t zero = 0, full = 0;
     for (int y = 0; y < kH; ++y) {
@@ -200,6 +206,9 @@ int main(int argc, char** argv) {
                                  kModeAdditive, 255)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("engine/smooth_x1.5/" + l).c_str(), RunEngine, &scaled, level, kModeSmoothNormal, 255)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("engine/smooth_turn30/" + l).c_str(), RunEngine, &turned, level, kModeSmoothNormal,
+                                 255)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("engine/opaque_copy/" + l).c_str(), RunEngine, &opaque, level, kModeNormal, 255)
         ->Unit(benchmark::kMicrosecond);
@@ -278,10 +287,6 @@ int main(int argc, char** argv) {
   };
   static EngineCase narrow = Place(MakeSprite(64, kH, kFormatJpeg), 1000);
   ProjectGeometry(nullptr, narrow.surface->geometry.get(), kGeometryRows, (kW - 64) / 2, 0);
-  static EngineCase turned = Place(MakeSprite(kW, kH, kFormatPng), 1000);
-  SetReferencePoint("center", "middle", turned.surface->geometry.get(), kW, kH);
-  turned.surface->geometry->angle_z = 30;
-  ProjectGeometry(nullptr, turned.surface->geometry.get(), kGeometryRows, 0, 0);
 
   std::printf("\nratios, engine (%s) and peer interleaved; median peer / engine time (lowest .. highest):\n",
               b.c_str());

@@ -192,10 +192,42 @@ const uint32_t* Fetch(const Kernels& k, const Picture& p, bool smooth, int64_t u
     const int64_t v_end = v + dv * (count - 1);
     const int64_t lowest = (std::max(v, v_end) >> 16) + (smooth ? 1 : 0);
     const uint32_t* base = p.rows[0];
+    const int64_t last = p.buffer_height - 1;
     if (lowest < p.buffer_height && p.rows[lowest] == base + lowest * p.buffer_width) {
       (smooth ? k.fetch_bilinear_stepped : k.fetch_nearest_stepped)(
           out, base, p.buffer_width, static_cast<int32_t>(u), static_cast<int32_t>(v), static_cast<int32_t>(du),
           static_cast<int32_t>(dv), count);
+      return out;
+    }
+    if (smooth && lowest == p.buffer_height && p.rows[last] == base + last * p.buffer_width &&
+        p.rows[last + 1] == base + (last + 2) * p.buffer_width) {
+      // A turned picture's rows cross its last row, whose lower neighbour
+      // is the table's entry below it. The rows only climb or only fall, so
+      // the samples on the last row are one end of the run: the kernel takes
+      // the rest as usual and those with the last row as its row 0 and that
+      // entry as its row 1.
+      const int64_t edge = last << 16;  // the last row's first position
+      int64_t above;                    // samples above the last row
+      if (dv > 0) {
+        above = v >= edge ? 0 : std::min<int64_t>(count, (edge - v + dv - 1) / dv);
+      } else {
+        above = v < edge ? count : std::max<int64_t>(0, count - ((v - edge) / -dv + 1));
+      }
+      const int64_t first_on_last = dv > 0 ? above : 0;  // where the last row's samples begin
+      const int64_t on_last = count - above;
+      const int64_t first_above = dv > 0 ? 0 : on_last;
+      if (above > 0) {
+        k.fetch_bilinear_stepped(out + first_above, base, p.buffer_width, static_cast<int32_t>(u + du * first_above),
+                                 static_cast<int32_t>(v + dv * first_above), static_cast<int32_t>(du),
+                                 static_cast<int32_t>(dv), static_cast<int>(above));
+      }
+      if (on_last > 0) {
+        const uint32_t* row0 = p.rows[last];
+        k.fetch_bilinear_stepped(out + first_on_last, row0, 2 * p.buffer_width,
+                                 static_cast<int32_t>(u + du * first_on_last),
+                                 static_cast<int32_t>(v + dv * first_on_last - edge), static_cast<int32_t>(du),
+                                 static_cast<int32_t>(dv), static_cast<int>(on_last));
+      }
       return out;
     }
     FetchPerPixel(p, smooth, false, u, v, du, dv, count, out);

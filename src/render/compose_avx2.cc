@@ -190,31 +190,66 @@ void FetchNearestStepped(uint32_t* out, const uint32_t* base, int stride, int32_
   for (; i < count; ++i, u = Step(u, du), v = Step(v, dv)) out[i] = base[static_cast<ptrdiff_t>(v >> 16) * stride + (u >> 16)];
 }
 
+// (c * w) >> 8 of every byte c of the four-byte pixels in p, the even and the
+// odd bytes apart (each in the low half of its 16-bit lane), w << 8 being in
+// both 16-bit halves of each pixel's lane of w8.
+struct Halves {
+  __m256i even, odd;
+};
+Halves Weigh(__m256i p, __m256i w8) {
+  const __m256i low = _mm256_set1_epi32(0x00FF00FF);
+  return {_mm256_mulhi_epu16(_mm256_and_si256(p, low), w8), _mm256_mulhi_epu16(_mm256_srli_epi16(p, 8), w8)};
+}
+Halves Sum(Halves a, Halves b) { return {_mm256_add_epi16(a.even, b.even), _mm256_add_epi16(a.odd, b.odd)}; }
+
+// A fraction f (bits 8 .. 15 of a 16.16 position) as f << 8 and (255 - f) << 8
+// in both 16-bit halves of its lane.
+void Fractions(__m256i position, __m256i* f8, __m256i* inverse8) {
+  const __m256i f = _mm256_and_si256(position, _mm256_set1_epi32(0xFF00));
+  *f8 = _mm256_or_si256(f, _mm256_slli_epi32(f, 16));
+  *inverse8 = _mm256_sub_epi16(_mm256_set1_epi16(static_cast<short>(0xFF00)), *f8);
+}
+
+// Four neighbours of eight samples from four gathers of pixel pairs (a
+// sample's pixel and its right neighbour lie side by side): the first two
+// gathers take samples 0, 1, 4, 5 and 2, 3, 6, 7, so that splitting the
+// pairs puts the samples back in order. Each step of the weighing keeps the
+// bytes in 16-bit lanes, multiplied by the weight << 8 with the high half
+// of the product kept, which is the truncated (c * w) >> 8 of the formula.
+// Neither sum can pass 255 (each is at most 255 * 255 >> 8), so none needs
+// the formula's saturation.
 void FetchBilinearStepped(uint32_t* out, const uint32_t* base, int stride, int32_t u, int32_t v, int32_t du,
                           int32_t dv, int count) {
-  const int* b = reinterpret_cast<const int*>(base);
+  const long long* top = reinterpret_cast<const long long*>(base);
+  const long long* bottom = reinterpret_cast<const long long*>(base + stride);
   const __m256i stride_v = _mm256_set1_epi32(stride);
-  const __m256i byte = _mm256_set1_epi32(0xFF);
-  const __m256i k255 = _mm256_set1_epi16(255);
+  const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
   int i = 0;
   for (; i + 8 <= count; i += 8, u = Step(u, du, 8), v = Step(v, dv, 8)) {
     const __m256i pu = Positions(static_cast<uint32_t>(u), du), pv = Positions(static_cast<uint32_t>(v), dv);
-    const __m256i at = StepOffsets(pu, pv, stride_v);
-    const __m256i p00 = _mm256_i32gather_epi32(b, at, 4);
-    const __m256i p01 = _mm256_i32gather_epi32(b + 1, at, 4);
-    const __m256i p10 = _mm256_i32gather_epi32(b + stride, at, 4);
-    const __m256i p11 = _mm256_i32gather_epi32(b + stride + 1, at, 4);
-    __m256i fx = _mm256_and_si256(_mm256_srli_epi32(pu, 8), byte);
-    fx = _mm256_or_si256(fx, _mm256_slli_epi32(fx, 16));
-    __m256i fy = _mm256_and_si256(_mm256_srli_epi32(pv, 8), byte);
-    fy = _mm256_or_si256(fy, _mm256_slli_epi32(fy, 16));
-    const __m256i fxl = _mm256_unpacklo_epi32(fx, fx), fxh = _mm256_unpackhi_epi32(fx, fx);
-    const __m256i fyl = _mm256_unpacklo_epi32(fy, fy), fyh = _mm256_unpackhi_epi32(fy, fy);
-    const __m256i top_l = _mm256_min_epi16(Lerp(V::Lo16(p00), V::Lo16(p01), fxl), k255);
-    const __m256i top_h = _mm256_min_epi16(Lerp(V::Hi16(p00), V::Hi16(p01), fxh), k255);
-    const __m256i bottom_l = _mm256_min_epi16(Lerp(V::Lo16(p10), V::Lo16(p11), fxl), k255);
-    const __m256i bottom_h = _mm256_min_epi16(Lerp(V::Hi16(p10), V::Hi16(p11), fxh), k255);
-    V::Store(out + i, _mm256_packus_epi16(Lerp(top_l, bottom_l, fyl), Lerp(top_h, bottom_h, fyh)));
+    const __m256i at = _mm256_permutevar8x32_epi32(StepOffsets(pu, pv, stride_v), order);
+    const __m128i first = _mm256_castsi256_si128(at), second = _mm256_extracti128_si256(at, 1);
+    const __m256 t0 = _mm256_castsi256_ps(_mm256_i32gather_epi64(top, first, 4));
+    const __m256 t1 = _mm256_castsi256_ps(_mm256_i32gather_epi64(top, second, 4));
+    const __m256 b0 = _mm256_castsi256_ps(_mm256_i32gather_epi64(bottom, first, 4));
+    const __m256 b1 = _mm256_castsi256_ps(_mm256_i32gather_epi64(bottom, second, 4));
+    const __m256i p00 = _mm256_castps_si256(_mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256i p01 = _mm256_castps_si256(_mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m256i p10 = _mm256_castps_si256(_mm256_shuffle_ps(b0, b1, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256i p11 = _mm256_castps_si256(_mm256_shuffle_ps(b0, b1, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(p00, p01), _mm256_or_si256(p10, p11));
+    if (_mm256_testz_si256(any, any)) {
+      V::Store(out + i, _mm256_setzero_si256());  // four zero neighbours sample to zero
+      continue;
+    }
+    __m256i fx, ifx, fy, ify;
+    Fractions(pu, &fx, &ifx);
+    Fractions(pv, &fy, &ify);
+    const Halves upper = Sum(Weigh(p00, ifx), Weigh(p01, fx));
+    const Halves lower = Sum(Weigh(p10, ifx), Weigh(p11, fx));
+    const __m256i even = _mm256_add_epi16(_mm256_mulhi_epu16(upper.even, ify), _mm256_mulhi_epu16(lower.even, fy));
+    const __m256i odd = _mm256_add_epi16(_mm256_mulhi_epu16(upper.odd, ify), _mm256_mulhi_epu16(lower.odd, fy));
+    V::Store(out + i, _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)));
   }
   for (; i < count; ++i, u = Step(u, du), v = Step(v, dv)) {
     const uint32_t* p = base + static_cast<ptrdiff_t>(v >> 16) * stride + (u >> 16);
@@ -222,19 +257,35 @@ void FetchBilinearStepped(uint32_t* out, const uint32_t* base, int stride, int32
   }
 }
 
+// Every channel of each pixel times its alpha >> 8, without widening: the
+// even and the odd bytes are each multiplied by a << 8 (one byte shuffle
+// spreads it over both 16-bit halves of the pixel) and the high halves of
+// the products kept: (c * a) >> 8 in the low byte for the even ones, in the
+// high byte for the odd ones. `a8` gets the spread alpha.
+__m256i TimesOwnAlpha(__m256i s, __m256i* a8) {
+  const __m256i odd_bytes = _mm256_set1_epi32(static_cast<int>(0xFF00FF00u));
+  constexpr char z = static_cast<char>(0x80);
+  const __m256i spread = _mm256_setr_epi8(z, 3, z, 3, z, 7, z, 7, z, 11, z, 11, z, 15, z, 15, z, 3, z, 3, z, 7, z,
+                                          7, z, 11, z, 11, z, 15, z, 15);
+  *a8 = _mm256_shuffle_epi8(s, spread);
+  const __m256i even = _mm256_mulhi_epu16(_mm256_andnot_si256(odd_bytes, s), *a8);
+  const __m256i odd = _mm256_mulhi_epu16(_mm256_and_si256(s, odd_bytes), *a8);
+  return _mm256_blendv_epi8(even, odd, odd_bytes);
+}
+
 // What an opaque pixel with its own alpha adds or takes away: the pixel
-// whole where it and its pair partner are both opaque, else every channel
-// times its alpha >> 8. The even and the odd bytes are each multiplied by
-// a << 8 and the high halves kept, which needs neither widening nor packing;
-// a pair is opaque when its 64 bits hold both alpha bytes at 255.
+// whole where it and its pair partner are both opaque (a pair's 64 bits of
+// spread alpha are then all 0xFF00), else every channel times its alpha >> 8.
 __m256i OwnAlphaAmount(__m256i s) {
-  const __m256i amask = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-  const __m256i a = _mm256_and_si256(s, amask);
-  const __m256i a8 = _mm256_or_si256(a, _mm256_srli_epi32(a, 16));  // a << 8 in both 16-bit halves
-  const __m256i even = _mm256_mulhi_epu16(_mm256_and_si256(s, _mm256_set1_epi32(0x00FF00FF)), a8);
-  const __m256i odd = _mm256_mulhi_epu16(_mm256_srli_epi16(s, 8), a8);
-  const __m256i t = _mm256_or_si256(even, _mm256_slli_epi16(odd, 8));
-  return _mm256_blendv_epi8(t, s, _mm256_cmpeq_epi64(a, amask));
+  __m256i a8;
+  const __m256i t = TimesOwnAlpha(s, &a8);
+  return _mm256_blendv_epi8(t, s, _mm256_cmpeq_epi64(a8, _mm256_set1_epi32(static_cast<int>(0xFF00FF00u))));
+}
+
+// The same where no pixel is opaque, so that no pair is.
+__m256i TranslucentAmount(__m256i s) {
+  __m256i a8;
+  return TimesOwnAlpha(s, &a8);
 }
 
 template <int kOp>
@@ -245,20 +296,32 @@ __m256i Apply(__m256i d, __m256i t) {
 // The additive and subtractive opaque kernels on their own: additive
 // sprites (light, fire) are the common case where whole screens of
 // half-transparent pixels are added. Four vectors at a time share one test
-// for all transparent (the frame stays) and one for all opaque (added
-// whole); mixed ones are weighed without a branch per vector, which costs
-// less than the mispredictions at the edges of a sprite's rim.
+// for all transparent (the frame stays), one for any opaque pixel and one
+// for all opaque (added whole); mixed ones are weighed without a branch per
+// vector, which costs less than the mispredictions at the edges of a
+// sprite's rim. Most mixed blocks lie inside a rim and hold no opaque pixel
+// at all: those are tested second and skip the test for opaque pairs.
 template <int kOp>
 void OpaqueAddOrTake(uint32_t* dst, const uint32_t* src, int count) {
   const __m256i amask = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m256i ones = _mm256_set1_epi32(-1);
   int i = 0;
   for (; i + 32 <= count; i += 32) {
     const __m256i s0 = V::Load(src + i), s1 = V::Load(src + i + 8);
     const __m256i s2 = V::Load(src + i + 16), s3 = V::Load(src + i + 24);
     const __m256i any = _mm256_or_si256(_mm256_or_si256(s0, s1), _mm256_or_si256(s2, s3));
     if (_mm256_testz_si256(any, amask)) continue;
-    const __m256i all = _mm256_and_si256(_mm256_and_si256(s0, s1), _mm256_and_si256(s2, s3));
     uint32_t* d = dst + i;
+    // The highest alpha of each lane: 255 somewhere means an opaque pixel.
+    const __m256i highest = _mm256_max_epu8(_mm256_max_epu8(s0, s1), _mm256_max_epu8(s2, s3));
+    if (_mm256_testz_si256(_mm256_cmpeq_epi8(highest, ones), amask)) {
+      V::Store(d, Apply<kOp>(V::Load(d), TranslucentAmount(s0)));
+      V::Store(d + 8, Apply<kOp>(V::Load(d + 8), TranslucentAmount(s1)));
+      V::Store(d + 16, Apply<kOp>(V::Load(d + 16), TranslucentAmount(s2)));
+      V::Store(d + 24, Apply<kOp>(V::Load(d + 24), TranslucentAmount(s3)));
+      continue;
+    }
+    const __m256i all = _mm256_and_si256(_mm256_and_si256(s0, s1), _mm256_and_si256(s2, s3));
     if (_mm256_testc_si256(all, amask)) {
       V::Store(d, Apply<kOp>(V::Load(d), s0));
       V::Store(d + 8, Apply<kOp>(V::Load(d + 8), s1));

@@ -25,16 +25,27 @@ namespace {
 // bytes are multiplied in place by a << 8 (a byte shuffle spreads it), and
 // one ternary-logic step keeps the odd products' high bytes beside the even
 // ones.
-__m512i OwnAlphaAmount(__m512i s) {
-  const __m512i amask = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+__m512i TimesOwnAlpha(__m512i s, __m512i* a8) {
   const __m512i odd_bytes = _mm512_set1_epi32(static_cast<int>(0xFF00FF00u));
   constexpr char z = static_cast<char>(0x80);
   const __m512i spread = _mm512_broadcast_i32x4(_mm_setr_epi8(z, 3, z, 3, z, 7, z, 7, z, 11, z, 11, z, 15, z, 15));
-  const __m512i a8 = _mm512_shuffle_epi8(s, spread);
-  const __m512i even = _mm512_mulhi_epu16(_mm512_andnot_si512(odd_bytes, s), a8);  // (c * a) >> 8 in the low byte
-  const __m512i odd = _mm512_mulhi_epu16(_mm512_and_si512(s, odd_bytes), a8);      // c * a: (c * a) >> 8 in the high byte
-  const __m512i t = _mm512_ternarylogic_epi32(odd, odd_bytes, even, 0xEA);         // (odd & odd_bytes) | even
-  return _mm512_mask_mov_epi64(t, _mm512_cmpeq_epi64_mask(_mm512_and_si512(s, amask), amask), s);
+  *a8 = _mm512_shuffle_epi8(s, spread);
+  const __m512i even = _mm512_mulhi_epu16(_mm512_andnot_si512(odd_bytes, s), *a8);  // (c * a) >> 8 in the low byte
+  const __m512i odd = _mm512_mulhi_epu16(_mm512_and_si512(s, odd_bytes), *a8);      // c * a: (c * a) >> 8 in the high byte
+  return _mm512_ternarylogic_epi32(odd, odd_bytes, even, 0xEA);                     // (odd & odd_bytes) | even
+}
+
+// A pair is opaque when its 64 bits of spread alpha are all 0xFF00.
+__m512i OwnAlphaAmount(__m512i s) {
+  __m512i a8;
+  const __m512i t = TimesOwnAlpha(s, &a8);
+  return _mm512_mask_mov_epi64(t, _mm512_cmpeq_epi64_mask(a8, _mm512_set1_epi32(static_cast<int>(0xFF00FF00u))), s);
+}
+
+// The same where no pixel is opaque, so that no pair is.
+__m512i TranslucentAmount(__m512i s) {
+  __m512i a8;
+  return TimesOwnAlpha(s, &a8);
 }
 
 template <int kOp>
@@ -53,6 +64,12 @@ void OpaqueAddOrTake(uint32_t* dst, const uint32_t* src, int count) {
     const __m512i s0 = Load(src + i), s1 = Load(src + i + 16);
     if (_mm512_test_epi32_mask(_mm512_or_si512(s0, s1), amask) == 0) continue;  // transparent: the frame stays
     uint32_t* d = dst + i;
+    // Most mixed blocks lie inside a sprite's rim and hold no opaque pixel.
+    if (_mm512_cmpeq_epi32_mask(_mm512_and_si512(_mm512_max_epu8(s0, s1), amask), amask) == 0) {
+      Store(d, Apply<kOp>(Load(d), TranslucentAmount(s0)));
+      Store(d + 16, Apply<kOp>(Load(d + 16), TranslucentAmount(s1)));
+      continue;
+    }
     const __m512i all = _mm512_and_si512(_mm512_and_si512(s0, s1), amask);
     if (_mm512_cmpeq_epi32_mask(all, amask) == 0xFFFF) {
       Store(d, Apply<kOp>(Load(d), s0));

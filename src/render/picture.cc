@@ -28,11 +28,16 @@ uint32_t GetU32(const uint8_t* p) {
 }  // namespace
 
 bool PixelBuffer::Allocate(size_t pixels) {
+  constexpr size_t kLine = 64;
   data_.reset();
+  offset_ = 0;
   size_ = 0;
   if (pixels > SIZE_MAX / 8) return false;
-  data_ = MakeEngineBuffer(pixels * 4);
+  // A line more than asked for, to move the start onto a line and still
+  // keep the allocator's zero slack behind the last pixel.
+  data_ = MakeEngineBuffer(pixels * 4 + kLine);
   if (!data_) return false;
+  offset_ = (kLine - reinterpret_cast<uintptr_t>(data_.get()) % kLine) % kLine;
   size_ = pixels;
   return true;
 }

@@ -43,17 +43,19 @@ inline constexpr int kRowTableFactor = 4;
 
 // Zero-filled pixel memory from the engine allocator, whose slack (at least
 // 64 bytes) lets a bilinear read one pixel past the end still see zero and
-// the vector fetches read a few pixels ahead.
+// the vector fetches read a few pixels ahead. The pixels start on a cache
+// line, so that no vector load of a row that starts there splits a line.
 class PixelBuffer {
  public:
   PixelBuffer() = default;
   bool Allocate(size_t pixels);
-  uint32_t* data() const { return reinterpret_cast<uint32_t*>(data_.get()); }
+  uint32_t* data() const { return reinterpret_cast<uint32_t*>(data_.get() + offset_); }
   size_t size() const { return size_; }
   explicit operator bool() const { return data_ != nullptr; }
 
  private:
   EngineBuffer data_;
+  size_t offset_ = 0;  // bytes from the allocation to the first pixel
   size_t size_ = 0;
 };
 

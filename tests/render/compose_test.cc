@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "render/pixel_ops.h"
 #include "render/png_write.h"
 #include "render/simd_level.h"
 #include "render_fixtures.h"
@@ -174,6 +176,73 @@ TEST_F(ComposeTest, SmoothingFadesTowardsTheZeroRowAtTheLowerEdge) {
   ComposeDefault(s.get(), nullptr);
   // top = 254, bottom = 0, fy = 128: 254 * 127 >> 8 = 126.
   EXPECT_EQ(FramePixel(0, 1), 0x7E7E7E7Eu);
+}
+
+// Rows that step vertically in the picture (turned pictures) and reach its
+// last row: below it the smoothing reads the row table's entry (a zero row).
+// The buffer row right behind the picture is filled here with something
+// else, so that a fetch taking the wrong row shows. Each screen pixel is
+// worked out from the span table and the row table, as the formula reads.
+TEST_F(ComposeTest, SteppedSmoothRowsReadTheRowTableBelowTheLastRow) {
+  std::mt19937 rng(5);
+  PicturePtr p = MakePicture(120, 90, kFormatJpeg, [&](int, int) { return static_cast<uint32_t>(rng()); });
+  std::fill(p->pixels + 120 * 90, p->pixels + 120 * 91, 0xFFFFFFFFu);
+  auto check = [&](Surface* s, const std::string& what) {
+    const Geometry& g = *s->geometry;
+    std::vector<uint32_t> expected(static_cast<size_t>(kFrameStride) * kFrameHeight);
+    for (int y = g.FirstRow(); y < g.EndRow(); ++y) {
+      if (g.span_length[y] == 0) continue;
+      ASSERT_GE(g.edges[y].left, 0) << what;
+      for (int x = g.edges[y].left; x < g.edges[y].right; ++x) {
+        const int64_t i = x - g.edges[y].left;
+        const int64_t u = g.span_u[y] + i * g.step_u[y], v = g.span_v[y] + i * g.step_v[y];
+        const uint32_t* r0 = p->rows[v >> 16] + (u >> 16);
+        const uint32_t* r1 = p->rows[(v >> 16) + 1] + (u >> 16);
+        expected[static_cast<size_t>(y) * kFrameStride + x] =
+            kernels::PxBilinear(r0[0], r0[1], r1[0], r1[1], (u >> 8) & 0xFF, (v >> 8) & 0xFF);
+      }
+    }
+    for (SimdLevel level : {SimdLevel::kScalar, SimdLevel::kSse2, SimdLevel::kAvx2}) {
+      if (!SetSimdLevelForTesting(level)) continue;
+      FillFrame(0);
+      InvalidateAll();
+      ComposeDefault(s, nullptr);
+      const uint32_t* f = AcquireFrame().pixels;
+      for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(f[i], expected[i]) << what << " " << SimdLevelName(level) << " at " << i % kFrameStride << ","
+                                     << i / kFrameStride;
+      }
+    }
+  };
+  for (int angle : {30, 150, 210, 330, 3, 93}) {
+    SurfacePtr s = Place(p.get(), 400, 300, kModeSmoothNormal);
+    SetReferencePoint("center", "middle", s->geometry.get(), 120, 90);
+    s->geometry->angle_z = angle;
+    ProjectGeometry(nullptr, s->geometry.get(), kGeometryRows, 400, 300);
+    check(s.get(), "angle " + std::to_string(angle));
+  }
+  // Rows that run into the last row between two of its positions (a turned
+  // edge reaches it only at whole ones): climbing, falling, and on it alone.
+  SurfacePtr s = Place(p.get(), 0, 0, kModeSmoothNormal);
+  Geometry& g = *s->geometry;
+  struct Row {
+    int y, count;
+    int32_t u, du, v, dv;
+  };
+  const Row rows[] = {{10, 61, 5 << 16, 0x19999, (86 << 16) + 0x4CCC, 0xF5C},
+                      {11, 77, 2 << 16, 0x10000, (89 << 16) + 0xF333, -0x1000},
+                      {12, 40, 60 << 16, -0x8000, (89 << 16) + 0x1000, 0x500}};
+  for (const Row& r : rows) {
+    g.edges[r.y].left = 3;
+    g.edges[r.y].right = static_cast<int16_t>(3 + r.count);
+    g.span_length[r.y] = r.count;
+    g.span_u[r.y] = r.u;
+    g.step_u[r.y] = r.du;
+    g.span_v[r.y] = r.v;
+    g.step_v[r.y] = r.dv;
+  }
+  check(s.get(), "rows into the last row");
+  SetSimdLevelForTesting(SimdLevel::kScalar);
 }
 
 TEST_F(ComposeTest, ModeSelectionKeepsOrDropsSmoothing) {

@@ -71,6 +71,18 @@ TEST(PictureTest, NewPictureRoundsTheWidthAndFillsTheSpareRows) {
   EXPECT_EQ(NewPicture(-1, 4, 0, 255), nullptr);
 }
 
+// The vector kernels read rows from the first pixel on, and may read a few
+// pixels past the last one.
+TEST(PictureTest, PixelBuffersStartOnACacheLineAndEndInZeros) {
+  for (size_t pixels : {size_t{1}, size_t{3}, size_t{17}, size_t{1000}, size_t{800 * 602}}) {
+    PixelBuffer b;
+    ASSERT_TRUE(b.Allocate(pixels));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b.data()) % 64, 0u) << pixels;
+    EXPECT_EQ(b.size(), pixels);
+    for (size_t i = 0; i < pixels + 16; ++i) ASSERT_EQ(b.data()[i], 0u) << pixels << " at " << i;
+  }
+}
+
 TEST(PictureTest, RowTableSendsRowsBelowThePictureToTheSecondSpareRow) {
   PicturePtr p = AllocatePicture(4, 3);
   ASSERT_TRUE(BuildRowTable(p.get()));
