@@ -11,36 +11,30 @@ namespace vm {
 DrawEntries::DrawEntries() = default;
 DrawEntries::~DrawEntries() { clear(); }
 
-DrawChunk* DrawEntries::Locate(size_t i) {
+size_t DrawEntries::Locate(size_t i) {
   // Walks by index stay in the chunk of the last look-up or step to its
   // neighbour; anything else is a search by the chunks' first positions.
-  if (last_ < chunks_.size()) {
-    DrawChunk* c = chunks_[last_].get();
-    if (i >= c->start) {
-      if (i < c->start + static_cast<size_t>(c->count)) return c;
-      if (last_ + 1 < chunks_.size()) {
-        DrawChunk* next = chunks_[last_ + 1].get();
-        if (i < next->start + static_cast<size_t>(next->count)) {
-          ++last_;
-          return next;
-        }
-      }
-    } else if (last_ > 0 && i >= chunks_[last_ - 1]->start) {
-      return chunks_[--last_].get();
+  const size_t n = chunks_.size();
+  if (last_ < n) {
+    const size_t end = last_ + 1 < n ? starts_[last_ + 1] : size_;
+    if (i >= starts_[last_]) {
+      if (i < end) return last_;
+      if (last_ + 1 < n && i < (last_ + 2 < n ? starts_[last_ + 2] : size_)) return ++last_;
+    } else if (last_ > 0 && i >= starts_[last_ - 1]) {
+      return --last_;
     }
   }
-  auto it = std::upper_bound(chunks_.begin(), chunks_.end(), i,
-                             [](size_t position, const std::unique_ptr<DrawChunk>& c) { return position < c->start; });
-  last_ = static_cast<size_t>(it - chunks_.begin()) - 1;
-  return chunks_[last_].get();
+  auto it = std::upper_bound(starts_.begin(), starts_.end(), i);
+  last_ = static_cast<size_t>(it - starts_.begin()) - 1;
+  return last_;
 }
 
 void DrawEntries::push_back(Entry record) {
   if (chunks_.empty() || chunks_.back()->count == DrawChunk::kCapacity) {
     auto c = std::make_unique<DrawChunk>();
     c->place = chunks_.size();
-    c->start = size_;
     chunks_.push_back(std::move(c));
+    starts_.push_back(size_);
   }
   DrawChunk* c = chunks_.back().get();
   record->draw_chunk = c;
@@ -50,6 +44,7 @@ void DrawEntries::push_back(Entry record) {
 
 void DrawEntries::DropChunk(size_t place) {
   chunks_.erase(chunks_.begin() + static_cast<ptrdiff_t>(place));
+  starts_.erase(starts_.begin() + static_cast<ptrdiff_t>(place));
   for (size_t k = place; k < chunks_.size(); ++k) chunks_[k]->place = k;
   last_ = 0;
 }
@@ -65,7 +60,7 @@ DrawEntries::Entry DrawEntries::Remove(const SceneObject* object) {
   std::move(c->entries + at + 1, c->entries + c->count, c->entries + at);
   --c->count;
   --size_;
-  for (size_t k = c->place + 1; k < chunks_.size(); ++k) --chunks_[k]->start;
+  for (size_t k = c->place + 1, n = starts_.size(); k < n; ++k) --starts_[k];
   if (c->count == 0) {
     DropChunk(c->place);
     return out;
@@ -90,10 +85,10 @@ DrawEntries::Entry DrawEntries::Remove(const SceneObject* object) {
 }
 
 void DrawEntries::Swap(size_t i, size_t j) {
-  DrawChunk* ci = Locate(i);
-  Entry& a = ci->entries[i - ci->start];
-  DrawChunk* cj = Locate(j);
-  Entry& b = cj->entries[j - cj->start];
+  DrawChunk* ci = chunks_[Locate(i)].get();
+  Entry& a = ci->entries[i - starts_[ci->place]];
+  DrawChunk* cj = chunks_[Locate(j)].get();
+  Entry& b = cj->entries[j - starts_[cj->place]];
   std::swap(a, b);
   a->draw_chunk = ci;
   b->draw_chunk = cj;
@@ -110,15 +105,17 @@ void DrawEntries::clear() {
     for (int j = 0; j < c->count; ++j) c->entries[j].reset();
   }
   chunks_.clear();
+  starts_.clear();
   size_ = 0;
   last_ = 0;
 }
 
 bool DrawEntries::Consistent() const {
+  if (starts_.size() != chunks_.size()) return false;
   size_t position = 0;
   for (size_t k = 0; k < chunks_.size(); ++k) {
     const DrawChunk& c = *chunks_[k];
-    if (c.place != k || c.start != position || c.count <= 0 || c.count > DrawChunk::kCapacity) return false;
+    if (c.place != k || starts_[k] != position || c.count <= 0 || c.count > DrawChunk::kCapacity) return false;
     for (int j = 0; j < c.count; ++j) {
       if (!c.entries[j] || c.entries[j]->draw_chunk != &c) return false;
     }

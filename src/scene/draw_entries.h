@@ -22,7 +22,6 @@ struct DrawChunk {
   static constexpr int kCapacity = 64;
   int count = 0;
   size_t place = 0;  // in the chunk list
-  size_t start = 0;  // position of the chunk's first entry
   std::unique_ptr<SceneObject> entries[kCapacity];
 };
 
@@ -66,8 +65,8 @@ class DrawEntries {
   // Entry at position i (i < size()). Walks by index in either direction
   // cost no search.
   Entry& operator[](size_t i) {
-    DrawChunk* c = Locate(i);
-    return c->entries[i - c->start];
+    const size_t k = Locate(i);
+    return chunks_[k]->entries[i - starts_[k]];
   }
   const Entry& operator[](size_t i) const { return const_cast<DrawEntries*>(this)->operator[](i); }
 
@@ -100,11 +99,16 @@ class DrawEntries {
   size_t ChunkCount() const { return chunks_.size(); }
 
  private:
-  DrawChunk* Locate(size_t i);
+  // The place of the chunk holding position i.
+  size_t Locate(size_t i);
   void DropChunk(size_t place);
   void Refill(std::vector<Entry> records);
 
   std::vector<std::unique_ptr<DrawChunk>> chunks_;
+  // Position of each chunk's first entry, beside the chunks rather than in
+  // them: a removal shifts every later start, one pass over this array
+  // instead of a visit to every later chunk.
+  std::vector<size_t> starts_;
   size_t size_ = 0;
   size_t last_ = 0;  // the chunk the last look-up found
 };

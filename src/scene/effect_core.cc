@@ -360,8 +360,8 @@ bool CreateEffectObject(const CreateContext& c, int priority, const char* x, con
   if (!guard || !c.full_name || !*c.full_name) return false;
   SceneObject* o = CreateObject(c.owner, c.full_name);
   if (!o) return false;
-  CopyText(o->create_command, sizeof o->create_command, c.command ? c.command : "");
-  CopyText(o->base_path, sizeof o->base_path, c.base_path ? c.base_path : "");
+  AssignLimited(o->create_command, c.command, kCreateCommandSize);
+  AssignLimited(o->base_path, c.base_path, kSceneNameSize);
   o->priority = priority;
   o->show_slot() = SlotRoutine::kShow;
   o->request_handler = RequestHandler::kPicture;

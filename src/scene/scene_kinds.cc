@@ -33,8 +33,8 @@ class Creation {
   explicit Creation(const CreateContext& c) : c_(c) {
     if (guard_ && c.full_name && *c.full_name) object_ = CreateObject(c.owner, c.full_name);
     if (!object_) return;
-    CopyText(object_->create_command, sizeof object_->create_command, c.command ? c.command : "");
-    CopyText(object_->base_path, sizeof object_->base_path, c.base_path ? c.base_path : "");
+    AssignLimited(object_->create_command, c.command, kCreateCommandSize);
+    AssignLimited(object_->base_path, c.base_path, kSceneNameSize);
   }
   SceneObject* object() const { return object_; }
   explicit operator bool() const { return object_ != nullptr; }
@@ -260,7 +260,7 @@ bool CreateChoiceObject(const CreateContext& c) {
     MakeNameNode(child);
     child->not_saved = 1;
     child->draw_slot() = SlotRoutine::kHidden;
-    CopyText(child->base_path, sizeof child->base_path, c.base_path ? c.base_path : "");
+    AssignLimited(child->base_path, c.base_path, kSceneNameSize);
   }
   return make.Finish(false);
 }

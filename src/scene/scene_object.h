@@ -3,9 +3,11 @@
 // data the scene itself owns (cameras, masks, scrollbar tracks, process links).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +56,13 @@ enum class SlotRoutine : int32_t {
 
 // True for the routines that every "is this slot unused" test accepts.
 inline bool SlotUnused(SlotRoutine r) { return r == SlotRoutine::kIdle || r == SlotRoutine::kStopped; }
+
+// Text cut as a fixed buffer of `size` bytes would cut it (size - 1 bytes at
+// most); none for null.
+inline void AssignLimited(std::string& out, const char* text, size_t size) {
+  const size_t n = text ? std::strlen(text) : 0;
+  out.assign(text ? text : "", std::min(n, size - 1));
+}
 
 // The ten routine slots of an object, in record order.
 enum SlotIndex : int {
@@ -260,9 +269,12 @@ struct SceneObject {
   ~SceneObject();
 
   char name[kSceneNameSize] = {};
-  char base_path[kSceneNameSize] = {};
+  // Held to kSceneNameSize - 1 bytes (AssignLimited): set only by commands,
+  // and most objects' is empty.
+  std::string base_path;
   char alias[kSceneNameSize] = {};
-  char create_command[kCreateCommandSize] = {};
+  // Held to kCreateCommandSize - 1 bytes (AssignLimited).
+  std::string create_command;
   int32_t not_saved = 0;
   // The picture it owns was replaced or drawn into at run time, so that a
   // save keeps the pixels and not only the command that made them.
@@ -340,6 +352,11 @@ struct SceneObject {
   int family = 0;         // 0 the scene, 1 the system screen
   bool is_root = false;   // the root record of a ProcessRoot
   bool is_backlog = false;
+  // Taken out of the tree by a deletion whose command has not ended yet (1),
+  // or having its record freed at that end (2).
+  uint8_t deletion = 0;
+  // Named in the borrower registry, as borrower or lender (scene_tree.cc).
+  mutable bool borrow_noted = false;
   DrawChunk* draw_chunk = nullptr;  // where the draw list holds the record (draw_entries.h)
 
   SlotRoutine& draw_slot() { return slots[kSlotDraw]; }

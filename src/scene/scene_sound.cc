@@ -164,8 +164,8 @@ bool CreateSoundObject(const CreateContext& c, const char* sound_class, const ch
     stream->Close();
     return false;
   }
-  CopyText(o->create_command, sizeof o->create_command, c.command ? c.command : "");
-  CopyText(o->base_path, sizeof o->base_path, c.base_path ? c.base_path : "");
+  AssignLimited(o->create_command, c.command, kCreateCommandSize);
+  AssignLimited(o->base_path, c.base_path, kSceneNameSize);
   auto holder = std::make_unique<SoundHolder>();
   holder->stream = std::move(stream);
   o->sound.data = holder.release();

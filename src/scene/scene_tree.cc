@@ -17,6 +17,7 @@
 #include "core/lock_table.h"
 #include "core/sync.h"
 #include "render/frame.h"
+#include "scene/name_index.h"
 #include "scene/scene_host.h"
 #include "scene/scene_state.h"
 #include "core/script_text.h"
@@ -64,24 +65,8 @@ thread_local std::vector<std::function<void()>> t_after_unlock;
 // the siblings or every live object. The indexes change only here, with the
 // links they mirror, and only under the SceneLock.
 
-struct NameKey {
-  const SceneObject* parent;
-  std::string_view name;  // points into the `name` of the first object holding it
-  bool operator==(const NameKey& other) const { return parent == other.parent && name == other.name; }
-};
-struct NameKeyHash {
-  size_t operator()(const NameKey& k) const {
-    return std::hash<std::string_view>{}(k.name) ^ (reinterpret_cast<uintptr_t>(k.parent) * 0x9E3779B97F4A7C15ull);
-  }
-};
-// The first child of that name in sibling order, and how many children hold it.
-struct NameEntry {
-  SceneObject* first = nullptr;
-  int count = 0;
-};
-
 struct TreeIndex {
-  std::unordered_map<NameKey, NameEntry, NameKeyHash> names;
+  NameIndex names;
   std::unordered_map<const SceneObject*, SceneObject*> last_child;
   // Who points at data another object owns (its picture, mask, area,
   // camera) or at the object itself (focus, scrollbar links), by lender, and
@@ -98,41 +83,32 @@ TreeIndex& Index() {
 
 bool SameName(const SceneObject& o, std::string_view name) { return std::string_view(o.name) == name; }
 
-void IndexAppend(SceneObject* o) {
-  auto [it, added] = Index().names.try_emplace(NameKey{o->parent, std::string_view(o->name)}, NameEntry{o, 0});
-  ++it->second.count;
-}
+void IndexAppend(SceneObject* o) { ++Index().names.FindOrAdd(o->parent, std::string_view(o->name), o)->count; }
 
 void IndexRemove(SceneObject* o) {
-  auto& names = Index().names;
-  auto it = names.find(NameKey{o->parent, std::string_view(o->name)});
-  if (it == names.end()) return;
-  NameEntry entry = it->second;
-  if (--entry.count == 0) {
-    names.erase(it);
+  NameIndex& names = Index().names;
+  NameIndex::Entry* entry = names.Find(o->parent, std::string_view(o->name));
+  if (!entry) return;
+  if (--entry->count == 0) {
+    names.Erase(entry);
     return;
   }
-  if (entry.first != o) {
-    it->second = entry;
-    return;
-  }
-  // The key's text lives in the first holder's record: the next holder
-  // takes the entry over under its own text.
+  if (entry->first != o) return;
+  // The next holder in sibling order becomes the first.
   SceneObject* next = o->next_sibling;
   while (next && !SameName(*next, o->name)) next = next->next_sibling;
-  names.erase(it);
-  if (next) names.emplace(NameKey{next->parent, std::string_view(next->name)}, NameEntry{next, entry.count});
+  entry->first = next;
+  if (!next) names.Erase(entry);
 }
 
 // The first sibling of the list named exactly [begin, end), or none.
 SceneObject* ExactSibling(SceneObject* first, const char* begin, const char* end, int* count) {
   const std::string_view name(begin, static_cast<size_t>(end - begin));
   if (first && !first->prev_sibling && first->parent) {
-    auto& names = Index().names;
-    auto it = names.find(NameKey{first->parent, name});
-    if (it == names.end()) return nullptr;
-    *count = it->second.count;
-    return it->second.first;
+    const NameIndex::Entry* entry = Index().names.Find(first->parent, name);
+    if (!entry) return nullptr;
+    *count = entry->count;
+    return entry->first;
   }
   // Not a list head: the plain walk.
   *count = 0;
@@ -169,19 +145,20 @@ SceneObject* WalkStart(SceneObject* first, const char* begin, const char* end, b
   return o;
 }
 
-// Objects deleted by one command: their borrowers are found in one pass
-// over the live objects when the outermost deletion ends, and their data is
-// released after that, in the order they were deleted.
+// Objects deleted by one command: their borrowers forget them and their
+// data is released when the outermost deletion ends, in the order they were
+// deleted. The buffers are kept from one command to the next: scripts
+// delete thousands of objects one command each.
 struct DeletionBatch {
   int depth = 0;
   std::vector<SceneObject*> gone;
-  std::unordered_set<const SceneObject*> gone_set;
+  std::vector<SceneObject*> finishing;  // the round being finished
 };
 DeletionBatch& Batch() {
   static DeletionBatch* batch = new DeletionBatch;
   return *batch;
 }
-bool IsGone(const SceneObject* o) { return Batch().depth > 0 && Batch().gone_set.count(o) != 0; }
+bool IsGone(const SceneObject* o) { return o->deletion != 0; }
 void FinishDeletions();
 
 class BatchScope {
@@ -403,12 +380,19 @@ bool g_borrower_audit =
 // visited; with the audit on, every live object is then checked for a
 // pointer the registry missed, which is a fault of the place that set it.
 void ForgetBorrowers(const std::vector<SceneObject*>& gone) {
+  SceneObject*& hovered = SceneGlobals().hovered_button;
+  if (hovered && hovered->deletion) hovered = nullptr;
+  // Most deletions take objects that nothing borrows from and that borrow
+  // nothing: then no pointer is left to clear and no entry to drop.
+  const bool noted = std::any_of(gone.begin(), gone.end(), [](const SceneObject* g) { return g->borrow_noted; });
+  if (!noted && !g_borrower_audit) return;
   LentData lent;
   CollectLent(gone, &lent);
   auto& borrowers = Index().borrowers;
   std::vector<SceneObject*> visit;
   std::unordered_set<const SceneObject*> seen;
   for (SceneObject* g : gone) {
+    if (!g->borrow_noted) continue;
     auto it = borrowers.find(g);
     if (it == borrowers.end()) continue;
     for (SceneObject* b : it->second) {
@@ -426,12 +410,10 @@ void ForgetBorrowers(const std::vector<SceneObject*>& gone) {
       }
     }
   }
-  if (SceneGlobals().hovered_button && lent.gone_set.Find(SceneGlobals().hovered_button)) {
-    SceneGlobals().hovered_button = nullptr;
-  }
   // The deleted objects leave the registry on both sides.
   auto& lenders = Index().lenders;
   for (SceneObject* g : gone) {
+    if (!g->borrow_noted) continue;
     if (auto it = borrowers.find(g); it != borrowers.end()) {
       for (SceneObject* b : it->second) {
         if (auto l = lenders.find(b); l != lenders.end()) {
@@ -512,15 +494,16 @@ int DeleteObjectImpl(SceneObject* o, bool force) {
   }
   if (o->next_sibling) o->next_sibling->prev_sibling = o->prev_sibling;
   o->prev_sibling = o->next_sibling = o->parent = nullptr;
+  o->deletion = 1;
   Batch().gone.push_back(o);
-  Batch().gone_set.insert(o);
   return 1;
 }
 
 void FinishDeletions() {
   DeletionBatch& batch = Batch();
   while (!batch.gone.empty()) {
-    std::vector<SceneObject*> gone = std::move(batch.gone);
+    std::vector<SceneObject*>& gone = batch.finishing;
+    gone.swap(batch.gone);
     batch.gone.clear();
     ForgetBorrowers(gone);
     for (SceneObject* o : gone) {
@@ -535,14 +518,14 @@ void FinishDeletions() {
     if (gone.size() <= 64) {
       for (SceneObject* o : gone) FamilyList(o->family).entries.Remove(o);  // frees the record
     } else {
-      const std::unordered_set<const SceneObject*> released(gone.begin(), gone.end());
+      // Those deleted while releasing stay (1) for the next round.
+      for (SceneObject* o : gone) o->deletion = 2;
       for (DrawList& list : SceneGlobals().lists) {
-        list.entries.RemoveIf([&](const std::unique_ptr<SceneObject>& e) { return released.count(e.get()) != 0; });
+        list.entries.RemoveIf([](const std::unique_ptr<SceneObject>& e) { return e->deletion == 2; });
       }
     }
-    for (SceneObject* o : gone) batch.gone_set.erase(o);
+    gone.clear();
   }
-  batch.gone_set.clear();
 }
 
 int ApplyPattern(SceneObject* first, ObjectRequest& request, const char* pattern);
@@ -634,13 +617,16 @@ int ApplyPattern(SceneObject* first, ObjectRequest& request, const char* pattern
 
 // --- the SceneLock -------------------------------------------------------------
 
-SceneGuard::SceneGuard() : held_(Take(kSceneLock)) {
+// A guard inside another on the same thread finds the lock held already:
+// each operation takes a guard, and they nest several deep.
+SceneGuard::SceneGuard() : held_(t_guard_depth > 0 || Take(kSceneLock)) {
   if (held_) ++t_guard_depth;
 }
 
 SceneGuard::~SceneGuard() {
   if (!held_) return;
-  if (--t_guard_depth > 0 || t_after_unlock.empty()) {
+  if (--t_guard_depth > 0) return;
+  if (t_after_unlock.empty()) {
     Release(kSceneLock);
     return;
   }
@@ -684,7 +670,7 @@ void ResetSceneTree() {
       while (root->root.first_child) DeleteObjectImpl(root->root.first_child, true);
     }
   }
-  Index().names.clear();
+  Index().names.Clear();
   Index().last_child.clear();
   Index().borrowers.clear();
   Index().lenders.clear();
@@ -835,6 +821,8 @@ void NoteBorrower(SceneObject* borrower, const SceneObject* lender) {
     if (std::find(mine.begin(), mine.end(), l) != mine.end()) return;
     mine.push_back(l);
     index.borrowers[l].insert(borrower);
+    borrower->borrow_noted = true;
+    l->borrow_noted = true;
   };
   note(lender);
   // What the lender shows may itself be borrowed: its own lenders lend it

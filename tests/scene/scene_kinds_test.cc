@@ -105,8 +105,8 @@ TEST_F(SceneKindsTest, CreateCommandsRebuildTheirTextAndKeepTheBasePath) {
   Run("CreateColor( \"c\", 2, $px, 10, 8, 8, RED);");
   SceneObject* c = Find("scene/c");
   ASSERT_NE(c, nullptr);
-  EXPECT_STREQ(c->create_command, "CreateColor(\"c\",2,40,10,8,8,RED);");
-  EXPECT_STREQ(c->base_path, "scene");
+  EXPECT_EQ(c->create_command, "CreateColor(\"c\",2,40,10,8,8,RED);");
+  EXPECT_EQ(c->base_path, "scene");
   EXPECT_EQ(c->priority, 2);
   EXPECT_EQ(c->x, 40);
 }
@@ -301,7 +301,7 @@ TEST_F(SceneKindsTest, ChoiceButtonsHaveFourHiddenUnsavedParts) {
   Run("CreateChoice(\"b\");");
   SceneObject* b = Find("b");
   ASSERT_NE(b, nullptr);
-  EXPECT_STREQ(b->create_command, "CreateChoice(\"b\");");
+  EXPECT_EQ(b->create_command, "CreateChoice(\"b\");");
   const char* parts[] = {"MouseUsual", "MouseOver", "MouseLeave", "MouseClick"};
   SceneObject* c = b->first_child;
   for (const char* part : parts) {

@@ -324,6 +324,29 @@ TEST_F(SceneTreeTest, LookUpsAndSiblingOrderFollowAppendsAndDeletes) {
   EXPECT_EQ(Matching(cut.c_str()).size(), 1u);
 }
 
+// The rebuilt command and the base path are cut where the engine's fixed
+// buffers for them end.
+TEST(SceneObjectTextTest, CommandAndBasePathAreCutAtTheirBufferSizes) {
+  struct Case {
+    size_t length;
+    size_t size;
+    size_t kept;
+  };
+  for (const Case& c : {Case{0, kCreateCommandSize, 0}, Case{40, kCreateCommandSize, 40},
+                        Case{kCreateCommandSize - 1, kCreateCommandSize, kCreateCommandSize - 1},
+                        Case{kCreateCommandSize + 90, kCreateCommandSize, kCreateCommandSize - 1},
+                        Case{kSceneNameSize, kSceneNameSize, kSceneNameSize - 1}}) {
+    std::string text(c.length, 'c');
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+    std::string held = "old";
+    AssignLimited(held, text.c_str(), c.size);
+    EXPECT_EQ(held, text.substr(0, c.kept)) << c.length << " in " << c.size;
+  }
+  std::string held = "old";
+  AssignLimited(held, nullptr, kSceneNameSize);
+  EXPECT_EQ(held, "");
+}
+
 TEST_F(SceneTreeTest, RemovingAProcessRootDeletesEvenItsLockedObjects) {
   RunOther("CreateName(\"a\");");
   RunOther("Request(\"a\", \"Lock\");");
