@@ -269,11 +269,21 @@ void SaveSceneEveryFileChanged(benchmark::State& state) {
   }
 }
 
-// The same contents' bytes, wrapped and written as one file.
+// The same contents' bytes, wrapped and written as one file: the slot's
+// members and the pictures it wrote into "images" (the texts' drawn
+// pictures are megabytes before they are packed, as much a part of the
+// save as the records).
 std::vector<uint8_t> OneFileBytes() {
   std::vector<uint8_t> all;
   for (const char* name : {"script.vmf", "frames.vmf", "bklg.vmf", "val.vmf", "thum.vmf"}) {
     auto content = ReadEngineFile(SlotFolder(1) + "/" + name);
+    if (!content) return {};
+    all.insert(all.end(), content->begin(), content->end());
+  }
+  for (const auto& item : fs::directory_iterator(g_folder + "/save/images")) {
+    const std::string name = item.path().filename().string();
+    if (name.size() < 9 || name.compare(name.size() - 9, 9, "_0001.vmf") != 0) continue;
+    auto content = ReadEngineFile(item.path().string());
     if (!content) return {};
     all.insert(all.end(), content->begin(), content->end());
   }
@@ -328,8 +338,11 @@ int main(int argc, char** argv) {
     uintmax_t bytes = 0;
     for (const auto& e : fs::recursive_directory_iterator(SlotFolder(1)))
       if (e.is_regular_file()) bytes += e.file_size();
+    for (const auto& e : fs::directory_iterator(g_folder + "/save/images"))
+      if (e.is_regular_file() && e.path().filename().string().find("_0001.vmf") != std::string::npos)
+        bytes += e.file_size();
     std::printf("\nthe scene: %d objects, %d texts showing %d characters, %d sounds; the slot: %ju bytes in its files, "
-                "%zu bytes as one\n",
+                "%zu bytes as one (its pictures in images/ included)\n",
                 n.objects, n.texts, n.revealed, n.sounds, bytes, all.size());
     std::printf("a slot of 60 objects against the same bytes wrapped and written as one file\n");
     Interleaved::PrintCost("save vs one write (interleaved)",
