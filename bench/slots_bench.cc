@@ -243,31 +243,23 @@ void Setup() {
   SetEngineState(kStateRunning);
 }
 
-void SaveScene(benchmark::State& state) {
+// Saves the scene again and again, the game going on between two saves as
+// `go_on` moves it (untimed).
+void SaveAfter(benchmark::State& state, void (*go_on)()) {
   Setup();
   if (!g_files) return state.SkipWithError("the game's files could not be written");
   if (!BuildScene()) return state.SkipWithError("the scene could not be built");
   if (!CheckScene(state)) return;
   for (auto _ : state) {
     state.PauseTiming();
-    GoOn();
+    go_on();
     state.ResumeTiming();
     if (!SaveSlot(1)) return state.SkipWithError(("the save failed: " + LastSlotError()).c_str());
   }
 }
 
-void SaveSceneEveryFileChanged(benchmark::State& state) {
-  Setup();
-  if (!g_files) return state.SkipWithError("the game's files could not be written");
-  if (!BuildScene()) return state.SkipWithError("the scene could not be built");
-  if (!CheckScene(state)) return;
-  for (auto _ : state) {
-    state.PauseTiming();
-    GoOnEverywhere();
-    state.ResumeTiming();
-    if (!SaveSlot(1)) return state.SkipWithError(("the save failed: " + LastSlotError()).c_str());
-  }
-}
+void SaveScene(benchmark::State& state) { SaveAfter(state, &GoOn); }
+void SaveSceneEveryFileChanged(benchmark::State& state) { SaveAfter(state, &GoOnEverywhere); }
 
 // The same contents' bytes, wrapped and written as one file: the slot's
 // members and the pictures it wrote into "images" (the texts' drawn

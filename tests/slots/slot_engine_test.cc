@@ -46,10 +46,15 @@ class SlotEngineTest : public EngineSceneTest {
     engine_.Start();
     ASSERT_TRUE(engine_.Settle()) << "the engine did not settle";
   }
-  void Restart(const std::string& script) {
+  // The engine quits and forgets the game's variables, as a player
+  // quitting the program would.
+  void Stop() {
     engine_.Quit();
     ClearTable(VariableTable::kGlobal);
     ClearTable(VariableTable::kLocal);
+  }
+  void Restart(const std::string& script) {
+    Stop();
     Run(script);
   }
   void Post(MessageType type, int key = 0) {
@@ -342,9 +347,7 @@ TEST_F(SlotEngineTest, PicturesMadeFromASourceObjectComeBackAsShownThoughTheSour
     Post(MessageType::LButtonDown);
     Post(MessageType::LButtonUp);
     EXPECT_EQ(engine_.Frame(), later) << "the scene goes on as it would have";
-    engine_.Quit();
-    ClearTable(VariableTable::kGlobal);
-    ClearTable(VariableTable::kLocal);
+    Stop();
     fs::remove_all(Save());
   }
 }
@@ -598,9 +601,7 @@ TEST_F(SlotEngineTest, MoviesResumePlayingPausedAndEndedWhereTheyWere) {
   ASSERT_EQ(once.state, kMovieStopped);
   const std::vector<uint32_t> still_frame = region(400, 0), once_frame = region(0, 300);
 
-  engine_.Quit();
-  ClearTable(VariableTable::kGlobal);
-  ClearTable(VariableTable::kLocal);
+  Stop();
   engine_.WriteText("start.txt", std::string("// test\n") + kLoadOne);
   engine_.Start();
   ASSERT_TRUE(advance_until([this] { return engine_.Variable("$saved").has_value() && GetEngineState() == kStateRunning; }))
@@ -790,9 +791,7 @@ TEST_F(SlotEngineTest, AnEffectOnAKeptPictureGivesBackThePictureItWorkedFrom) {
     Restart(kLoadOne);
     ASSERT_TRUE(engine_.Running()) << "the slot loads";
     EXPECT_EQ(engine_.Frame(), ended);
-    engine_.Quit();
-    ClearTable(VariableTable::kGlobal);
-    ClearTable(VariableTable::kLocal);
+    Stop();
     fs::remove_all(Save());
   }
 }
